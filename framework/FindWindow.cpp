@@ -1,0 +1,221 @@
+#include "framework/FindWindow.h"
+
+#include "cell/CELL50Lib_TLB.h"
+#include "framework/DllWindow.h"
+
+using namespace vcl;
+
+TFindWindowForm*& FindWindowForm() {
+  static TFindWindowForm* form = nullptr;
+  return form;
+}
+
+TFindWindowForm::TFindWindowForm(TComponent* owner) : TForm(owner) {
+  SetName("FindWindowForm");
+  SetCaption("查找");
+  SetBorderStyle(TFormBorderStyle::bsDialog);
+  SetFormStyle(TFormStyle::fsStayOnTop);
+  SetPosition(TPosition::poMainFormCenter);
+  SetClientSize(341, 72);
+  SetColor(clBtnFace);
+  Font().Name = "宋体";
+  Font().Height = -12;
+  Font().Charset = GB2312_CHARSET;
+  OnCreate = [this](TObject* s) { FormCreate(s); };
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  Label1 = new TLabel(this);
+  Label1->SetName("Label1");
+  Label1->SetParent(this);
+  Label1->SetBounds(7, 11, 60, 12);
+  Label1->SetCaption("查找内容：");
+
+  Edit1 = new TEdit(this);
+  Edit1->SetName("Edit1");
+  Edit1->SetParent(this);
+  Edit1->SetBounds(67, 7, 266, 20);
+  Edit1->ImeName = "中文 (简体) - 微软拼音";
+  Edit1->SetTabOrder(0);
+
+  Button1 = new TButton(this);
+  Button1->SetName("Button1");
+  Button1->SetParent(this);
+  Button1->SetBounds(180, 38, 75, 25);
+  Button1->SetCaption("查找&F");
+  Button1->Default = true;
+  Button1->SetTabOrder(1);
+  Button1->OnClick = [this](TObject* s) { Button1Click(s); };
+
+  Button2 = new TButton(this);
+  Button2->SetName("Button2");
+  Button2->SetParent(this);
+  Button2->SetBounds(259, 38, 75, 25);
+  Button2->SetCaption("关闭&C");
+  Button2->Cancel = true;
+  Button2->SetTabOrder(2);
+  Button2->OnClick = [this](TObject* s) { Button2Click(s); };
+
+  rb1 = new TRadioButton(this);
+  rb1->SetName("rb1");
+  rb1->SetParent(this);
+  rb1->SetBounds(6, 42, 49, 17);
+  rb1->SetCaption("向上");
+  rb1->SetTabOrder(3);
+
+  rb2 = new TRadioButton(this);
+  rb2->SetName("rb2");
+  rb2->SetParent(this);
+  rb2->SetBounds(54, 42, 49, 17);
+  rb2->SetCaption("向下");
+  rb2->SetChecked(true);
+  rb2->SetTabOrder(4);
+
+  chk1 = new TCheckBox(this);
+  chk1->SetName("chk1");
+  chk1->SetParent(this);
+  chk1->SetBounds(104, 42, 71, 17);
+  chk1->SetCaption("完全匹配");
+  chk1->SetTabOrder(5);
+}
+
+TFindWindowForm::~TFindWindowForm() {
+  if (FindWindowForm() == this) FindWindowForm() = nullptr;
+}
+
+void TFindWindowForm::FormCreate(TObject*) {
+  FindMode = -1;
+  TargetGrid = nullptr;
+  TargetTreeList = nullptr;
+}
+
+void TFindWindowForm::FormClose(TObject*, TCloseAction& action) {
+  action = TCloseAction::caFree;
+  if (FindWindowForm() == this) FindWindowForm() = nullptr;
+}
+
+void TFindWindowForm::Button1Click(TObject*) {
+  int32_t found;
+  if (FindMode == 0)
+    found = FindInGrid();
+  else if (FindMode == 1)
+    found = FindInTreeList();
+  else
+    return;
+  if (found < 0) ShowMessage("查找不到要搜索的数据");
+}
+
+void TFindWindowForm::Button2Click(TObject*) { Close(); }
+
+bool FindMatches(const std::string& typed, const Variant& value, bool wholeMatch) {
+  if (value.IsNull()) return false;
+  if (wholeMatch) return VariantEquals(Variant(typed), value);
+  if (value.kind() == Variant::Kind::Text) return value.AsText().find(typed) != std::string::npos;
+  return value.ToText().find(typed) != std::string::npos;
+}
+
+
+int32_t TFindWindowForm::FindInGrid() {
+  TcxGrid* grid = TargetGrid.Get();
+  if (!grid) return -1;
+  const std::string typed = Edit1->Text();
+  if (typed.empty()) return -1;
+  auto* view = dynamic_cast<TcxGridBandedTableView*>(grid->ActiveView());
+  if (!view) return -1;
+  const bool whole = chk1->Checked();
+  const bool down = rb2->Checked();
+  TcxDataController* dc = view->DataController();
+  const int32_t f = dc->GetFocusedRecordIndex();
+  auto visit = [&](int32_t r) -> bool {
+    const int cols = view->GetColumnCount();
+    for (int i = 0; i < cols; ++i) {
+      if (!view->GetColumn(i)->Visible()) continue;
+      Variant v = dc->GetValue(r, i);
+      if (v.IsNull()) continue;
+      if (FindMatches(typed, v, whole)) return true;
+    }
+    return false;
+  };
+  if (down) {
+    const int32_t n = dc->RecordCount();
+    for (int32_t r = f + 1; r <= n - 1; ++r)
+      if (visit(r)) {
+        dc->ChangeFocusedRecordIndex(r);
+        return r;
+      }
+  } else {
+    for (int32_t r = f - 1; r >= 0; --r)
+      if (visit(r)) {
+        dc->ChangeFocusedRecordIndex(r);
+        return r;
+      }
+  }
+  return -1;
+}
+
+int32_t TFindWindowForm::FindInTreeList() {
+  TcxTreeList* tree = TargetTreeList.Get();
+  if (!tree) return -1;
+  const std::string typed = Edit1->Text();
+  if (typed.empty()) return -1;
+  const bool whole = chk1->Checked();
+  const bool down = rb2->Checked();
+  TcxTreeListNode* focusedNode = tree->GetFocusedNode();
+  const int32_t f = focusedNode ? focusedNode->GetAbsoluteIndex() : -1;
+  auto visit = [&](int32_t r) -> bool {
+    TcxTreeListNode* node = tree->Nodes().GetAbsoluteItem(r);
+    const int cols = tree->GetColumnCount();
+    for (int i = 0; i < cols; ++i) {
+      if (!tree->GetColumn(i)->GetVisible()) continue;
+      Variant v = node->GetValue(i);
+      if (v.IsNull()) continue;
+      if (FindMatches(typed, v, whole)) return true;
+    }
+    return false;
+  };
+  auto focus = [&](int32_t r) {
+    tree->Nodes().GetAbsoluteItem(r)->SetFocused(true);
+    return r;
+  };
+  if (down) {
+    const int32_t n = tree->Nodes().GetCount();
+    for (int32_t r = f + 1; r <= n - 1; ++r)
+      if (visit(r)) return focus(r);
+  } else {
+    for (int32_t r = f - 1; r >= 0; --r)
+      if (visit(r)) return focus(r);
+  }
+  return -1;
+}
+
+bool SearchView(TComponent* c) {
+  if (!c) return false;
+  if (IsExactly<TcxGrid>(c)) {
+    auto* grid = static_cast<TcxGrid*>(c);
+    TcxCustomGridView* view = grid->ActiveView();
+    auto* banded = dynamic_cast<TcxGridBandedTableView*>(view);
+    if (banded && banded->DataController()->GetRowCount() > 20) {
+      if (c->Tag() == ExcludedViewTag) return false;
+      if (!FindWindowForm()) FindWindowForm() = Create<TFindWindowForm>(nullptr);
+      FindWindowForm()->TargetGrid = grid;
+      FindWindowForm()->FindMode = 0;
+      FindWindowForm()->Show();
+      FindWindowForm()->BringToFront();
+      return true;
+    }
+  }
+  if (IsExactly<TcxTreeList>(c)) {
+    if (c->Tag() == ExcludedViewTag) return false;
+    if (!FindWindowForm()) FindWindowForm() = Create<TFindWindowForm>(nullptr);
+    FindWindowForm()->TargetTreeList = static_cast<TcxTreeList*>(c);
+    FindWindowForm()->FindMode = 1;
+    FindWindowForm()->Show();
+    FindWindowForm()->BringToFront();
+    return true;
+  }
+  if (IsExactly<TCell>(c)) {
+    if (c->Tag() == ExcludedViewTag) return false;
+    static_cast<TCell*>(c)->OpenFindPanel(0);
+    return true;
+  }
+  return false;
+}

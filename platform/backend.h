@@ -1,0 +1,95 @@
+// The one interface between the model and a GUI toolkit. The model is the
+// truth; a backend mirrors it and answers what only a desktop can answer
+// (message boxes, file dialogs, printers, other programs' windows).
+//
+// TBackend itself is the null backend: nothing is shown, message boxes
+// answer OK, dialogs are cancelled, there are no printers.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+class TControl;
+class TWinControl;
+class TForm;
+class TOpenDialog;
+class TSaveDialog;
+
+using HWND = std::uintptr_t;  // 0 = no window
+
+// Message box flags and answers, with their Windows values.
+constexpr unsigned MB_OK = 0x0;
+constexpr unsigned MB_OKCANCEL = 0x1;
+constexpr unsigned MB_YESNO = 0x4;
+constexpr unsigned MB_ICONERROR = 0x10;
+constexpr unsigned MB_ICONQUESTION = 0x20;
+constexpr unsigned MB_ICONWARNING = 0x30;
+constexpr unsigned MB_ICONINFORMATION = 0x40;
+constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+enum class TControlChange { Created, Property, Parent, Visibility, Destroying };
+
+class TBackend {
+ public:
+  virtual ~TBackend() = default;
+
+  // parent may be null (no owner window).
+  virtual int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags);
+  virtual void ShowMessage(const std::string& text);
+  // True and the dialog's FileName set when the user confirmed.
+  virtual bool ExecuteOpenDialog(TOpenDialog& dialog);
+  virtual bool ExecuteSaveDialog(TSaveDialog& dialog);
+  virtual std::vector<std::string> Printers();
+
+  // Top-level windows of the desktop, whichever program owns them. The
+  // default looks at this process's visible top-level forms only.
+  virtual HWND FindWindow(const std::string* className, const std::string& title);
+  virtual bool SetWindowText(HWND window, const std::string& title);
+
+  // Mirroring: told when controls come, change and go, and when forms are
+  // shown, so that a toolkit can keep its widgets in step.
+  virtual void ControlChanged(TControl* control, TControlChange change);
+  virtual void ShowForm(TForm* form, bool modal);
+  virtual void HideForm(TForm* form);
+  virtual void BringToFront(TForm* form);
+  // Runs the toolkit's pending events once (called by ProcessMessages).
+  virtual void ProcessEvents();
+};
+
+// A backend for tests and for the command line: records what would have
+// been shown and answers dialogs and message boxes from scripts.
+class TScriptedBackend : public TBackend {
+ public:
+  struct Shown {
+    std::string kind;  // "MessageBox", "ShowMessage", "OpenDialog", "SaveDialog"
+    std::string text;
+    std::string caption;
+    unsigned flags = 0;
+    HWND parent = 0;
+  };
+  std::vector<Shown> shown;
+  std::vector<int> messageBoxAnswers;       // taken front first; IDOK when empty
+  std::vector<std::string> dialogAnswers;   // a file name, or "\x1b" for cancel; cancel when empty
+  std::vector<std::string> printers;
+  struct Window {
+    HWND handle;
+    std::string className, title;
+  };
+  std::vector<Window> windows;  // the desktop's other top-level windows
+  std::vector<std::pair<HWND, std::string>> retitled;
+
+  int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
+  void ShowMessage(const std::string& text) override;
+  bool ExecuteOpenDialog(TOpenDialog& dialog) override;
+  bool ExecuteSaveDialog(TSaveDialog& dialog) override;
+  std::vector<std::string> Printers() override { return printers; }
+  HWND FindWindow(const std::string* className, const std::string& title) override;
+  bool SetWindowText(HWND window, const std::string& title) override;
+
+  // What was shown of a kind, in order.
+  std::vector<Shown> Of(const std::string& kind) const;
+};
+
+}  // namespace vcl

@@ -1,0 +1,447 @@
+#include "platform/dataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <strings.h>
+
+#include "platform/text.h"
+
+namespace vcl {
+
+// ---- TField ----
+
+TField::~TField() {
+  if (dataSet_) dataSet_->Unbind(this);
+}
+
+void TField::SetDataSet(TDataSet* ds) {
+  if (ds == dataSet_) return;
+  if (dataSet_) dataSet_->DetachPersistent(this);
+  dataSet_ = nullptr;
+  fieldNo_ = -1;
+  if (ds) ds->AttachPersistent(this);
+}
+
+int TField::Column() const {
+  if (!dataSet_ || fieldNo_ < 0) throw EPlatformError("Field '" + fieldName_ + "' is not bound to an open dataset");
+  if (dataSet_->rows_ == 0 || dataSet_->eof_ && dataSet_->bof_) return -1;
+  return fieldNo_;
+}
+
+bool TField::IsNull() const {
+  int c = Column();
+  return c < 0 || dataSet_->CellIsNull(c, dataSet_->recNo_);
+}
+
+std::string TField::AsString() const {
+  int c = Column();
+  return c < 0 ? std::string() : dataSet_->CellAsString(c, dataSet_->recNo_);
+}
+
+Variant TField::Value() const {
+  int c = Column();
+  return c < 0 ? Variant() : dataSet_->Cell(c, dataSet_->recNo_);
+}
+
+int64_t TField::AsInteger() const {
+  Variant v = Value();
+  switch (v.kind()) {
+    case Variant::Kind::Null: return 0;
+    case Variant::Kind::Integer: return v.AsInteger();
+    case Variant::Kind::Text: {
+      int64_t i;
+      if (TryParseInteger(v.AsText(), i)) return i;
+      throw EPlatformError("'" + v.AsText() + "' is not a valid integer value");
+    }
+    default: return static_cast<int64_t>(std::llround(v.ToNumber()));
+  }
+}
+
+double TField::AsFloat() const {
+  Variant v = Value();
+  switch (v.kind()) {
+    case Variant::Kind::Null: return 0;
+    case Variant::Kind::Text: {
+      double d;
+      if (TryParseFloat(v.AsText(), d)) return d;
+      throw EPlatformError("'" + v.AsText() + "' is not a valid floating point value");
+    }
+    default: return v.ToNumber();
+  }
+}
+
+// ---- TDataSet ----
+
+TDataSet::~TDataSet() {
+  for (TField* f : persistent_) {
+    f->dataSet_ = nullptr;
+    f->fieldNo_ = -1;
+  }
+  for (auto& c : columns_)
+    if (c.field) {
+      c.field->fieldNo_ = -1;
+      c.field->dataSet_ = nullptr;  // owned ones are freed after this body
+    }
+}
+
+void TDataSet::Notification(TComponent* c, TOperation op) {
+  TComponent::Notification(c, op);
+}
+
+void TDataSet::Unbind(TField* f) {
+  std::erase(persistent_, f);
+  for (auto& c : columns_)
+    if (c.field == f) c.field = nullptr;
+}
+
+void TDataSet::AttachPersistent(TField* f) {
+  persistent_.push_back(f);
+  f->dataSet_ = this;
+  BindFields();
+}
+
+void TDataSet::DetachPersistent(TField* f) {
+  Unbind(f);
+  BindFields();
+}
+
+void TDataSet::BindFields() {
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    Column& c = columns_[i];
+    TField* match = nullptr;
+    for (TField* p : persistent_)
+      if (strcasecmp(p->FieldName().c_str(), c.name.c_str()) == 0) match = p;
+    if (match) {
+      if (c.ownsField && c.field && c.field != match) {
+        TField* old = c.field;
+        c.field = nullptr;
+        old->dataSet_ = nullptr;
+        Free(old);
+      }
+      c.field = match;
+      c.ownsField = false;
+    } else if (!c.field) {
+      auto* f = new TField(this);
+      f->SetFieldName(c.name);
+      f->SetDataType(c.type);
+      f->SetSize(c.size);
+      f->dataSet_ = this;
+      c.field = f;
+      c.ownsField = true;
+    }
+    c.field->fieldNo_ = static_cast<int>(i);
+  }
+}
+
+int TDataSet::AddField(std::string name, TFieldType type, int size) {
+  if (active_) throw EPlatformError("Cannot add a field to an open dataset");
+  Column c;
+  c.name = std::move(name);
+  c.type = type;
+  c.size = size;
+  columns_.push_back(std::move(c));
+  BindFields();
+  return FieldCount() - 1;
+}
+
+TField* TDataSet::Fields(int index) const {
+  CheckField(index);
+  return columns_[static_cast<size_t>(index)].field;
+}
+
+TField* TDataSet::FindField(std::string_view name) const {
+  std::string n(name);
+  for (const auto& c : columns_)
+    if (strcasecmp(c.name.c_str(), n.c_str()) == 0) return c.field;
+  return nullptr;
+}
+
+TField* TDataSet::FieldByName(std::string_view name) const {
+  TField* f = FindField(name);
+  if (!f) throw EPlatformError((Name().empty() ? std::string("DataSet") : Name()) + ": Field '" + std::string(name) + "' not found");
+  return f;
+}
+
+void TDataSet::CheckField(int f) const {
+  if (f < 0 || f >= FieldCount()) throw EPlatformError("Field index out of range (" + std::to_string(f) + ")");
+}
+void TDataSet::CheckRecord(int r) const {
+  if (r < 0 || static_cast<size_t>(r) >= rows_) throw EPlatformError("Record index out of range (" + std::to_string(r) + ")");
+}
+
+void TDataSet::Reserve(size_t rows) {
+  for (auto& c : columns_) {
+    c.nulls.reserve(rows);
+    switch (c.type) {
+      case TFieldType::ftInteger:
+      case TFieldType::ftBoolean: c.ints.reserve(rows); break;
+      case TFieldType::ftFloat:
+      case TFieldType::ftDateTime: c.floats.reserve(rows); break;
+      default: c.ends.reserve(rows);
+    }
+  }
+}
+
+void TDataSet::AppendRecord() {
+  for (auto& c : columns_) {
+    c.nulls.push_back(1);
+    switch (c.type) {
+      case TFieldType::ftInteger:
+      case TFieldType::ftBoolean: c.ints.push_back(0); break;
+      case TFieldType::ftFloat:
+      case TFieldType::ftDateTime: c.floats.push_back(0); break;
+      default: c.ends.push_back(static_cast<uint32_t>(c.text.size()));
+    }
+  }
+  ++rows_;
+  if (active_ && rows_ == 1) First();
+}
+
+void TDataSet::SetNull(int field) {
+  CheckField(field);
+  if (rows_ == 0) throw EPlatformError("No record to write");
+  Column& c = columns_[static_cast<size_t>(field)];
+  if (!c.ends.empty() && c.ends.size() == rows_) {
+    uint32_t start = rows_ > 1 ? c.ends[rows_ - 2] : 0;
+    c.text.resize(start);
+    c.ends.back() = start;
+  }
+  c.nulls.back() = 1;
+}
+
+void TDataSet::SetText(int field, std::string_view s) {
+  CheckField(field);
+  if (rows_ == 0) throw EPlatformError("No record to write");
+  Column& c = columns_[static_cast<size_t>(field)];
+  switch (c.type) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftBoolean: {
+      int64_t i;
+      if (!TryParseInteger(s, i)) throw EPlatformError("'" + std::string(s) + "' is not a valid integer value");
+      c.ints.back() = i;
+      break;
+    }
+    case TFieldType::ftFloat: {
+      double d;
+      if (!TryParseFloat(s, d)) throw EPlatformError("'" + std::string(s) + "' is not a valid floating point value");
+      c.floats.back() = d;
+      break;
+    }
+    case TFieldType::ftDateTime: {
+      TDateTime d;
+      if (!TryParseDateTime(s, d)) throw EPlatformError("'" + std::string(s) + "' is not a valid date and time");
+      c.floats.back() = d.value;
+      break;
+    }
+    default: {
+      uint32_t start = rows_ > 1 ? c.ends[rows_ - 2] : 0;
+      if (c.text.size() - start + s.size() > 0xFFFFFFFFu - start) throw EPlatformError("dataset column too large");
+      c.text.resize(start);
+      c.text.append(s);
+      c.ends.back() = static_cast<uint32_t>(c.text.size());
+    }
+  }
+  c.nulls.back() = 0;
+}
+
+void TDataSet::SetInteger(int field, int64_t v) {
+  CheckField(field);
+  Column& c = columns_[static_cast<size_t>(field)];
+  if (c.type == TFieldType::ftInteger || c.type == TFieldType::ftBoolean) {
+    if (rows_ == 0) throw EPlatformError("No record to write");
+    c.ints.back() = v;
+    c.nulls.back() = 0;
+  } else if (c.type == TFieldType::ftFloat || c.type == TFieldType::ftDateTime) {
+    SetFloat(field, static_cast<double>(v));
+  } else {
+    SetText(field, std::to_string(v));
+  }
+}
+
+void TDataSet::SetFloat(int field, double v) {
+  CheckField(field);
+  Column& c = columns_[static_cast<size_t>(field)];
+  if (c.type == TFieldType::ftFloat || c.type == TFieldType::ftDateTime) {
+    if (rows_ == 0) throw EPlatformError("No record to write");
+    c.floats.back() = v;
+    c.nulls.back() = 0;
+  } else if (c.type == TFieldType::ftInteger || c.type == TFieldType::ftBoolean) {
+    SetInteger(field, static_cast<int64_t>(std::llround(v)));
+  } else {
+    SetText(field, FormatGeneral(v));
+  }
+}
+
+void TDataSet::SetValue(int field, const Variant& v) {
+  switch (v.kind()) {
+    case Variant::Kind::Null: SetNull(field); break;
+    case Variant::Kind::Integer: SetInteger(field, v.AsInteger()); break;
+    case Variant::Kind::Float: SetFloat(field, v.AsFloat()); break;
+    case Variant::Kind::Boolean: SetInteger(field, v.AsBoolean() ? 1 : 0); break;
+    case Variant::Kind::DateTime: SetFloat(field, v.AsDateTime().value); break;
+    case Variant::Kind::Text: SetText(field, v.AsText()); break;
+  }
+}
+
+void TDataSet::EmptyDataSet() {
+  for (auto& c : columns_) {
+    c.text.clear();
+    c.ends.clear();
+    c.ints.clear();
+    c.floats.clear();
+    c.nulls.clear();
+  }
+  rows_ = 0;
+  if (active_) First();
+}
+
+void TDataSet::Open() {
+  if (active_) return;
+  active_ = true;
+  BindFields();
+  First();
+  if (AfterOpen) AfterOpen(this);
+}
+
+void TDataSet::Close() { active_ = false; }
+
+void TDataSet::Scrolled() {
+  if (AfterScroll) AfterScroll(this);
+}
+
+void TDataSet::First() {
+  recNo_ = 0;
+  eof_ = rows_ == 0;
+  bof_ = true;
+  Scrolled();
+}
+
+void TDataSet::Last() {
+  recNo_ = rows_ == 0 ? 0 : static_cast<int>(rows_) - 1;
+  eof_ = rows_ == 0;
+  bof_ = rows_ == 0;
+  Scrolled();
+}
+
+void TDataSet::Next() {
+  if (eof_) return;
+  bof_ = false;
+  if (static_cast<size_t>(recNo_) + 1 >= rows_) {
+    eof_ = true;  // stays on the last record, as VCL datasets do
+  } else {
+    ++recNo_;
+  }
+  Scrolled();
+}
+
+void TDataSet::Prior() {
+  if (bof_) return;
+  eof_ = rows_ == 0;
+  if (recNo_ == 0)
+    bof_ = true;
+  else
+    --recNo_;
+  Scrolled();
+}
+
+void TDataSet::SetRecNo(int oneBased) {
+  CheckRecord(oneBased - 1);
+  recNo_ = oneBased - 1;
+  eof_ = bof_ = false;
+  Scrolled();
+}
+
+bool TDataSet::CellIsNull(int field, int record) const {
+  CheckField(field);
+  CheckRecord(record);
+  return columns_[static_cast<size_t>(field)].nulls[static_cast<size_t>(record)] != 0;
+}
+
+std::string_view TDataSet::CellText(int field, int record) const {
+  CheckField(field);
+  CheckRecord(record);
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (c.ends.empty()) throw EPlatformError("Field '" + c.name + "' is not a text field");
+  auto r = static_cast<size_t>(record);
+  uint32_t start = r == 0 ? 0 : c.ends[r - 1];
+  return std::string_view(c.text).substr(start, c.ends[r] - start);
+}
+
+Variant TDataSet::Cell(int field, int record) const {
+  if (CellIsNull(field, record)) return {};
+  const Column& c = columns_[static_cast<size_t>(field)];
+  auto r = static_cast<size_t>(record);
+  switch (c.type) {
+    case TFieldType::ftInteger: return Variant(c.ints[r]);
+    case TFieldType::ftBoolean: return Variant(c.ints[r] != 0);
+    case TFieldType::ftFloat: return Variant(c.floats[r]);
+    case TFieldType::ftDateTime: return Variant(TDateTime{c.floats[r]});
+    default: return Variant(std::string(CellText(field, record)));
+  }
+}
+
+std::string TDataSet::CellAsString(int field, int record) const {
+  if (CellIsNull(field, record)) return {};
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (!c.ends.empty()) return std::string(CellText(field, record));
+  return Cell(field, record).ToText();
+}
+
+// ---- TClientDataSet ----
+
+void TClientDataSet::CreateDataSet() {
+  Close();
+  for (const auto& d : fieldDefs_)
+    if (!FindField(d.name)) AddField(d.name, d.type, d.size);
+  EmptyDataSet();
+  Open();
+}
+
+// ---- TDataSource ----
+
+TDataSource::~TDataSource() {
+  if (dataSet_) dataSet_->RemoveFreeNotification(this);
+}
+
+void TDataSource::SetDataSet(TDataSet* ds) {
+  if (ds == dataSet_) return;
+  if (dataSet_) dataSet_->RemoveFreeNotification(this);
+  dataSet_ = ds;
+  if (dataSet_) dataSet_->FreeNotification(this);
+  DataChanged();
+}
+
+void TDataSource::Notification(TComponent* c, TOperation op) {
+  TComponent::Notification(c, op);
+  if (op == TOperation::opRemove && c == dataSet_) {
+    dataSet_ = nullptr;
+    DataChanged();
+  }
+}
+
+int TDataSource::AddDataChangeListener(std::function<void(TDataSource*)> listener) {
+  int id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void TDataSource::RemoveDataChangeListener(int id) {
+  std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+// Listeners may come and go while they are told: walk a copy of the ids and
+// call only those still registered.
+void TDataSource::DataChanged() {
+  if (OnDataChange) OnDataChange(this);
+  std::vector<int> ids;
+  ids.reserve(listeners_.size());
+  for (const auto& l : listeners_) ids.push_back(l.first);
+  for (int id : ids) {
+    auto it = std::find_if(listeners_.begin(), listeners_.end(), [id](const auto& l) { return l.first == id; });
+    if (it == listeners_.end()) continue;
+    auto call = it->second;  // the listener may remove itself while running
+    call(this);
+  }
+}
+
+}  // namespace vcl

@@ -1,0 +1,384 @@
+// The grid control: levels, table views (unbound, banded, data-bound),
+// columns, the data controller with grouping and summaries, and the rows a
+// person sees.
+//
+// Views, levels and columns are components owned by the form, as the form
+// designer makes them; the grid reaches its views through its levels.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/controls.h"
+#include "platform/dataset.h"
+#include "platform/styles.h"
+#include "platform/variant.h"
+
+namespace vcl {
+
+class TcxGrid;
+class TcxGridLevel;
+class TcxCustomGridTableView;
+class TcxGridColumn;
+class TcxDataController;
+
+// ---- columns ----
+
+// How a column stores its values: "String" (text), "Integer", "Float",
+// "DateTime", "Boolean". Text handed to a typed column is converted on the
+// way in; text that does not read as the type is an error.
+enum class TcxValueType { String, Integer, Float, DateTime, Boolean };
+TcxValueType ValueTypeFromName(const std::string& name);  // throws for unknown names
+
+enum class TcxDataSortOrder { soNone, soAscending, soDescending };
+
+class TcxGridColumn : public TComponent {
+ public:
+  explicit TcxGridColumn(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TcxGridColumn() override;
+
+  TcxCustomGridTableView* GridView() const { return view_; }
+  // Adds the column at the end of the view's columns (the data controller's
+  // item index is the column's index in the view).
+  void SetGridView(TcxCustomGridTableView* view);
+  int Index() const;
+
+  std::string Caption;
+  int Width = 64;
+  int MinWidth = 10;
+  bool Visible() const { return visible_; }
+  void SetVisible(bool v);
+  int GroupIndex() const { return groupIndex_; }
+  void SetGroupIndex(int g);
+  TcxDataSortOrder SortOrder = TcxDataSortOrder::soNone;
+
+  struct TDataBinding {
+    std::string ValueType = "String";
+    std::string FieldName;  // data-bound views only
+  } DataBinding;
+  TcxValueType ValueType() const { return ValueTypeFromName(DataBinding.ValueType); }
+  // Display pattern for numbers ("0.00"); empty shows the general form.
+  std::string DisplayFormat;
+
+  struct TOptions {
+    bool Editing = true, Filtering = true, Grouping = true, Sorting = true, Moving = true;
+  } Options;
+
+ private:
+  friend class TcxCustomGridTableView;
+  TcxCustomGridTableView* view_ = nullptr;
+  bool visible_ = true;
+  int groupIndex_ = -1;
+};
+
+class TcxGridDBColumn : public TcxGridColumn {
+ public:
+  using TcxGridColumn::TcxGridColumn;
+};
+
+class TcxGridBandedColumn : public TcxGridColumn {
+ public:
+  using TcxGridColumn::TcxGridColumn;
+  struct TPosition {
+    int BandIndex = 0, ColIndex = 0, RowIndex = 0;
+  } Position;
+};
+
+// ---- summaries ----
+
+enum class TcxSummaryKind { skNone, skSum, skMin, skMax, skCount, skAverage };
+// Group summaries stand in the group row (spGroup) or under their column in
+// the group footer (spFooter).
+enum class TcxSummaryPosition { spGroup, spFooter };
+
+struct TcxSummaryItem {
+  TcxGridColumn* Column = nullptr;  // an item bound to no column shows nothing
+  TcxSummaryKind Kind = TcxSummaryKind::skSum;
+  std::string Format;  // "0", "0.0", "0人", "0.0元"; empty = general
+  TcxSummaryPosition Position = TcxSummaryPosition::spFooter;
+};
+
+class TcxDataSummary {
+ public:
+  std::vector<TcxSummaryItem> FooterSummaryItems;
+  std::vector<TcxSummaryItem> DefaultGroupSummaryItems;
+
+  // Computed values (Null when the item shows nothing) and their texts.
+  Variant FooterSummaryValue(int item) const;
+  std::string FooterSummaryText(int item) const;
+  // For group g (index into the data controller's groups).
+  Variant GroupSummaryValue(int group, int item) const;
+  std::string GroupSummaryText(int group, int item) const;
+
+ private:
+  friend class TcxDataController;
+  const TcxDataController* controller_ = nullptr;  // brings the values up to date
+  std::vector<Variant> footer_;
+  std::vector<std::vector<Variant>> groups_;  // [group][item]
+};
+
+std::string SummaryText(const TcxSummaryItem& item, const Variant& value);
+
+// ---- the data controller ----
+
+// What the view shows, row by row.
+enum class TcxRowKind { Group, Data, GroupFooter };
+struct TcxViewRow {
+  TcxRowKind Kind;
+  int Level;   // grouping depth (0 for the outermost group)
+  int Group;   // group index (all kinds)
+  int Record;  // record index for data rows, -1 otherwise
+};
+
+class TcxDataController {
+ public:
+  explicit TcxDataController(TcxCustomGridTableView& view);
+  virtual ~TcxDataController();
+
+  // Records. Unbound views store values themselves; a data-bound view reads
+  // its dataset (see TcxDBDataController).
+  virtual int RecordCount() const;
+  virtual void SetRecordCount(int count);
+  virtual Variant GetValue(int record, int item) const;
+  // Text is converted to the column's value type; throws EPlatformError
+  // when it does not read as that type. Null clears the cell.
+  virtual void SetValue(int record, int item, const Variant& value);
+  std::string GetDisplayText(int record, int item) const;
+  // The same into a buffer the caller reuses (renderers over many rows).
+  void GetDisplayText(int record, int item, std::string& out) const;
+
+  // Typed reads without a Variant per cell, for the rebuild and renderers.
+  // The value type is what the item stores (a data-bound item: its field's).
+  virtual TcxValueType ItemValueType(int item) const;
+  virtual bool IsNullAt(int record, int item) const;
+  // Numbers, dates (days) and booleans (0/1); 0 for Null.
+  virtual double NumberAt(int record, int item) const;
+  virtual int64_t IntegerAt(int record, int item) const;
+  // Text items only; valid until the next write.
+  virtual std::string_view TextAt(int record, int item) const;
+
+  // Updates: values written between BeginUpdate and EndUpdate rebuild the
+  // groups, summaries and rows once, at the outermost EndUpdate.
+  void BeginUpdate();
+  void EndUpdate();
+  bool Updating() const { return updateDepth_ > 0; }
+  // Rebuilds now (also done on demand when something changed).
+  void Refresh();
+
+  // Groups: by the visible-or-not column with GroupIndex 0 (one level),
+  // in pinyin order of their values; records in data order inside.
+  int GroupCount() const;
+  Variant GroupValue(int group) const;
+  int GroupRecordCount(int group) const;
+  int GroupRecord(int group, int i) const;
+  bool GroupExpanded(int group) const;
+  void SetGroupExpanded(int group, bool expanded);
+  void FullExpand();
+  void FullCollapse();
+  // Groups open expanded after each rebuild unless this is false.
+  bool ExpandGroupsOnRefresh = true;
+
+  // Rows of the view: group rows, data rows of expanded groups, the group
+  // footers of expanded groups (when the view shows them). Without
+  // grouping every record is a data row.
+  int GetRowCount() const;
+  TcxViewRow GetRow(int row) const;
+
+  // Focus (record index, -1 = none).
+  int GetFocusedRecordIndex() const { return focused_; }
+  virtual void ChangeFocusedRecordIndex(int record);
+
+  TcxDataSummary& Summary() { return summary_; }
+  const TcxDataSummary& Summary() const { return summary_; }
+
+  // Called by the view when its columns change.
+  void ColumnsChanged();
+  // Called by the view when a component it watches goes.
+  virtual void FreeNotified(TComponent*) {}
+
+ protected:
+  void Invalidate();
+  void EnsureBuilt() const;
+  void EnsureSummaries() const;
+  void CheckItem(int item) const;
+  void CheckRecord(int record) const;
+  TcxCustomGridTableView& view_;
+  int focused_ = -1;
+  uint64_t generation_ = 0;  // counts changes; caches compare it
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  TcxDataSummary summary_;
+  int updateDepth_ = 0;
+  friend struct Impl;
+};
+
+// ---- views ----
+
+class TcxCustomGridView : public TComponent {
+ public:
+  explicit TcxCustomGridView(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TcxCustomGridView() override;
+  TcxGrid* Control() const { return grid_.Get(); }
+  TcxViewStyles Styles;
+
+ private:
+  friend class TcxGridLevel;
+  TWeak<TcxGrid> grid_;
+};
+
+struct TcxCellClick {
+  int Record;
+  TcxGridColumn* Column;
+};
+
+class TcxCustomGridTableView : public TcxCustomGridView {
+ public:
+  explicit TcxCustomGridTableView(TComponent* owner = nullptr);
+  ~TcxCustomGridTableView() override;
+  void BeforeDestruction() override;
+
+  int GetColumnCount() const { return static_cast<int>(columns_.size()); }
+  TcxGridColumn* GetColumn(int i) const;
+  // Visible columns in view order.
+  std::vector<TcxGridColumn*> VisibleColumns() const;
+  // The column that groups, or null.
+  TcxGridColumn* GroupingColumn() const;
+
+  TcxDataController* DataController() const { return controller_.get(); }
+  void BeginUpdate() { controller_->BeginUpdate(); }
+  void EndUpdate() { controller_->EndUpdate(); }
+
+  struct TOptionsData {
+    bool Deleting = true, DeletingConfirmation = true, Editing = true, Inserting = true;
+  } OptionsData;
+  struct TOptionsSelection {
+    bool CellSelect = true;
+  } OptionsSelection;
+  enum class TGroupFooters { gfInvisible, gfVisibleWhenExpanded, gfAlwaysVisible };
+  struct TOptionsView {
+    bool ColumnAutoWidth = false;
+    bool Footer = false;
+    TGroupFooters GroupFooters = TGroupFooters::gfInvisible;
+    bool Indicator = false;
+    bool GroupByBox = true;
+  } OptionsView;
+
+  // User actions, as the toolkit reports them.
+  void CellClick(int record, TcxGridColumn* column);
+  void KeyDown(int& key, unsigned shift);
+  void KeyUp(int& key, unsigned shift);
+  std::function<void(TcxCustomGridTableView* sender, const TcxCellClick& click)> OnCellClick;
+  std::function<void(TObject* sender, int& key, unsigned shift)> OnKeyDown;
+  std::function<void(TObject* sender, int& key, unsigned shift)> OnKeyUp;
+
+ protected:
+  void SetController(std::unique_ptr<TcxDataController> c) { controller_ = std::move(c); }
+  void Notification(TComponent* c, TOperation op) override;
+
+ private:
+  friend class TcxGridColumn;
+  std::vector<TcxGridColumn*> columns_;
+  std::unique_ptr<TcxDataController> controller_;
+};
+
+class TcxGridTableView : public TcxCustomGridTableView {
+ public:
+  using TcxCustomGridTableView::TcxCustomGridTableView;
+};
+
+class TcxGridBandedTableView : public TcxGridTableView {
+ public:
+  using TcxGridTableView::TcxGridTableView;
+  struct TBand {
+    std::string Caption;
+    int Width = 0;
+  };
+  std::vector<TBand> Bands;
+  TcxGridBandedColumn* GetColumn(int i) const;
+};
+
+// A data controller over a data source's dataset.
+class TcxDBDataController : public TcxDataController {
+ public:
+  explicit TcxDBDataController(TcxCustomGridTableView& view) : TcxDataController(view) {}
+  ~TcxDBDataController() override;
+  TDataSource* DataSource() const { return sourceRef_.Get(); }
+  void SetDataSource(TDataSource* ds);
+  TDataSet* DataSet() const { return DataSource() ? DataSource()->DataSet() : nullptr; }
+
+  int RecordCount() const override;
+  void SetRecordCount(int count) override;  // not allowed: throws
+  Variant GetValue(int record, int item) const override;
+  void SetValue(int record, int item, const Variant& value) override;  // not allowed: throws
+  TcxValueType ItemValueType(int item) const override;
+  bool IsNullAt(int record, int item) const override;
+  double NumberAt(int record, int item) const override;
+  int64_t IntegerAt(int record, int item) const override;
+  std::string_view TextAt(int record, int item) const override;
+  // Focusing a record moves the dataset's cursor to it.
+  void ChangeFocusedRecordIndex(int record) override;
+  void FreeNotified(TComponent* c) override;
+
+ private:
+  void SourceChanged();
+  void Detach();
+  // The dataset field of each item (-1: none), resolved once per change.
+  int FieldOf(int item) const;
+  TDataSource* source_ = nullptr;  // identity only: compared, never used after it goes
+  TWeak<TDataSource> sourceRef_;
+  int listener_ = 0;
+  mutable std::vector<int> fields_;
+  mutable uint64_t fieldsGeneration_ = ~uint64_t{0};
+  mutable const TDataSet* fieldsDataSet_ = nullptr;
+};
+
+class TcxGridDBTableView : public TcxGridTableView {
+ public:
+  explicit TcxGridDBTableView(TComponent* owner = nullptr);
+  TcxDBDataController* DataController() const { return static_cast<TcxDBDataController*>(TcxCustomGridTableView::DataController()); }
+};
+
+// ---- levels and the grid ----
+
+class TcxGridLevel : public TComponent {
+ public:
+  explicit TcxGridLevel(TComponent* owner = nullptr) : TComponent(owner) {}
+  ~TcxGridLevel() override;
+  TcxGrid* Grid() const { return grid_.Get(); }
+  TcxCustomGridView* GridView() const { return view_.Get(); }
+  void SetGridView(TcxCustomGridView* v);
+  std::string Caption;
+
+ private:
+  friend class TcxGrid;
+  TWeak<TcxGrid> grid_;
+  TWeak<TcxCustomGridView> view_;
+};
+
+class TcxGrid : public TWinControl {
+ public:
+  explicit TcxGrid(TComponent* owner = nullptr) : TWinControl(owner) {}
+  ~TcxGrid() override;
+
+  // Levels in order; the first is the active one unless set otherwise.
+  void AddLevel(TcxGridLevel* level);
+  int LevelCount() const;
+  TcxGridLevel* Levels(int i) const;
+  TcxGridLevel* ActiveLevel() const;
+  void SetActiveLevel(TcxGridLevel* l) { active_ = l; }
+  // The active level's view, or null.
+  TcxCustomGridView* ActiveView() const;
+
+  TcxLookAndFeel LookAndFeel;
+
+ private:
+  std::vector<TWeak<TcxGridLevel>> levels_;
+  TWeak<TcxGridLevel> active_;
+};
+
+}  // namespace vcl

@@ -1,0 +1,133 @@
+#include "platform/numfmt.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/text.h"
+
+namespace vcl {
+
+double RoundDecimal(double v, int decimals) {
+  if (!std::isfinite(v)) return v;
+  // Take the value to 15 significant digits first: that is the decimal
+  // the user sees, and the one rounding must follow.
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", v);
+  double seen = std::strtod(buf, nullptr);
+  // Now round that decimal text half away from zero at `decimals`.
+  std::snprintf(buf, sizeof buf, "%.*f", decimals + 3, std::fabs(seen));
+  std::string s = buf;
+  size_t dot = s.find('.');
+  std::string digits = s.substr(0, dot) + s.substr(dot + 1, static_cast<size_t>(decimals));
+  char next = s[dot + 1 + static_cast<size_t>(decimals)];
+  // digits holds the integer and kept decimals; add one in the last place
+  // when the next digit is 5 or more.
+  if (next >= '5') {
+    int i = static_cast<int>(digits.size()) - 1;
+    while (i >= 0) {
+      if (digits[static_cast<size_t>(i)] == '9') {
+        digits[static_cast<size_t>(i)] = '0';
+        --i;
+      } else {
+        ++digits[static_cast<size_t>(i)];
+        break;
+      }
+    }
+    if (i < 0) digits.insert(digits.begin(), '1');
+  }
+  std::string text = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
+  if (decimals > 0) text += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+  double r = std::strtod(text.c_str(), nullptr);
+  return std::signbit(seen) && r != 0 ? -r : r;
+}
+
+namespace {
+
+struct Pattern {
+  std::string prefix, suffix;
+  int decimals = 0;
+  int minInt = 0;
+  bool thousands = false;
+  bool general = false;
+};
+
+Pattern Compile(std::string_view p) {
+  Pattern out;
+  if (p.empty() || p == "General") {
+    out.general = true;
+    return out;
+  }
+  enum { Pre, Num, Post } state = Pre;
+  bool afterDot = false;
+  for (size_t i = 0; i < p.size(); ++i) {
+    char c = p[i];
+    std::string lit;
+    if (c == '"') {
+      size_t j = p.find('"', i + 1);
+      if (j == std::string_view::npos) j = p.size();
+      lit = std::string(p.substr(i + 1, j - i - 1));
+      i = j;
+    } else if (c == '\\' && i + 1 < p.size()) {
+      lit = std::string(1, p[++i]);
+    } else if ((c == '0' || c == '#') && state != Post) {
+      state = Num;
+      if (afterDot) {
+        ++out.decimals;
+      } else if (c == '0') {
+        ++out.minInt;
+      }
+      continue;
+    } else if (c == '.' && state != Post) {
+      state = Num;
+      afterDot = true;
+      continue;
+    } else if (c == ',' && state == Num && !afterDot) {
+      out.thousands = true;
+      continue;
+    } else {
+      lit = std::string(1, c);
+    }
+    if (state == Pre)
+      out.prefix += lit;
+    else {
+      state = Post;
+      out.suffix += lit;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatFloat(std::string_view pattern, double v) {
+  Pattern p = Compile(pattern);
+  if (p.general) return FormatGeneral(v);
+  if (!std::isfinite(v)) return p.prefix + (std::isnan(v) ? "NaN" : (v < 0 ? "-INF" : "INF")) + p.suffix;
+  double r = RoundDecimal(v, p.decimals);
+  char buf[400];
+  std::snprintf(buf, sizeof buf, "%.*f", p.decimals, std::fabs(r));
+  std::string num = buf;
+  size_t dot = num.find('.');
+  std::string ip = dot == std::string::npos ? num : num.substr(0, dot);
+  std::string fp = dot == std::string::npos ? "" : num.substr(dot);
+  // "#" allows no leading zero: ".5" for "#.0".
+  if (p.minInt == 0 && ip == "0") ip.clear();
+  while (static_cast<int>(ip.size()) < p.minInt) ip.insert(ip.begin(), '0');
+  if (p.thousands)
+    for (int i = static_cast<int>(ip.size()) - 3; i > 0; i -= 3) ip.insert(static_cast<size_t>(i), ",");
+  bool negative = r < 0;
+  return (negative ? "-" : "") + p.prefix + ip + fp + p.suffix;
+}
+
+void TKahanSum::Add(double x) {
+  double t = sum_ + x;
+  if (std::fabs(sum_) >= std::fabs(x))
+    comp_ += (sum_ - t) + x;
+  else
+    comp_ += (x - t) + sum_;
+  sum_ = t;
+}
+
+}  // namespace vcl

@@ -1,0 +1,30 @@
+// Number patterns as summaries and columns use them ("0", "0.0", "0人",
+// "0.0元"), and sums that do not drift.
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace vcl {
+
+// Rounds half away from zero at `decimals` places, on the value taken to 15
+// significant digits: the decimal a person sees. 2.25 -> 2.3, 0.15 -> 0.2,
+// 8979.249999999998 -> 8979.3.
+double RoundDecimal(double v, int decimals);
+
+// A pattern: "0" and "#" are digit places, "." the decimal point, "," a
+// thousands separator, text in double quotes or any other character is shown
+// as written. "0.0元" shows 12.34 as "12.3元". An empty pattern is general.
+std::string FormatFloat(std::string_view pattern, double v);
+
+// Neumaier's compensated sum.
+class TKahanSum {
+ public:
+  void Add(double x);
+  double Value() const { return sum_ + comp_; }
+  void Reset() { sum_ = comp_ = 0; }
+
+ private:
+  double sum_ = 0, comp_ = 0;
+};
+
+}  // namespace vcl

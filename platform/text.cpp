@@ -1,0 +1,250 @@
+#include "platform/text.h"
+
+#include <iconv.h>
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/sortkey.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "platform/object.h"
+
+namespace vcl {
+
+std::u16string Utf8ToUtf16(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
+}
+
+std::string Utf16ToUtf8(std::u16string_view s) {
+  icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+namespace {
+
+std::string Convert(const char* to, const char* from, std::string_view in) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) throw EPlatformError(std::string("no conversion from ") + from + " to " + to);
+  std::string out(in.size() * 2 + 8, '\0');
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  size_t done = 0;
+  while (srcLeft > 0) {
+    char* dst = out.data() + done;
+    size_t dstLeft = out.size() - done;
+    size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    done = out.size() - dstLeft;
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) {
+        out.resize(out.size() * 2);
+        continue;
+      }
+      iconv_close(cd);
+      throw EPlatformError(std::string("text cannot be converted from ") + from + " to " + to);
+    }
+  }
+  iconv_close(cd);
+  out.resize(done);
+  return out;
+}
+
+}  // namespace
+
+std::string Utf8ToGbk(std::string_view s) { return Convert("GBK", "UTF-8", s); }
+std::string GbkToUtf8(std::string_view s) { return Convert("UTF-8", "GBK", s); }
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return std::string(s.substr(b, e - b));
+}
+
+int DisplayWidth(std::string_view s) {
+  int width = 0;
+  int32_t i = 0;
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto n = static_cast<int32_t>(s.size());
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) {
+      ++width;
+      continue;
+    }
+    int ew = u_getIntPropertyValue(c, UCHAR_EAST_ASIAN_WIDTH);
+    if (u_getCombiningClass(c) > 0 || c == 0x200B) continue;
+    width += (ew == U_EA_WIDE || ew == U_EA_FULLWIDTH) ? 2 : 1;
+  }
+  return width;
+}
+
+namespace {
+
+icu::Collator& ZhCollator() {
+  thread_local std::unique_ptr<icu::Collator> coll = [] {
+    UErrorCode err = U_ZERO_ERROR;
+    std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale("zh"), err));
+    if (U_FAILURE(err) || !c) throw EPlatformError("Chinese collation is not available");
+    return c;
+  }();
+  return *coll;
+}
+
+}  // namespace
+
+int ChineseCompare(std::string_view a, std::string_view b) {
+  UErrorCode err = U_ZERO_ERROR;
+  UCollationResult r = ZhCollator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), err);
+  if (r == UCOL_EQUAL) return a < b ? -1 : (a > b ? 1 : 0);  // identical order for ties
+  return r == UCOL_LESS ? -1 : 1;
+}
+
+std::string ChineseSortKey(std::string_view s) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
+  int32_t len = ZhCollator().getSortKey(u, nullptr, 0);
+  std::string key(static_cast<size_t>(len), '\0');
+  ZhCollator().getSortKey(u, reinterpret_cast<uint8_t*>(key.data()), len);
+  if (!key.empty() && key.back() == '\0') key.pop_back();
+  // Ties broken by the bytes, so that the key order is total.
+  key.push_back('\0');
+  key.append(s);
+  return key;
+}
+
+// Civil-date arithmetic (days since 1970-01-01), after H. Hinnant.
+namespace {
+int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yy + (m <= 2));
+}
+constexpr int64_t kDelphiEpochOffset = 25569;  // 1970-01-01 - 1899-12-30
+}  // namespace
+
+TDateTime EncodeDate(int year, int month, int day) {
+  if (month < 1 || month > 12 || day < 1 || day > 31 || year < 1 || year > 9999) throw EPlatformError("无效的日期");
+  int y2, m2, d2;
+  int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
+  CivilFromDays(days, y2, m2, d2);
+  if (m2 != month) throw EPlatformError("无效的日期");
+  return TDateTime{static_cast<double>(days + kDelphiEpochOffset)};
+}
+
+void DecodeDate(TDateTime d, int& year, int& month, int& day) {
+  CivilFromDays(static_cast<int64_t>(std::floor(d.value)) - kDelphiEpochOffset, year, month, day);
+}
+
+TDateTime Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  TDateTime d = EncodeDate(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+  d.value += (tm.tm_hour * 3600 + tm.tm_min * 60 + tm.tm_sec) / 86400.0;
+  return d;
+}
+
+TDateTime Today() { return TDateTime{std::floor(Now().value)}; }
+
+std::string FormatDate(TDateTime d) {
+  int y, m, day;
+  DecodeDate(d, y, m, day);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
+  return buf;
+}
+
+std::string FormatDateTime(TDateTime d) {
+  double frac = d.value - std::floor(d.value);
+  auto secs = static_cast<int>(std::llround(frac * 86400.0));
+  TDateTime day{std::floor(d.value)};
+  if (secs >= 86400) {
+    secs -= 86400;
+    day.value += 1;
+  }
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%s %02d:%02d:%02d", FormatDate(day).c_str(), secs / 3600, secs / 60 % 60, secs % 60);
+  return buf;
+}
+
+bool TryParseDateTime(std::string_view s, TDateTime& out) {
+  int y = 0, m = 0, d = 0, hh = 0, mm = 0, ss = 0, ms = 0;
+  std::string t = Trim(s);
+  char tail = 0;
+  int n = std::sscanf(t.c_str(), "%4d-%2d-%2d%c", &y, &m, &d, &tail);
+  if (n < 3 || t.size() < 8) return false;
+  if (n == 4) {
+    int frac = 0;
+    char fracBuf[8] = {0};
+    int k = std::sscanf(t.c_str() + 10, " %2d:%2d:%2d.%3[0-9]", &hh, &mm, &ss, fracBuf);
+    if (k < 2) return false;
+    if (k == 4) {
+      frac = std::atoi(fracBuf);
+      for (size_t i = std::string(fracBuf).size(); i < 3; ++i) frac *= 10;
+      ms = frac;
+    }
+    if (hh > 23 || mm > 59 || ss > 59) return false;
+  } else if (t.size() != 10) {
+    return false;
+  }
+  try {
+    out = EncodeDate(y, m, d);
+  } catch (const EPlatformError&) {
+    return false;
+  }
+  out.value += (hh * 3600 + mm * 60 + ss + ms / 1000.0) / 86400.0;
+  return true;
+}
+
+bool TryParseFloat(std::string_view s, double& out) {
+  std::string t = Trim(s);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto r = std::from_chars(b, t.data() + t.size(), out);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+bool TryParseInteger(std::string_view s, int64_t& out) {
+  std::string t = Trim(s);
+  if (t.empty()) return false;
+  const char* b = t.data();
+  if (*b == '+') ++b;
+  auto r = std::from_chars(b, t.data() + t.size(), out);
+  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}
+
+std::string FormatGeneral(double v) {
+  if (v == 0) return "0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.15g", v);
+  return buf;
+}
+
+}  // namespace vcl

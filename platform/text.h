@@ -1,0 +1,47 @@
+// Text helpers: encodings at the peers that need them, trimming, display
+// width, Chinese collation, dates as text.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/variant.h"
+
+namespace vcl {
+
+std::u16string Utf8ToUtf16(std::string_view s);
+std::string Utf16ToUtf8(std::u16string_view s);
+// GBK (code page 936) for legacy peers; throws EPlatformError on text that
+// has no GBK form.
+std::string Utf8ToGbk(std::string_view s);
+std::string GbkToUtf8(std::string_view s);
+
+// Removes leading and trailing blanks and control characters (<= U+0020).
+std::string Trim(std::string_view s);
+
+// Columns on a terminal: CJK and other wide characters count two.
+int DisplayWidth(std::string_view utf8);
+
+// Pinyin order for Chinese text (ICU's zh collator); < 0, 0, > 0.
+int ChineseCompare(std::string_view a, std::string_view b);
+// A key whose byte order is ChineseCompare's order.
+std::string ChineseSortKey(std::string_view s);
+
+// Dates.
+TDateTime EncodeDate(int year, int month, int day);
+void DecodeDate(TDateTime d, int& year, int& month, int& day);
+TDateTime Today();  // the local date, no time of day
+TDateTime Now();
+std::string FormatDate(TDateTime d);      // yyyy-mm-dd
+std::string FormatDateTime(TDateTime d);  // yyyy-mm-dd hh:nn:ss
+// Reads yyyy-mm-dd[ hh:nn:ss[.fff]]; false when the text is no date.
+bool TryParseDateTime(std::string_view s, TDateTime& out);
+
+// Reads a whole text as a number (blanks around allowed); false otherwise.
+bool TryParseFloat(std::string_view s, double& out);
+bool TryParseInteger(std::string_view s, int64_t& out);
+
+// Shortest text with up to 15 significant digits ("2.5", "100", "0.1").
+std::string FormatGeneral(double v);
+
+}  // namespace vcl

@@ -1,0 +1,26 @@
+// UTF-8 <-> UTF-16 for .xls strings. Text inside the library is UTF-8; the
+// file holds UTF-16LE or its 8-bit "compressed" form (code units < 0x100).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace xls {
+
+// Malformed UTF-8 (bad lead bytes, overlongs, encoded surrogates, code
+// points above U+10FFFF) becomes U+FFFD, one per bad byte sequence.
+std::u16string Utf8ToUtf16(std::string_view utf8);
+// Appends to `out`; lone surrogates become U+FFFD.
+void AppendUtf16AsUtf8(std::string& out, const char16_t* s, size_t n);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+// Code units `utf8` takes in UTF-16: the length Excel counts and limits.
+size_t Utf16Length(std::string_view utf8);
+// Latin-1 bytes (compressed .xls strings) to UTF-8.
+void AppendLatin1AsUtf8(std::string& out, const uint8_t* s, size_t n);
+void AppendCodePoint(std::string& out, char32_t cp);
+
+// Decodes one code point at s[i], advancing i; U+FFFD for malformed input.
+char32_t NextCodePoint(std::string_view s, size_t& i);
+
+}  // namespace xls

@@ -1,0 +1,418 @@
+#include "platform/xls/workbook.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <stdexcept>
+
+#include "platform/xls/unicode.h"
+
+namespace xls {
+
+using detail::CellData;
+using detail::Kind;
+using detail::RowData;
+
+// ---- formats ----
+
+std::string QuoteFormatLiterals(std::string_view f) {
+  std::string out;
+  out.reserve(f.size() + 4);
+  size_t i = 0;
+  auto copyCodePoint = [&] {
+    size_t start = i;
+    NextCodePoint(f, i);
+    out.append(f.substr(start, i - start));
+  };
+  while (i < f.size()) {
+    char c = f[i];
+    if (c == '"' || c == '[') {
+      char close = c == '"' ? '"' : ']';
+      size_t end = f.find(close, i + 1);
+      end = end == std::string_view::npos ? f.size() : end + 1;
+      out.append(f.substr(i, end - i));
+      i = end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      out.push_back(c);
+      ++i;
+      if (i < f.size()) copyCodePoint();
+    } else if (static_cast<uint8_t>(c) >= 0x80) {
+      out.push_back('"');
+      while (i < f.size() && static_cast<uint8_t>(f[i]) >= 0x80) copyCodePoint();
+      out.push_back('"');
+    } else {
+      out.push_back(c);
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool IsDateFormat(std::string_view f) {
+  // Drop quoted text, escaped characters and [brackets] (colours, locales,
+  // conditions, and [h]-style elapsed times whose h:mm follows anyway).
+  std::string s;
+  for (size_t i = 0; i < f.size(); ++i) {
+    char c = f[i];
+    if (c == '"') {
+      size_t end = f.find('"', i + 1);
+      i = end == std::string_view::npos ? f.size() : end;
+    } else if (c == '\\' || c == '_' || c == '*') {
+      ++i;
+    } else if (c == '[') {
+      size_t end = f.find(']', i + 1);
+      i = end == std::string_view::npos ? f.size() : end;
+    } else {
+      s.push_back(c);
+    }
+  }
+  if (s == "General" || s == "GENERAL" || s == "general" || s == "@" || s == "0.00E+00" || s == "##0.0E+0")
+    return false;
+  int dates = 0, digits = 0;
+  for (char c : s) {
+    switch (c) {
+      case 'y': case 'm': case 'd': case 'h': case 's':
+      case 'Y': case 'M': case 'D': case 'H': case 'S': ++dates; break;
+      case '0': case '#': case '?': ++digits; break;
+      default: break;
+    }
+  }
+  return dates > digits;
+}
+
+const char* BuiltinFormat(uint16_t id) {
+  static const char* const kFormats[] = {
+      "General", "0", "0.00", "#,##0", "#,##0.00",
+      "\"$\"#,##0_);(\"$\"#,##0)", "\"$\"#,##0_);[Red](\"$\"#,##0)",
+      "\"$\"#,##0.00_);(\"$\"#,##0.00)", "\"$\"#,##0.00_);[Red](\"$\"#,##0.00)",
+      "0%", "0.00%", "0.00E+00", "# ?/?", "# ?\?/??",
+      "m/d/yy", "d-mmm-yy", "d-mmm", "mmm-yy", "h:mm AM/PM", "h:mm:ss AM/PM", "h:mm", "h:mm:ss", "m/d/yy h:mm",
+      nullptr, nullptr, nullptr, nullptr,
+      // 27-36: dates in Chinese (PRC) Excel.
+      "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"", "m\"月\"d\"日\"", "m-d-yy", "yyyy\"年\"m\"月\"d\"日\"",
+      "h\"时\"mm\"分\"", "h\"时\"mm\"分\"ss\"秒\"", "上午/下午h\"时\"mm\"分\"", "上午/下午h\"时\"mm\"分\"ss\"秒\"",
+      "yyyy\"年\"m\"月\"",
+      "#,##0_);(#,##0)", "#,##0_);[Red](#,##0)", "#,##0.00_);(#,##0.00)", "#,##0.00_);[Red](#,##0.00)",
+      "_(* #,##0_);_(* (#,##0);_(* \"-\"_);_(@_)", "_(\"$\"* #,##0_);_(\"$\"* (#,##0);_(\"$\"* \"-\"_);_(@_)",
+      "_(* #,##0.00_);_(* (#,##0.00);_(* \"-\"?\?_);_(@_)",
+      "_(\"$\"* #,##0.00_);_(\"$\"* (#,##0.00);_(\"$\"* \"-\"?\?_);_(@_)",
+      "mm:ss", "[h]:mm:ss", "mm:ss.0", "##0.0E+0", "@",
+      // 50-58: more Chinese dates.
+      "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"", "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"", "m\"月\"d\"日\"",
+      "上午/下午h\"时\"mm\"分\"", "上午/下午h\"时\"mm\"分\"ss\"秒\"", "yyyy\"年\"m\"月\"", "m\"月\"d\"日\"",
+  };
+  return id < std::size(kFormats) ? kFormats[id] : nullptr;
+}
+
+void ValidateSheetName(std::string_view name) {
+  size_t n = Utf16Length(name);
+  if (n == 0 || n > biff::kMaxSheetNameChars)
+    throw std::invalid_argument("sheet name must have 1 to 31 characters: '" + std::string(name) + "'");
+  if (name.find_first_of("[]:*?/\\") != std::string_view::npos)
+    throw std::invalid_argument("sheet name may not contain any of []:*?/\\ : '" + std::string(name) + "'");
+  if (name.front() == '\'' || name.back() == '\'')
+    throw std::invalid_argument("sheet name may not begin or end with an apostrophe: '" + std::string(name) + "'");
+}
+
+namespace {
+
+bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+void CheckText(std::string_view s) {
+  // Bytes bound UTF-16 units from above; count only when it could matter.
+  if (s.size() > biff::kMaxCellChars && Utf16Length(s) > biff::kMaxCellChars)
+    throw std::length_error("cell text longer than 32,767 characters");
+}
+
+}  // namespace
+
+// ---- strings ----
+
+namespace detail {
+
+uint32_t StringPool::Intern(std::string_view s) {
+  for (; indexed_ < strings_.size(); ++indexed_) index_.emplace(strings_[indexed_], static_cast<uint32_t>(indexed_));
+  auto it = index_.find(s);
+  if (it != index_.end()) return it->second;
+  uint32_t id = static_cast<uint32_t>(strings_.size());
+  strings_.emplace_back(s);
+  index_.emplace(strings_.back(), id);
+  indexed_ = strings_.size();
+  return id;
+}
+
+uint32_t StringPool::Append(std::string s) {
+  strings_.push_back(std::move(s));
+  return static_cast<uint32_t>(strings_.size() - 1);
+}
+
+}  // namespace detail
+
+// ---- sheet ----
+
+void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
+  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  if (col >= biff::kMaxCols) throw std::out_of_range("column " + std::to_string(col) + " beyond the 256 columns of a sheet");
+  if (style >= book_->styles.size()) throw std::out_of_range("unknown style index " + std::to_string(style));
+}
+
+RowData& Sheet::RowSlot(uint32_t row) {
+  if (rows_.empty() || rows_.back().row < row) {
+    rows_.push_back(RowData{row, 0, {}});
+    return rows_.back();
+  }
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& r, uint32_t x) { return r.row < x; });
+  if (it != rows_.end() && it->row == row) return *it;
+  return *rows_.insert(it, RowData{row, 0, {}});
+}
+
+CellData& Sheet::CellSlot(uint32_t row, uint32_t col) {
+  auto& cells = RowSlot(row).cells;
+  const auto c = static_cast<uint16_t>(col);
+  if (cells.empty() || cells.back().col < c) return cells.emplace_back(CellData{0, c, 0, Kind::Blank});
+  auto it = std::lower_bound(cells.begin(), cells.end(), c, [](const CellData& d, uint16_t x) { return d.col < x; });
+  if (it != cells.end() && it->col == c) return *it;
+  return *cells.insert(it, CellData{0, c, 0, Kind::Blank});
+}
+
+const CellData* Sheet::Find(uint32_t row, uint32_t col) const {
+  auto r = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+  if (r == rows_.end() || r->row != row) return nullptr;
+  auto c = std::lower_bound(r->cells.begin(), r->cells.end(), col, [](const CellData& d, uint32_t x) { return d.col < x; });
+  return c != r->cells.end() && c->col == col ? &*c : nullptr;
+}
+
+void Sheet::Erase(uint32_t row, uint32_t col) {
+  auto r = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+  if (r == rows_.end() || r->row != row) return;
+  auto c = std::lower_bound(r->cells.begin(), r->cells.end(), col, [](const CellData& d, uint32_t x) { return d.col < x; });
+  if (c != r->cells.end() && c->col == col) r->cells.erase(c);
+  if (r->cells.empty() && r->height == 0) rows_.erase(r);
+}
+
+void Sheet::Set(uint32_t row, uint32_t col, const Value& v, uint16_t style) {
+  if (v.IsNumber()) return SetNumber(row, col, v.Number(), style);
+  if (v.IsText()) return SetText(row, col, v.Text(), style);
+  CheckPlace(row, col, style);
+  if (v.IsEmpty() && style == 0) return Erase(row, col);
+  CellData& c = CellSlot(row, col);
+  c.style = style;
+  if (v.IsEmpty()) {
+    c.kind = Kind::Blank, c.payload = 0;
+  } else if (v.IsBool()) {
+    c.kind = Kind::Bool, c.payload = v.Bool();
+  } else {
+    c.kind = Kind::Error, c.payload = static_cast<uint8_t>(v.Error());
+  }
+}
+
+void Sheet::SetNumber(uint32_t row, uint32_t col, double v, uint16_t style) {
+  CheckPlace(row, col, style);
+  CellData& c = CellSlot(row, col);
+  c.style = style;
+  if (std::isfinite(v)) {
+    c.kind = Kind::Number, c.payload = std::bit_cast<uint64_t>(v);
+  } else {
+    // The file has no infinities or NaNs; Excel shows such results as #NUM!.
+    c.kind = Kind::Error, c.payload = static_cast<uint8_t>(ErrorCode::Num);
+  }
+}
+
+void Sheet::SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t style) {
+  CheckPlace(row, col, style);
+  CheckText(text);
+  uint32_t id = book_->strings.Intern(text);
+  CellData& c = CellSlot(row, col);
+  c.kind = Kind::Text, c.style = style, c.payload = id;
+}
+
+void Sheet::SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached, uint16_t style) {
+  CheckPlace(row, col, style);
+  if (!text.empty() && text.front() == '=') text.remove_prefix(1);
+  if (text.empty()) throw std::invalid_argument("empty formula");
+  if (cached.IsText()) CheckText(cached.Text());
+  CellData& c = CellSlot(row, col);
+  if (c.kind == Kind::Formula) {
+    formulas_[c.payload] = {std::string(text), cached};
+  } else {
+    formulas_.push_back({std::string(text), cached});
+    c.kind = Kind::Formula, c.payload = formulas_.size() - 1;
+  }
+  c.style = style;
+}
+
+Cell Sheet::ToCell(const CellData& c) const {
+  Cell out;
+  out.style = c.style;
+  switch (c.kind) {
+    case Kind::Blank: break;
+    case Kind::Number: out.value = std::bit_cast<double>(c.payload); break;
+    case Kind::Text: out.value = book_->strings.At(static_cast<uint32_t>(c.payload)); break;
+    case Kind::Bool: out.value = c.payload != 0; break;
+    case Kind::Error: out.value = static_cast<ErrorCode>(c.payload); break;
+    case Kind::Formula:
+      out.value = formulas_[c.payload].cached;
+      out.formula = formulas_[c.payload].text;
+      break;
+  }
+  return out;
+}
+
+Cell Sheet::Get(uint32_t row, uint32_t col) const {
+  const CellData* c = Find(row, col);
+  return c ? ToCell(*c) : Cell{};
+}
+
+size_t Sheet::CellCount() const {
+  size_t n = 0;
+  for (const auto& r : rows_) n += r.cells.size();
+  return n;
+}
+
+std::optional<Range> Sheet::UsedRange() const {
+  std::optional<Range> u;
+  for (const auto& r : rows_) {
+    if (r.cells.empty()) continue;
+    uint32_t lo = r.cells.front().col, hi = r.cells.back().col;
+    if (!u) {
+      u = Range{r.row, r.row, lo, hi};
+    } else {
+      u->lastRow = r.row;
+      u->firstCol = std::min(u->firstCol, lo);
+      u->lastCol = std::max(u->lastCol, hi);
+    }
+  }
+  return u;
+}
+
+void Sheet::SetColumnWidth(uint32_t col, double chars) {
+  if (col >= biff::kMaxCols) throw std::out_of_range("column " + std::to_string(col) + " beyond the 256 columns of a sheet");
+  if (!(chars >= 0 && chars <= 255)) throw std::invalid_argument("column width must be 0 to 255 characters");
+  colWidths_[col] = static_cast<uint16_t>(std::lround(chars * 256));
+}
+
+void Sheet::SetRowHeight(uint32_t row, double points) {
+  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  if (!(points >= 0 && points <= 409)) throw std::invalid_argument("row height must be 0 to 409 points");
+  auto twips = static_cast<uint16_t>(std::lround(points * 20));
+  if (twips == 0) {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+    if (it == rows_.end() || it->row != row) return;
+    it->height = 0;
+    if (it->cells.empty()) rows_.erase(it);
+    return;
+  }
+  RowSlot(row).height = twips;
+}
+
+double Sheet::RowHeight(uint32_t row) const {
+  auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+  return it != rows_.end() && it->row == row ? it->height / 20.0 : 0;
+}
+
+void Sheet::Merge(const Range& r) {
+  if (r.firstRow > r.lastRow || r.firstCol > r.lastCol) throw std::invalid_argument("merged range is inverted");
+  if (r.lastRow >= biff::kMaxRows || r.lastCol >= biff::kMaxCols) throw std::out_of_range("merged range beyond the sheet");
+  if (r.firstRow == r.lastRow && r.firstCol == r.lastCol) throw std::invalid_argument("merged range of a single cell");
+  for (const Range& m : merges_) {
+    bool apart = r.lastRow < m.firstRow || m.lastRow < r.firstRow || r.lastCol < m.firstCol || m.lastCol < r.firstCol;
+    if (!apart) throw std::invalid_argument("merged range overlaps another");
+  }
+  merges_.push_back(r);
+}
+
+// ---- workbook ----
+
+Workbook::Workbook() : state_(std::make_unique<detail::BookState>()) { state_->styles.emplace_back(); }
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Sheet& Workbook::AddSheetUnchecked(std::string name) {
+  sheets_.push_back(std::unique_ptr<Sheet>(new Sheet(state_.get(), std::move(name))));
+  return *sheets_.back();
+}
+
+Sheet& Workbook::AddSheet(std::string_view name) {
+  ValidateSheetName(name);
+  if (FindSheet(name)) throw std::invalid_argument("a sheet named '" + std::string(name) + "' exists already");
+  return AddSheetUnchecked(std::string(name));
+}
+
+void Workbook::RenameSheet(size_t index, std::string_view name) {
+  ValidateSheetName(name);
+  Sheet* other = FindSheet(name);
+  if (other && other != &GetSheet(index)) throw std::invalid_argument("a sheet named '" + std::string(name) + "' exists already");
+  sheets_.at(index)->name_ = std::string(name);
+}
+
+Sheet* Workbook::FindSheet(std::string_view name) {
+  for (auto& s : sheets_)
+    if (SameNameIgnoringCase(s->Name(), name)) return s.get();
+  return nullptr;
+}
+
+Style Workbook::Normalised(const Style& s) const {
+  Style n = s;
+  n.numFormat = s.numFormat.empty() ? "General" : QuoteFormatLiterals(s.numFormat);
+  if (Utf16Length(n.numFormat) > biff::kMaxFormatChars) throw std::invalid_argument("number format longer than 255 characters");
+  size_t fontChars = Utf16Length(n.font.name);
+  if (fontChars == 0 || fontChars > 31) throw std::invalid_argument("font name must have 1 to 31 characters");
+  if (n.font.height < 20 || n.font.height > 8191) throw std::invalid_argument("font height must be 1 to 409 points");
+  if (static_cast<uint8_t>(n.hAlign) > 7 || static_cast<uint8_t>(n.vAlign) > 4) throw std::invalid_argument("bad alignment");
+  return n;
+}
+
+uint16_t Workbook::AddStyle(const Style& s) {
+  Style n = Normalised(s);
+  auto& styles = state_->styles;
+  for (size_t i = 0; i < styles.size(); ++i)
+    if (styles[i] == n) return static_cast<uint16_t>(i);
+  if (styles.size() >= biff::kMaxStyles) throw std::length_error("more than 4,000 cell styles");
+  styles.push_back(std::move(n));
+  return static_cast<uint16_t>(styles.size() - 1);
+}
+
+void Workbook::SetDefaultStyle(const Style& s) { state_->styles[0] = Normalised(s); }
+
+bool Workbook::IsDateStyle(uint16_t i) const { return i < StyleCount() && IsDateFormat(GetStyle(i).numFormat); }
+
+uint16_t SheetBuilder::AddStyleRaw(Workbook& b, const Style& st) {
+  auto& styles = b.state_->styles;
+  for (size_t i = 0; i < styles.size(); ++i)
+    if (styles[i] == st) return static_cast<uint16_t>(i);
+  if (styles.size() >= 0xFFFF) return 0;
+  styles.push_back(st);
+  return static_cast<uint16_t>(styles.size() - 1);
+}
+
+bool operator==(const Workbook& a, const Workbook& b) {
+  if (a.date1904 != b.date1904 || a.SheetCount() != b.SheetCount()) return false;
+  for (size_t i = 0; i < a.SheetCount(); ++i) {
+    const Sheet& x = a.GetSheet(i);
+    const Sheet& y = b.GetSheet(i);
+    if (x.Name() != y.Name() || x.Merges() != y.Merges() || x.CellCount() != y.CellCount()) return false;
+    for (uint32_t c = 0; c < biff::kMaxCols; ++c)
+      if (x.ColumnWidthUnits(c) != y.ColumnWidthUnits(c)) return false;
+    bool same = true;
+    x.ForEachCell([&](uint32_t r, uint32_t c, const Cell& cx) {
+      if (!same) return;
+      Cell cy = y.Get(r, c);
+      same = y.Has(r, c) && cx.value == cy.value && cx.formula == cy.formula &&
+             a.GetStyle(cx.style) == b.GetStyle(cy.style) && x.RowHeight(r) == y.RowHeight(r);
+    });
+    if (!same) return false;
+    for (const auto& r : y.Rows())
+      if (r.height != 0 && x.RowHeight(r.row) != r.height / 20.0) return false;
+  }
+  return true;
+}
+
+}  // namespace xls

@@ -1,0 +1,247 @@
+// The workbook model: sheets of cells, styles, column widths, merged ranges.
+// It only stores; biff_writer.cpp and biff_reader.cpp turn it into bytes and
+// back. Cells are kept sparse and row-major in 16 bytes each, with texts
+// interned once per workbook, so a full 65,536 x 14 export stays small.
+#pragma once
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/xls/biff_format.h"
+#include "platform/xls/value.h"
+
+namespace xls {
+
+enum class HAlign : uint8_t { General = 0, Left = 1, Center = 2, Right = 3, Fill = 4, Justify = 5, CenterAcross = 6, Distributed = 7 };
+enum class VAlign : uint8_t { Top = 0, Center = 1, Bottom = 2, Justify = 3, Distributed = 4 };
+
+struct Font {
+  std::string name = "Arial";
+  uint16_t height = 200;                 // twips: 1/20 point
+  bool bold = false;
+  bool italic = false;
+  uint16_t colour = biff::kColourAuto;   // palette index (8 black, 10 red, 12 blue); 0x7FFF automatic
+  bool operator==(const Font&) const = default;
+};
+
+struct Style {
+  std::string numFormat = "General";
+  HAlign hAlign = HAlign::General;
+  VAlign vAlign = VAlign::Bottom;
+  bool wrap = false;
+  Font font;
+  bool operator==(const Style&) const = default;
+};
+
+// Puts runs of non-ASCII characters outside quotes into double quotes, as
+// Excel stores them: "0人" -> 0"人", "0.0元" -> 0.0"元". Idempotent.
+std::string QuoteFormatLiterals(std::string_view fmt);
+// True when the format shows a number as a date or time (y m d h s outside
+// quotes, escapes and brackets, and more of them than digit places).
+bool IsDateFormat(std::string_view fmt);
+// Excel's built-in number formats by id; nullptr when the id has none.
+const char* BuiltinFormat(uint16_t id);
+
+// Throws std::invalid_argument unless 1..31 characters without []:*?/\ and
+// not beginning or ending with an apostrophe.
+void ValidateSheetName(std::string_view name);
+
+// An inclusive rectangle of cells.
+struct Range {
+  uint32_t firstRow = 0, lastRow = 0;
+  uint32_t firstCol = 0, lastCol = 0;
+  bool operator==(const Range&) const = default;
+};
+
+// A cell as callers see it: a value, a style index and, for a formula cell,
+// its text without the leading '=' (the value is then the cached result).
+struct Cell {
+  Value value;
+  uint16_t style = 0;
+  std::string formula;
+  bool operator==(const Cell&) const = default;
+};
+
+// Storage details, public for the writer and for fast readers of the model.
+namespace detail {
+
+enum class Kind : uint8_t { Blank, Number, Text, Bool, Error, Formula };
+
+struct CellData {
+  uint64_t payload;  // double bits, string or formula index, bool, error code
+  uint16_t col;
+  uint16_t style;
+  Kind kind;
+};
+static_assert(sizeof(CellData) == 16);
+
+struct RowData {
+  uint32_t row;
+  uint16_t height = 0;  // twips, 0 = default
+  std::vector<CellData> cells;  // sorted by column
+};
+
+struct FormulaData {
+  std::string text;
+  Value cached;
+};
+
+// Texts of a workbook, each stored once. Addresses are stable.
+class StringPool {
+ public:
+  uint32_t Intern(std::string_view s);
+  // Appends without looking for a duplicate (the reader's shared strings).
+  uint32_t Append(std::string s);
+  const std::string& At(uint32_t i) const { return strings_[i]; }
+  size_t size() const { return strings_.size(); }
+
+ private:
+  std::deque<std::string> strings_;
+  std::unordered_map<std::string_view, uint32_t> index_;
+  size_t indexed_ = 0;  // strings_[0, indexed_) are in index_
+};
+
+// What sheets share with their workbook; on the heap so that moving a
+// Workbook leaves the sheets' pointer valid.
+struct BookState {
+  StringPool strings;
+  std::vector<Style> styles;
+};
+
+}  // namespace detail
+
+class Workbook;
+
+class Sheet {
+ public:
+  const std::string& Name() const { return name_; }
+
+  // Row and column are 0-based. Beyond 65,536 rows or 256 columns throws
+  // std::out_of_range; text longer than 32,767 UTF-16 units throws
+  // std::length_error; an unknown style index throws std::out_of_range.
+  // An empty value with style 0 removes the cell; with another style it
+  // leaves a formatted blank. A NaN or infinite number is stored as #NUM!.
+  void Set(uint32_t row, uint32_t col, const Value& v, uint16_t style = 0);
+  void SetNumber(uint32_t row, uint32_t col, double v, uint16_t style = 0);
+  void SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t style = 0);
+  // `text` may start with '='; `cached` is the result the book computed.
+  void SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached = {}, uint16_t style = 0);
+
+  Cell Get(uint32_t row, uint32_t col) const;
+  Value ValueAt(uint32_t row, uint32_t col) const { return Get(row, col).value; }
+  bool Has(uint32_t row, uint32_t col) const { return Find(row, col) != nullptr; }
+  size_t CellCount() const;
+  // The smallest range holding every stored cell; nullopt for an empty sheet.
+  std::optional<Range> UsedRange() const;
+  // Calls f(row, col, const Cell&) for every stored cell, row by row.
+  template <class F>
+  void ForEachCell(F&& f) const {
+    for (const auto& r : rows_)
+      for (const auto& c : r.cells) f(r.row, uint32_t{c.col}, ToCell(c));
+  }
+
+  // Widths in characters of the default font (0 = default width); stored in
+  // 1/256 of a character as the file does.
+  void SetColumnWidth(uint32_t col, double chars);
+  double ColumnWidth(uint32_t col) const { return ColumnWidthUnits(col) / 256.0; }
+  uint16_t ColumnWidthUnits(uint32_t col) const { return col < colWidths_.size() ? colWidths_[col] : 0; }
+  // Heights in points (0 = default).
+  void SetRowHeight(uint32_t row, double points);
+  double RowHeight(uint32_t row) const;
+
+  // Throws std::out_of_range beyond the sheet, std::invalid_argument when the
+  // range overlaps one already merged or is a single cell.
+  void Merge(const Range& r);
+  const std::vector<Range>& Merges() const { return merges_; }
+
+  const std::vector<detail::RowData>& Rows() const { return rows_; }
+  const detail::FormulaData& FormulaAt(uint64_t index) const { return formulas_[index]; }
+  Cell ToCell(const detail::CellData& c) const;
+
+ private:
+  friend class Workbook;
+  friend class SheetBuilder;
+  Sheet(detail::BookState* book, std::string name) : book_(book), name_(std::move(name)) {}
+  const detail::CellData* Find(uint32_t row, uint32_t col) const;
+  detail::RowData& RowSlot(uint32_t row);
+  detail::CellData& CellSlot(uint32_t row, uint32_t col);
+  void CheckPlace(uint32_t row, uint32_t col, uint16_t style) const;
+  void Erase(uint32_t row, uint32_t col);
+
+  detail::BookState* book_;
+  std::string name_;
+  std::vector<detail::RowData> rows_;  // sorted by row
+  std::vector<detail::FormulaData> formulas_;
+  std::array<uint16_t, biff::kMaxCols> colWidths_{};
+  std::vector<Range> merges_;
+};
+
+class Workbook {
+ public:
+  Workbook();
+  Workbook(Workbook&&) noexcept;
+  Workbook& operator=(Workbook&&) noexcept;
+  Workbook(const Workbook&) = delete;
+  Workbook& operator=(const Workbook&) = delete;
+  ~Workbook();
+
+  // Names are validated (ValidateSheetName) and unique regardless of ASCII case.
+  Sheet& AddSheet(std::string_view name);
+  void RenameSheet(size_t index, std::string_view name);
+  size_t SheetCount() const { return sheets_.size(); }
+  Sheet& GetSheet(size_t i) { return *sheets_.at(i); }
+  const Sheet& GetSheet(size_t i) const { return *sheets_.at(i); }
+  Sheet* FindSheet(std::string_view name);
+
+  // Style 0 is the default style. AddStyle returns the index of an equal
+  // style if there is one; the number format is stored quoted
+  // (QuoteFormatLiterals). Throws std::length_error past 4,000 styles and
+  // std::invalid_argument for a bad font or format.
+  uint16_t AddStyle(const Style& s);
+  void SetDefaultStyle(const Style& s);
+  const Style& GetStyle(uint16_t i) const { return state_->styles.at(i); }
+  size_t StyleCount() const { return state_->styles.size(); }
+  bool IsDateStyle(uint16_t i) const;
+
+  // Dates count from 1904-01-01 instead of 1900-01-00 (old Mac files).
+  bool date1904 = false;
+
+  const detail::StringPool& Strings() const { return state_->strings; }
+
+  // Same sheets, cells (values, formulas, resolved styles), widths, heights
+  // and merges; style indices may differ.
+  friend bool operator==(const Workbook& a, const Workbook& b);
+
+ private:
+  friend class SheetBuilder;
+  Sheet& AddSheetUnchecked(std::string name);
+  Style Normalised(const Style& s) const;
+
+  std::unique_ptr<detail::BookState> state_;
+  std::vector<std::unique_ptr<Sheet>> sheets_;
+};
+
+// Unchecked appends for the reader, which has validated bounds already and
+// must accept names and layouts other writers produce.
+class SheetBuilder {
+ public:
+  static Sheet& AddSheet(Workbook& b, std::string name) { return b.AddSheetUnchecked(std::move(name)); }
+  static void Put(Sheet& s, uint32_t row, const detail::CellData& c) { s.CellSlot(row, c.col) = c; }
+  static uint64_t AddFormula(Sheet& s, detail::FormulaData f) {
+    s.formulas_.push_back(std::move(f));
+    return s.formulas_.size() - 1;
+  }
+  static void SetRowHeightTwips(Sheet& s, uint32_t row, uint16_t twips) { s.RowSlot(row).height = twips; }
+  static void SetColumnWidthUnits(Sheet& s, uint32_t col, uint16_t units) { s.colWidths_[col] = units; }
+  static void AddMerge(Sheet& s, const Range& r) { s.merges_.push_back(r); }
+  static uint16_t AddStyleRaw(Workbook& b, const Style& st);
+  static void SetDefaultStyleRaw(Workbook& b, const Style& st) { b.state_->styles[0] = st; }
+};
+
+}  // namespace xls

@@ -1,0 +1,480 @@
+#include "report/WorkWindow.h"
+
+#include <memory>
+
+#include "module/ModuleState.h"
+#include "platform/text.h"
+
+using namespace vcl;
+
+namespace {
+
+// A text value as a SQL literal: between single quotes, each quote doubled.
+std::string Quoted(const std::string& s, bool national) {
+  std::string out = national ? "N'" : "'";
+  for (char c : s) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+TcxGridColumn* AddColumn(TWorkWindowForm* form, TcxGridTableView* view, const char* name, const char* caption, int width,
+                         const char* valueType) {
+  auto* c = new TcxGridColumn(form);
+  c->SetName(name);
+  c->Caption = caption;
+  if (width > 0) c->Width = width;
+  c->DataBinding.ValueType = valueType;
+  c->SetGridView(view);
+  return c;
+}
+
+TcxGridDBColumn* AddDBColumn(TWorkWindowForm* form, TcxGridDBTableView* view, const char* name, const char* caption,
+                             const char* field, int width) {
+  auto* c = new TcxGridDBColumn(form);
+  c->SetName(name);
+  c->Caption = caption;
+  c->DataBinding.FieldName = field;
+  c->Width = width;
+  c->SetGridView(view);
+  return c;
+}
+
+TField* AddField(TWorkWindowForm* form, TClientDataSet* cds, const char* name, const char* field, TFieldType type, int size) {
+  auto* f = new TField(form);
+  f->SetName(name);
+  f->SetFieldName(field);
+  f->SetDataType(type);
+  f->SetSize(size);
+  f->SetDataSet(cds);
+  cds->FieldDefs().push_back({field, type, size});
+  return f;
+}
+
+TFont SongTi(int height) {
+  TFont f;
+  f.Name = "宋体";
+  f.Height = height;
+  f.Charset = GB2312_CHARSET;
+  return f;
+}
+
+}  // namespace
+
+TWorkWindowForm::TWorkWindowForm(TComponent* owner) : TDllWindowForm(owner) { BuildLayout(); }
+
+TWorkWindowForm::~TWorkWindowForm() {
+  TDataSet* last = lookupResult_;
+  lookupResult_ = nullptr;
+  TObject::Free(last);
+}
+
+// One block per component, in creation order: walks over the window's
+// components follow this order.
+void TWorkWindowForm::BuildLayout() {
+  SetName("WorkWindowForm");
+  SetCaption("WorkWindowForm");
+  SetBounds(0, 0, 734, 382);
+  OnClose = [this](TObject* s, TCloseAction& a) { FormClose(s, a); };
+
+  TdxBar& bar = dxBarToolBar->Bars(0);
+  bar.Caption = "工具栏";
+  bar.DockingStyle = bar.DockedDockingStyle = TdxBarDockingStyle::dsTop;
+  bar.WholeRow = true;
+  bar.ItemLinks.clear();
+
+  Panel2 = new TPanel(this);
+  Panel2->SetName("Panel2");
+  Panel2->SetParent(this);
+  Panel2->SetBounds(0, 26, 726, 322);
+  Panel2->SetAlign(TAlign::alClient);
+  Panel2->BevelOuter = TBevelCut::bvNone;
+
+  cxTabControl1 = new TcxTabControl(this);
+  cxTabControl1->SetName("cxTabControl1");
+  cxTabControl1->SetParent(Panel2);
+  cxTabControl1->SetBounds(0, 0, 726, 33);
+  cxTabControl1->SetAlign(TAlign::alTop);
+  cxTabControl1->LookAndFeel.Kind = TcxLookAndFeelKind::lfOffice11;
+
+  Label4 = new TLabel(this);
+  Label4->SetName("Label4");
+  Label4->SetParent(cxTabControl1);
+  Label4->SetBounds(24, 11, 42, 12);
+  Label4->SetCaption("旅行社:");
+  Label4->SetTransparent(true);
+
+  cxPopupEdit_Group = new TcxPopupEdit(this);
+  cxPopupEdit_Group->SetName("cxPopupEdit_Group");
+  cxPopupEdit_Group->SetParent(cxTabControl1);
+  cxPopupEdit_Group->SetBounds(72, 7, 97, 21);
+  cxPopupEdit_Group->Properties.ImmediatePopup = false;
+  cxPopupEdit_Group->Properties.OnInitPopup = [this](TObject* s) { cxPopupEdit_GroupPropertiesInitPopup(s); };
+  cxPopupEdit_Group->OnClick = [this](TObject* s) { cxPopupEdit_GroupClick(s); };
+  cxPopupEdit_Group->OnKeyPress = [this](TObject* s, char32_t& k) { cxPopupEdit_GroupKeyPress(s, k); };
+
+  cxTxtEdit_Select = new TcxTextEdit(this);
+  cxTxtEdit_Select->SetName("cxTxtEdit_Select");
+  cxTxtEdit_Select->SetParent(cxTabControl1);
+  cxTxtEdit_Select->SetBounds(170, 7, 159, 21);
+  cxTxtEdit_Select->SetEnabled(false);
+
+  Label1 = new TLabel(this);
+  Label1->SetName("Label1");
+  Label1->SetParent(cxTabControl1);
+  Label1->SetBounds(344, 11, 30, 12);
+  Label1->SetCaption("日期:");
+  Label1->SetTransparent(true);
+
+  DP_SaleDate_S = new TcxDateEdit(this);
+  DP_SaleDate_S->SetName("DP_SaleDate_S");
+  DP_SaleDate_S->SetParent(cxTabControl1);
+  DP_SaleDate_S->SetBounds(378, 7, 83, 21);
+  DP_SaleDate_S->SetFont(SongTi(-12));
+
+  Label3 = new TLabel(this);
+  Label3->SetName("Label3");
+  Label3->SetParent(cxTabControl1);
+  Label3->SetBounds(461, 10, 14, 14);
+  Label3->SetCaption("—");
+  Label3->SetFont(SongTi(-14));
+  Label3->SetTransparent(true);
+
+  DP_SaleDate_E = new TcxDateEdit(this);
+  DP_SaleDate_E->SetName("DP_SaleDate_E");
+  DP_SaleDate_E->SetParent(cxTabControl1);
+  DP_SaleDate_E->SetBounds(474, 7, 83, 21);
+  DP_SaleDate_E->SetFont(SongTi(-12));
+
+  Button1 = new TButton(this);
+  Button1->SetName("Button1");
+  Button1->SetParent(cxTabControl1);
+  Button1->SetBounds(568, 5, 75, 25);
+  Button1->SetCaption("统计");
+  Button1->OnClick = [this](TObject* s) { Button1Click(s); };
+
+  cxGrid = new TcxGrid(this);
+  cxGrid->SetName("cxGrid");
+  cxGrid->SetParent(Panel2);
+  cxGrid->SetBounds(0, 33, 726, 289);
+  cxGrid->SetAlign(TAlign::alClient);
+  cxGrid->LookAndFeel.Kind = TcxLookAndFeelKind::lfOffice11;
+  cxGrid->LookAndFeel.NativeStyle = false;
+
+  TableStat = new TcxGridTableView(this);
+  TableStat->SetName("TableStat");
+  TableStat->OptionsData.Deleting = false;
+  TableStat->OptionsData.DeletingConfirmation = false;
+  TableStat->OptionsData.Editing = false;
+  TableStat->OptionsData.Inserting = false;
+  TableStat->OptionsSelection.CellSelect = false;
+  TableStat->OptionsView.ColumnAutoWidth = true;
+  TableStat->OptionsView.Footer = true;
+  TableStat->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
+  TableStat->OptionsView.Indicator = true;
+
+  ColClientName = AddColumn(this, TableStat, "ColClientName", "旅行社", 0, "String");
+  ColClientName->SetVisible(false);
+  ColClientName->SetGroupIndex(0);
+  ColTradeDate = AddColumn(this, TableStat, "ColTradeDate", "销售日期", 52, "String");
+  ColSaleModel = AddColumn(this, TableStat, "ColSaleModel", "票分组", 55, "String");
+  ColTicketModelGroupName = AddColumn(this, TableStat, "ColTicketModelGroupName", "票类", 54, "String");
+  ColTicketModelName = AddColumn(this, TableStat, "ColTicketModelName", "票型", 61, "String");
+  ColTicketModelKind = AddColumn(this, TableStat, "ColTicketModelKind", "票种", 59, "String");
+  ColTicketModelPrice = AddColumn(this, TableStat, "ColTicketModelPrice", "单价", 43, "String");
+  ColPaySum = AddColumn(this, TableStat, "ColPaySum", "金额", 48, "Float");
+  ColTicketCount = AddColumn(this, TableStat, "ColTicketCount", "人数", 40, "Integer");
+  ColPayTypeName = AddColumn(this, TableStat, "ColPayTypeName", "支付方式", 53, "String");
+  ColAreaName = AddColumn(this, TableStat, "ColAreaName", "客源地", 60, "String");
+  ColOptorCode = AddColumn(this, TableStat, "ColOptorCode", "售票员", 56, "String");
+  ColDragoMan = AddColumn(this, TableStat, "ColDragoMan", "导游", 55, "String");
+  ColDragoManNO = AddColumn(this, TableStat, "ColDragoManNO", "导游证", 59, "String");
+
+  {
+    TcxDataSummary& sum = TableStat->DataController()->Summary();
+    using P = TcxSummaryPosition;
+    using K = TcxSummaryKind;
+    sum.DefaultGroupSummaryItems = {
+        {ColTicketCount, K::skSum, "0", P::spFooter},
+        {ColPaySum, K::skSum, "0.0", P::spFooter},
+        {ColTicketCount, K::skSum, "0人", P::spGroup},
+        {ColPaySum, K::skSum, "0.0元", P::spGroup},
+    };
+    // Thirteen items bound to no column (they show nothing), then the two
+    // grand totals.
+    sum.FooterSummaryItems.assign(13, TcxSummaryItem{nullptr, K::skSum, "0", P::spFooter});
+    sum.FooterSummaryItems.push_back({ColTicketCount, K::skSum, "0", P::spFooter});
+    sum.FooterSummaryItems.push_back({ColPaySum, K::skSum, "0.0", P::spFooter});
+  }
+
+  LevelSata = new TcxGridLevel(this);
+  LevelSata->SetName("LevelSata");
+  LevelSata->Caption = "组合销售明细表";
+  LevelSata->SetGridView(TableStat);
+  cxGrid->AddLevel(LevelSata);
+
+  cxGrid1 = new TcxGrid(this);
+  cxGrid1->SetName("cxGrid1");
+  cxGrid1->SetParent(this);
+  cxGrid1->SetBounds(0, 0, 321, 200);
+  cxGrid1->SetVisible(false);
+
+  GTableCombo = new TcxGridDBTableView(this);
+  GTableCombo->SetName("GTableCombo");
+  GTableCombo->OptionsView.ColumnAutoWidth = true;
+  GTableCombo->OptionsView.Footer = true;
+  GTableCombo->OptionsView.GroupByBox = false;
+  GTableCombo->OptionsData.DeletingConfirmation = false;
+  GTableCombo->OnKeyDown = [this](TObject* s, int& k, unsigned sh) { GTableComboKeyDown(s, k, sh); };
+  GTableCombo->OnKeyUp = [this](TObject* s, int& k, unsigned sh) { GTableComboKeyUp(s, k, sh); };
+  GTableCombo->OnCellClick = [this](TcxCustomGridTableView* s, const TcxCellClick& c) { GTableComboCellClick(s, c); };
+
+  ColClientCode = AddDBColumn(this, GTableCombo, "ColClientCode", "旅行社编码", "ClientCode", 83);
+  cxGridDBColumn1 = AddDBColumn(this, GTableCombo, "cxGridDBColumn1", "旅行社名称", "ClientFullName", 155);
+  ColClientPYName = AddDBColumn(this, GTableCombo, "ColClientPYName", "拼音简称", "PYCode", 81);
+  GTableCombo->DataController()->Summary().FooterSummaryItems = {
+      {cxGridDBColumn1, TcxSummaryKind::skCount, "0", TcxSummaryPosition::spFooter}};
+
+  GlevelCombo = new TcxGridLevel(this);
+  GlevelCombo->SetName("GlevelCombo");
+  GlevelCombo->SetGridView(GTableCombo);
+  cxGrid1->AddLevel(GlevelCombo);
+
+  CdsOwnList = new TClientDataSet(this);
+  CdsOwnList->SetName("Cds_CltList");
+  Cds_CltListID = AddField(this, CdsOwnList, "Cds_CltListID", "ID", TFieldType::ftInteger, 0);
+  Cds_CltListClientCode = AddField(this, CdsOwnList, "Cds_CltListClientCode", "ClientCode", TFieldType::ftString, 20);
+  Cds_CltListClientFullName = AddField(this, CdsOwnList, "Cds_CltListClientFullName", "ClientFullName", TFieldType::ftString, 200);
+  Cds_CltListClientShortName = AddField(this, CdsOwnList, "Cds_CltListClientShortName", "ClientShortName", TFieldType::ftString, 40);
+  Cds_CltListPYCode = AddField(this, CdsOwnList, "Cds_CltListPYCode", "PYCode", TFieldType::ftString, 40);
+  Cds_CltListAllowPayType = AddField(this, CdsOwnList, "Cds_CltListAllowPayType", "AllowPayType", TFieldType::ftString, 40);
+  Cds_CltListClientType = AddField(this, CdsOwnList, "Cds_CltListClientType", "ClientType", TFieldType::ftString, 20);
+  CdsOwnList->CreateDataSet();
+  Cds_CltList = CdsOwnList;
+
+  Ds_CltList = new TDataSource(this);
+  Ds_CltList->SetName("Ds_CltList");
+  Ds_CltList->SetDataSet(CdsOwnList);
+  GTableCombo->DataController()->SetDataSource(Ds_CltList);
+
+  cxPopupEdit_Group->Properties.PopupControl = cxGrid1;
+}
+
+// ---- start-up and close ----
+
+void TWorkWindowForm::InitWindow() {
+  TDllWindowForm::InitWindow();
+  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
+  main->ShowWaitMessage("正在初始化，请稍候！");
+  try {
+    DP_SaleDate_S->SetDate(Today());
+    DP_SaleDate_E->SetDate(Today());
+  } catch (...) {
+    main->HideWaitMessage();
+    throw;
+  }
+  main->HideWaitMessage();
+}
+
+void TWorkWindowForm::DoneWindow() { TDllWindowForm::DoneWindow(); }
+
+void TWorkWindowForm::FormClose(TObject*, TCloseAction& action) { action = TCloseAction::caFree; }
+
+// ---- the report ----
+
+std::string TWorkWindowForm::BuildReportQuery(const std::string& startText, const std::string& endText,
+                                              const std::string& clientCode) {
+  const std::string code = Quoted(clientCode, true);
+  return "SELECT CONVERT(varchar(10), m.TradeDate, 120) AS TradeDate,"
+         " c.ClientFullName AS ClientName,"
+         " a.AreaName AS AreaName,"
+         " d.TicketCount AS TicketCount,"
+         " d.TicketModelPrice AS TicketModelPrice,"
+         " d.PaySum AS PaySum,"
+         " p.PayTypeName AS PayTypeName,"
+         " o.OperatorName AS OperatorName,"
+         " g.TicketModelGroupName AS TicketModelGroupName,"
+         " t.TicketModelName AS TicketModelName,"
+         " k.DictDetailName AS TicketModelKind,"
+         " CASE m.SaleModel WHEN '01' THEN N'现金票' WHEN '02' THEN N'预售票' WHEN '03' THEN N'电子商务票'"
+         " WHEN '04' THEN N'手工票' WHEN '05' THEN N'剧院票' ELSE N'未知' END AS SaleModel,"
+         " ISNULL(gd.GuideName, '') AS DragoMan,"
+         " ISNULL(gd.GuideCertNO, '') AS DragoManNO"
+         " FROM Tkt_TradeMain m"
+         " LEFT JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
+         " LEFT JOIN Sys_TicketModel t ON t.TicketModelCode = d.TicketModelCode"
+         " LEFT JOIN Clt_ClientInfo c ON c.ClientCode = m.ClientCode"
+         " LEFT JOIN Sys_Area a ON a.AreaCode = m.AreaCode"
+         " LEFT JOIN Sys_PayType p ON p.PayTypeCode = m.PayType"
+         " LEFT JOIN Sys_Operator o ON o.OperatorCode = m.OptorCode"
+         " LEFT JOIN Clt_GuideInfo gd ON gd.GuideCode = m.GuideCode"
+         " LEFT JOIN Sys_TicketModelGroup g ON g.TicketModelGroupCode = t.TicketModelGroupCode"
+         " LEFT JOIN Sys_DictDetail k ON k.DictDetailCode = d.TicketModelKind"
+         " WHERE d.TradeType NOT IN ('04', '07')"
+         " AND m.ClientType <> '01'"
+         " AND m.TradeDate >= " +
+         Quoted(startText, false) + " AND m.TradeDate < " + Quoted(endText, false) + " AND (m.ClientCode = " + code +
+         " OR " + code +
+         " = N'')"
+         " ORDER BY TradeDate, SaleModel";
+}
+
+void TWorkWindowForm::Button1Click(TObject*) {
+  if (!DP_SaleDate_S->HasDate() || !DP_SaleDate_E->HasDate()) {
+    MessageBoxA(Handle(), "日期不能为空!", "提示!", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  const TDateTime start = DP_SaleDate_S->Date();
+  const TDateTime end = DP_SaleDate_E->Date();
+  if (end < start) {
+    MessageBoxA(Handle(), "开始时间不能大于结束时间!", "提示!", MB_OK | MB_ICONWARNING);
+    return;
+  }
+  const std::string startText = FormatDate(start);
+  const std::string endText = FormatDate(TDateTime{end.value + 1});
+
+  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
+  main->ShowWaitMessage("正在统计，请稍候！");
+  try {
+    QueryText = BuildReportQuery(startText, endText, SelectedClientCode);
+    Owned<TDataSet> data;
+    {
+      auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
+      data.reset(db->OpenDataSet(QueryText.c_str()));
+    }
+    FillGrid(data.get());
+  } catch (...) {
+    main->HideWaitMessage();
+    throw;
+  }
+  main->HideWaitMessage();
+}
+
+void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
+  // The copy table: result field -> grid column, in copy order.
+  const std::pair<const char*, TcxGridColumn*> copy[] = {
+      {"TradeDate", ColTradeDate},
+      {"ClientName", ColClientName},
+      {"SaleModel", ColSaleModel},
+      {"TicketModelGroupName", ColTicketModelGroupName},
+      {"TicketModelName", ColTicketModelName},
+      {"TicketModelKind", ColTicketModelKind},
+      {"DragoMan", ColDragoMan},
+      {"DragoManNO", ColDragoManNO},
+      {"TicketModelPrice", ColTicketModelPrice},
+      {"TicketCount", ColTicketCount},
+      {"PaySum", ColPaySum},
+      {"AreaName", ColAreaName},
+      {"PayTypeName", ColPayTypeName},
+      {"OperatorName", ColOptorCode},
+  };
+  TcxDataController* dc = TableStat->DataController();
+  TableStat->BeginUpdate();
+  try {
+    try {
+      const int count = dataSet->RecordCount();
+      dc->SetRecordCount(count);
+      // Fields are looked up once: they do not change while the rows are read.
+      TField* fields[std::size(copy)];
+      int items[std::size(copy)];
+      for (size_t k = 0; k < std::size(copy); ++k) {
+        fields[k] = dataSet->FieldByName(copy[k].first);
+        items[k] = copy[k].second->Index();
+      }
+      for (int i = 0; i < count; ++i) {
+        for (size_t k = 0; k < std::size(copy); ++k) dc->SetValue(i, items[k], Variant(fields[k]->AsString()));
+        dataSet->Next();
+      }
+    } catch (...) {
+      // Never show part of a result as if it were all of it.
+      dc->SetRecordCount(0);
+      throw;
+    }
+    TableStat->EndUpdate();
+  } catch (const std::exception& e) {
+    if (dc->Updating()) TableStat->EndUpdate();
+    const std::string message = e.what();
+    try {
+      auto log = host::IntfPtr<host::ILogIntf>::Adopt(module::HostFactory()->GetLogIntf());
+      log->WriteLog(("FillGrid|填充统计数据发生异常错误|" + message).c_str(), 0);
+    } catch (...) {
+    }
+    try {
+      MessageBoxA(Handle(), "统计数据填充失败：" + message, "提示!", MB_OK | MB_ICONWARNING);
+    } catch (...) {
+    }
+  } catch (...) {
+    if (dc->Updating()) TableStat->EndUpdate();
+  }
+}
+
+// ---- the agency picker ----
+
+std::string TWorkWindowForm::BuildClientLookupQuery(const std::string& searchText) {
+  // "%" and "_" keep their pattern meaning; "[" would open a character class
+  // in the database's pattern syntax and is matched as itself instead.
+  std::string pattern;
+  for (char c : searchText) {
+    if (c == '[')
+      pattern += "[[]";
+    else
+      pattern += c;
+  }
+  const std::string like = Quoted("%" + pattern + "%", true);
+  return "SELECT TOP 100 ID,"
+         " ISNULL(ClientCode, '') AS ClientCode,"
+         " ISNULL(ClientFullName, '') AS ClientFullName,"
+         " ISNULL(ClientShortName, '') AS ClientShortName,"
+         " ISNULL(PYCode, '') AS PYCode,"
+         " ISNULL(AllowPayType, '') AS AllowPayType,"
+         " ISNULL(ClientType, '') AS ClientType"
+         " FROM Clt_ClientInfo"
+         " WHERE UseFlag = 1 AND (ClientFullName LIKE " +
+         like + " OR PYCode LIKE " + like +
+         ")"
+         " ORDER BY PYCode";
+}
+
+void TWorkWindowForm::LoadClientList() {
+  const std::string search = Trim(cxPopupEdit_Group->Text());
+  QueryText = BuildClientLookupQuery(search);
+  TDataSet* result;
+  {
+    auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
+    result = db->OpenDataSet(QueryText.c_str());
+  }
+  TDataSet* previous = lookupResult_;
+  lookupResult_ = result;
+  Cds_CltList = result;
+  Ds_CltList->SetDataSet(result);
+  TObject::Free(previous);
+  if (!cxPopupEdit_Group->DroppedDown()) cxPopupEdit_Group->DropDown();
+}
+
+void TWorkWindowForm::cxPopupEdit_GroupPropertiesInitPopup(TObject*) { LoadClientList(); }
+
+void TWorkWindowForm::cxPopupEdit_GroupKeyPress(TObject*, char32_t& key) {
+  if (key == 0) LoadClientList();
+}
+
+void TWorkWindowForm::cxPopupEdit_GroupClick(TObject*) {
+  cxTxtEdit_Select->SetText("");
+  SelectedClientCode.clear();
+}
+
+void TWorkWindowForm::Pick() {
+  cxTxtEdit_Select->SetText(Cds_CltList->FieldByName("ClientFullName")->AsString());
+  SelectedClientCode = Cds_CltList->FieldByName("ClientCode")->AsString();
+  cxPopupEdit_Group->CloseUp();
+}
+
+void TWorkWindowForm::GTableComboCellClick(TcxCustomGridTableView*, const TcxCellClick&) { Pick(); }
+
+void TWorkWindowForm::GTableComboKeyDown(TObject*, int& key, unsigned) {
+  if (key == VK_TAB) Pick();
+}
+
+void TWorkWindowForm::GTableComboKeyUp(TObject*, int& key, unsigned) {
+  if (key == VK_ESCAPE) cxPopupEdit_Group->CloseUp();
+}

@@ -1,0 +1,48 @@
+// The sample database: a SQLite file with the ticket system's real table
+// names, realistic Chinese data at any size, and every awkward row the combo
+// sale report has to show or leave out.
+//
+// The same seed and size give the same file, byte for byte: the generator
+// uses its own random numbers (xoshiro256**) and a fixed calendar, 2026.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace sampledb {
+
+struct SampleOptions {
+  int64_t lines = 20000;  // ticket-sale detail lines (Tkt_TradeDetail rows)
+  uint64_t seed = 1;
+  // Called now and then while loading, and once at the end with done == total.
+  std::function<void(int64_t done, int64_t total)> progress;
+};
+
+// Writes the database to `path` (replacing a file there only once the new
+// one is complete). Throws std::runtime_error on failure.
+void CreateSampleDatabase(const std::string& path, const SampleOptions& options = {});
+
+// Days as yyyy-mm-dd, both inclusive.
+struct DateRange {
+  std::string first;
+  std::string last;
+};
+DateRange SampleYear();    // 2026-01-01 .. 2026-12-31
+DateRange BusiestMonth();  // the month with the most sales: 2026-10-01 .. 2026-10-31
+
+// Codes of the awkward rows every sample has.
+inline constexpr std::string_view kWalkInClientCode = "SK0001";    // ClientType '01', left out
+inline constexpr std::string_view kQuotedClientCode = "O'BRIEN-01";  // quote in code and name
+inline constexpr std::string_view kMissingClientCode = "LX9999";   // sold to, but no client row
+inline constexpr std::string_view kDisabledClientCode = "LX0888";  // UseFlag 0
+inline constexpr std::string_view kMissingGuideCode = "DY9999";    // on a trade, no guide row
+inline constexpr std::string_view kPercentClientName = "百分百%旅游有限公司";
+inline constexpr std::string_view kUnderscoreClientName = "华东_假日旅行社";
+
+// Upper-case pinyin initials of the Chinese characters the generator uses;
+// ASCII letters and digits are kept (upper-cased), anything else dropped.
+// Throws std::logic_error on a Chinese character missing from its table.
+std::string PinyinInitials(std::string_view utf8);
+
+}  // namespace sampledb
