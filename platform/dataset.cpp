@@ -24,7 +24,7 @@ void TField::SetDataSet(TDataSet* ds) {
 
 int TField::Column() const {
   if (!dataSet_ || fieldNo_ < 0) throw EPlatformError("Field '" + fieldName_ + "' is not bound to an open dataset");
-  if (dataSet_->rows_ == 0 || dataSet_->eof_ && dataSet_->bof_) return -1;
+  if (dataSet_->rows_ == 0 || (dataSet_->eof_ && dataSet_->bof_)) return -1;
   return fieldNo_;
 }
 

@@ -210,6 +210,11 @@ class TcxDataController {
   uint64_t generation_ = 0;  // counts changes; caches compare it
 
  private:
+  friend class TcxDataSummary;
+  void Rebuild();
+  void ComputeSummaries();
+  void BuildGroups(int item, int count);
+  bool Unbound() const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
   TcxDataSummary summary_;
@@ -228,6 +233,7 @@ class TcxCustomGridView : public TComponent {
 
  private:
   friend class TcxGridLevel;
+  friend class TcxGrid;
   TWeak<TcxGrid> grid_;
 };
 

@@ -215,7 +215,7 @@ std::string FormatTime(int64_t ms) {
   }
   int msec = static_cast<int>(rest % 1000);
   int sec = static_cast<int>(rest / 1000);
-  char buf[40];
+  char buf[96];
   if (msec)
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", year, month, static_cast<int>(day) + 1,
                   sec / 3600, sec / 60 % 60, sec % 60, msec);
@@ -406,7 +406,7 @@ std::string PersonName(Rng& r) {
 }
 
 std::string Phone(Rng& r) {
-  char buf[16];
+  char buf[32];
   std::snprintf(buf, sizeof buf, "1%d%09u", 3 + static_cast<int>(r.Below(7)), r.Below(1'000'000'000));
   return buf;
 }

@@ -214,7 +214,8 @@ void WriteFont(RecordWriter& w, const Font& f) {
   bool c = Latin1(name);
   uint8_t* p = w.Begin(kFont, 14 + ShortStringSize(name, c));
   PutU16(p, f.height);
-  PutU16(p + 2, f.italic ? 0x0002 : 0);
+  // Bit 0 repeats the weight for readers that look at it (xlrd does).
+  PutU16(p + 2, static_cast<uint16_t>((f.italic ? 0x0002 : 0) | (f.bold ? 0x0001 : 0)));
   PutU16(p + 4, f.colour);
   PutU16(p + 6, f.bold ? 700 : 400);
   p[12] = c ? 0 : 1;  // charset: ANSI, or "default" so CJK names pick their own

@@ -254,8 +254,12 @@ std::string CellName(int row, int col, bool absRow, bool absCol) {
 }
 
 std::string NumberLiteral(double d) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, d);
+  // Plain digits for everyday magnitudes, exponent form for the rest; either
+  // way the shortest digits that read back as the same double.
+  char buf[400];
+  double mag = std::fabs(d);
+  bool plain = d == 0 || (mag >= 1e-6 && mag < 1e21);
+  auto res = std::to_chars(buf, buf + sizeof buf, d, plain ? std::chars_format::fixed : std::chars_format::scientific);
   std::string s(buf, res.ptr);
   for (char& c : s)
     if (c == 'e') c = 'E';
@@ -628,7 +632,7 @@ void Print(const Node& n, std::string& out) {
     case Kind::Number: out += NumberLiteral(n.number); break;
     case Kind::Text: out += StringLiteral(n.text); break;
     case Kind::Bool: out += n.boolean ? "TRUE" : "FALSE"; break;
-    case Kind::Error: out += ErrorName(n.error); break;
+    case Kind::Error: out += ErrorText(n.error); break;
     case Kind::Missing: break;
     case Kind::Ref:
       if (n.hasSheet) out += QuoteSheetName(n.text) + "!";
@@ -672,19 +676,6 @@ void Print(const Node& n, std::string& out) {
 }  // namespace formula_detail
 
 using namespace formula_detail;
-
-const char* ErrorName(ErrorCode e) {
-  switch (e) {
-    case ErrorCode::Null: return "#NULL!";
-    case ErrorCode::Div0: return "#DIV/0!";
-    case ErrorCode::Value: return "#VALUE!";
-    case ErrorCode::Ref: return "#REF!";
-    case ErrorCode::Name: return "#NAME?";
-    case ErrorCode::Num: return "#NUM!";
-    case ErrorCode::NA: return "#N/A";
-  }
-  return "#VALUE!";
-}
 
 Formula Formula::Parse(std::string_view text) {
   Formula f;

@@ -184,7 +184,5 @@ class EvalGuard {
 // Excel's text of a number in General format: up to 15 significant digits,
 // scientific notation for very large or small magnitudes ("1E+20").
 std::string NumberToText(double d);
-// "#DIV/0!" and so on.
-const char* ErrorName(ErrorCode e);
 
 }  // namespace xls

@@ -402,7 +402,7 @@ class Decompiler {
           unsigned code = r.U8();
           switch (code) {
             case 0x00: case 0x07: case 0x0F: case 0x17: case 0x1D: case 0x24: case 0x2A:
-              return Push(ErrorName(ErrorCode(code)), kAtom);
+              return Push(ErrorText(ErrorCode(code)), kAtom);
           }
           throw FormulaError("unknown error code " + std::to_string(code));
         }

@@ -153,39 +153,45 @@ Reader::Reader(std::span<const uint8_t> file) : file_(file) {
   if (file.size() <= sectorSize_) throw FormatError("damaged file: no sectors after the OLE2 header");
   size_t count = (file.size() - sectorSize_ + sectorSize_ - 1) / sectorSize_;
   sectorCount_ = static_cast<uint32_t>(std::min<size_t>(count, 0xFFFFFFF0u));
-  const uint32_t fatCount = GetU32(h + 44);
   const uint32_t firstDir = GetU32(h + 48);
   miniCutoff_ = GetU32(h + 56);
   firstMiniFat_ = GetU32(h + 60);
   miniFatCount_ = GetU32(h + 64);
   uint32_t difat = GetU32(h + 68);
-  const uint32_t difatCount = GetU32(h + 72);
-  if (fatCount == 0 || fatCount > sectorCount_) throw FormatError("damaged file: bad OLE2 FAT size");
   if (miniCutoff_ != 4096) throw FormatError("damaged file: bad OLE2 mini stream cutoff");
 
+  // Which structure owns each sector: two owning one is damage, and a
+  // stream running into a structure is damage too.
+  owner_.assign(sectorCount_, kOwnerNone);
+  auto claim = [&](uint32_t id, uint8_t who, const char* what) {
+    if (id >= sectorCount_) throw FormatError(std::string("damaged file: ") + what + " sector outside the file");
+    if (owner_[id] != kOwnerNone) throw FormatError(std::string("damaged file: ") + what + " sector used twice");
+    owner_[id] = who;
+  };
+
   // The FAT's own sector ids: 109 in the header, the rest in DIFAT sectors.
+  // The header's count of FAT sectors is not trusted (some writers leave
+  // garbage there); unused slots hold FREE.
   std::vector<uint32_t> fatSectors;
-  fatSectors.reserve(fatCount);
-  for (size_t i = 0; i < kHeaderDifat && fatSectors.size() < fatCount; ++i) fatSectors.push_back(GetU32(h + 76 + 4 * i));
+  for (size_t i = 0; i < kHeaderDifat; ++i) fatSectors.push_back(GetU32(h + 76 + 4 * i));
   const size_t idsPer = sectorSize_ / 4;
-  std::vector<bool> seen(sectorCount_);
-  for (uint32_t k = 0; fatSectors.size() < fatCount; ++k) {
-    if (k >= difatCount || difat >= sectorCount_) throw FormatError("damaged file: OLE2 DIFAT chain is short");
-    if (seen[difat]) throw FormatError("damaged file: OLE2 DIFAT chain loops");
-    seen[difat] = true;
+  while (difat != kEndOfChain && difat != kFree) {
+    claim(difat, kOwnerDifat, "OLE2 DIFAT");
     auto s = SectorBytes(difat);
     if (s.size() < sectorSize_) throw FormatError("damaged file: truncated OLE2 DIFAT sector");
-    for (size_t i = 0; i + 1 < idsPer && fatSectors.size() < fatCount; ++i) fatSectors.push_back(GetU32(s.data() + 4 * i));
+    for (size_t i = 0; i + 1 < idsPer; ++i) fatSectors.push_back(GetU32(s.data() + 4 * i));
     difat = GetU32(s.data() + 4 * (idsPer - 1));
   }
-  fat_.reserve(fatCount * idsPer);
   for (uint32_t id : fatSectors) {
-    if (id >= sectorCount_) throw FormatError("damaged file: OLE2 FAT sector outside the file");
+    if (id == kFree || id == kEndOfChain) continue;
+    claim(id, kOwnerFat, "OLE2 FAT");
     auto s = SectorBytes(id);
     for (size_t i = 0; i < idsPer; ++i) fat_.push_back(4 * i + 4 <= s.size() ? GetU32(s.data() + 4 * i) : kFree);
   }
+  if (fat_.empty()) throw FormatError("damaged file: the OLE2 FAT is empty");
 
   for (uint32_t id : Chain(firstDir, fat_, sectorCount_, "OLE2 directory")) {
+    claim(id, kOwnerDirectory, "OLE2 directory");
     auto s = SectorBytes(id);
     for (size_t off = 0; off + kEntrySize <= s.size(); off += kEntrySize) {
       const uint8_t* e = s.data() + off;
@@ -204,6 +210,19 @@ Reader::Reader(std::span<const uint8_t> file) : file_(file) {
     }
   }
   if (entries_.empty() || entries_[0].type != 5) throw FormatError("damaged file: OLE2 root entry missing");
+  const Entry& root = entries_[0];
+  if (root.size > 0 && root.start != kEndOfChain) {
+    rootChain_ = Chain(root.start, fat_, sectorCount_, "OLE2 mini stream");
+    for (uint32_t id : rootChain_) claim(id, kOwnerMiniStream, "OLE2 mini stream");
+    if (root.size > rootChain_.size() * sectorSize_) throw FormatError("damaged file: OLE2 mini stream is cut short");
+    if (firstMiniFat_ != kEndOfChain && firstMiniFat_ != kFree) {
+      for (uint32_t id : Chain(firstMiniFat_, fat_, sectorCount_, "OLE2 MiniFAT")) {
+        claim(id, kOwnerMiniFat, "OLE2 MiniFAT");
+        auto s = SectorBytes(id);
+        for (size_t i = 0; i + 4 <= s.size(); i += 4) miniFat_.push_back(GetU32(s.data() + i));
+      }
+    }
+  }
 }
 
 const Reader::Entry* Reader::Find(std::string_view name) const {
@@ -227,6 +246,8 @@ StreamData Reader::ReadStream(std::string_view name) const {
   const size_t size = static_cast<size_t>(e->size);
   if (size >= miniCutoff_) {
     auto chain = Chain(e->start, fat_, sectorCount_, "OLE2 stream");
+    for (uint32_t id : chain)
+      if (owner_[id] != kOwnerNone) throw FormatError("damaged file: a stream runs into the OLE2 tables");
     if (chain.size() < (size + sectorSize_ - 1) / sectorSize_) throw FormatError("damaged file: OLE2 stream is cut short");
     bool consecutive = true;
     for (size_t i = 1; i < chain.size() && consecutive; ++i) consecutive = chain[i] == chain[0] + i;
@@ -248,24 +269,13 @@ StreamData Reader::ReadStream(std::string_view name) const {
   }
 
   // A mini stream: 64-byte sectors inside the root entry's stream, chained by the MiniFAT.
-  const Entry& root = entries_[0];
-  auto rootChain = Chain(root.start, fat_, sectorCount_, "OLE2 mini stream");
-  if (root.size > rootChain.size() * sectorSize_) throw FormatError("damaged file: OLE2 mini stream is cut short");
-  std::vector<uint32_t> miniFat;
-  auto miniFatChain = Chain(firstMiniFat_, fat_, sectorCount_, "OLE2 MiniFAT");
-  if (miniFatChain.size() > miniFatCount_ + 1u && miniFatCount_ != 0)
-    throw FormatError("damaged file: OLE2 MiniFAT longer than declared");
-  for (uint32_t id : miniFatChain) {
-    auto s = SectorBytes(id);
-    for (size_t i = 0; i + 4 <= s.size(); i += 4) miniFat.push_back(GetU32(s.data() + i));
-  }
-  const size_t miniCount = static_cast<size_t>(root.size / 64);
-  auto chain = Chain(e->start, miniFat, miniCount, "OLE2 mini stream");
+  const size_t miniCount = static_cast<size_t>(entries_[0].size / 64);
+  auto chain = Chain(e->start, miniFat_, miniCount, "OLE2 mini stream");
   if (chain.size() * 64 < size) throw FormatError("damaged file: OLE2 mini stream is cut short");
   out.owned_.reserve(size);
   for (uint32_t mini : chain) {
     size_t pos = static_cast<size_t>(mini) * 64;  // position inside the mini stream
-    auto s = SectorBytes(rootChain[pos >> shift_]);
+    auto s = SectorBytes(rootChain_[pos >> shift_]);
     size_t in = pos & (sectorSize_ - 1);
     if (in + 64 > s.size()) throw FormatError("damaged file: OLE2 mini stream is cut short");
     size_t take = std::min<size_t>(64, size - out.owned_.size());

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -69,8 +70,12 @@ class Reader {
   uint32_t sectorCount_ = 0;
   uint32_t miniCutoff_ = 4096;
   uint32_t firstMiniFat_ = 0;
-  uint32_t miniFatCount_ = 0;
+  uint32_t miniFatCount_ = 0;  // informational; the chain decides
+  enum : uint8_t { kOwnerNone, kOwnerDifat, kOwnerFat, kOwnerDirectory, kOwnerMiniStream, kOwnerMiniFat };
+  std::vector<uint8_t> owner_;
   std::vector<uint32_t> fat_;
+  std::vector<uint32_t> miniFat_;
+  std::vector<uint32_t> rootChain_;
   std::vector<Entry> entries_;
 };
 

@@ -384,13 +384,46 @@ void Workbook::SetDefaultStyle(const Style& s) { state_->styles[0] = Normalised(
 
 bool Workbook::IsDateStyle(uint16_t i) const { return i < StyleCount() && IsDateFormat(GetStyle(i).numFormat); }
 
-uint16_t SheetBuilder::AddStyleRaw(Workbook& b, const Style& st) {
-  auto& styles = b.state_->styles;
-  for (size_t i = 0; i < styles.size(); ++i)
-    if (styles[i] == st) return static_cast<uint16_t>(i);
-  if (styles.size() >= 0xFFFF) return 0;
-  styles.push_back(st);
-  return static_cast<uint16_t>(styles.size() - 1);
+bool SheetBuilder::TryAppend(Sheet& s, uint32_t row, const CellData& c) {
+  if (!s.rows_.empty() && row < s.rows_.back().row) return false;
+  s.CellSlot(row, c.col) = c;
+  return true;
+}
+
+void SheetBuilder::Finish(Sheet& s, std::vector<std::pair<uint32_t, CellData>>& late,
+                          std::vector<std::pair<uint32_t, uint16_t>>& heights) {
+  if (!late.empty()) {
+    std::vector<std::pair<uint32_t, CellData>> all;
+    all.reserve(s.CellCount() + late.size());
+    for (auto& r : s.rows_)
+      for (auto& c : r.cells) all.emplace_back(r.row, c);
+    all.insert(all.end(), late.begin(), late.end());
+    late.clear();
+    late.shrink_to_fit();
+    std::stable_sort(all.begin(), all.end(), [](const auto& a, const auto& b) {
+      return a.first != b.first ? a.first < b.first : a.second.col < b.second.col;
+    });
+    s.rows_.clear();
+    for (size_t i = 0; i < all.size(); ++i) {
+      if (i + 1 < all.size() && all[i + 1].first == all[i].first && all[i + 1].second.col == all[i].second.col) continue;
+      if (s.rows_.empty() || s.rows_.back().row != all[i].first) s.rows_.push_back(RowData{all[i].first, 0, {}});
+      s.rows_.back().cells.push_back(all[i].second);
+    }
+  }
+  if (heights.empty()) return;
+  std::stable_sort(heights.begin(), heights.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RowData> merged;
+  merged.reserve(s.rows_.size() + heights.size());
+  size_t h = 0;
+  for (auto& r : s.rows_) {
+    for (; h < heights.size() && heights[h].first < r.row; ++h)
+      if (h + 1 == heights.size() || heights[h + 1].first != heights[h].first) merged.push_back(RowData{heights[h].first, heights[h].second, {}});
+    for (; h < heights.size() && heights[h].first == r.row; ++h) r.height = heights[h].second;
+    merged.push_back(std::move(r));
+  }
+  for (; h < heights.size(); ++h)
+    if (h + 1 == heights.size() || heights[h + 1].first != heights[h].first) merged.push_back(RowData{heights[h].first, heights[h].second, {}});
+  s.rows_ = std::move(merged);
 }
 
 bool operator==(const Workbook& a, const Workbook& b) {

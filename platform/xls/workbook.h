@@ -232,16 +232,28 @@ class Workbook {
 class SheetBuilder {
  public:
   static Sheet& AddSheet(Workbook& b, std::string name) { return b.AddSheetUnchecked(std::move(name)); }
-  static void Put(Sheet& s, uint32_t row, const detail::CellData& c) { s.CellSlot(row, c.col) = c; }
+  // Appends a cell if it comes in row order (the usual case); returns false
+  // and does nothing for a cell above the last row, which the caller keeps
+  // for Finish.
+  static bool TryAppend(Sheet& s, uint32_t row, const detail::CellData& c);
+  // Merges cells that came out of order and row heights into the rows, in
+  // O(n log n); for equal places the later entry wins.
+  static void Finish(Sheet& s, std::vector<std::pair<uint32_t, detail::CellData>>& late,
+                     std::vector<std::pair<uint32_t, uint16_t>>& heights);
   static uint64_t AddFormula(Sheet& s, detail::FormulaData f) {
     s.formulas_.push_back(std::move(f));
     return s.formulas_.size() - 1;
   }
-  static void SetRowHeightTwips(Sheet& s, uint32_t row, uint16_t twips) { s.RowSlot(row).height = twips; }
+  static detail::FormulaData& FormulaSlot(Sheet& s, uint64_t i) { return s.formulas_[i]; }
   static void SetColumnWidthUnits(Sheet& s, uint32_t col, uint16_t units) { s.colWidths_[col] = units; }
   static void AddMerge(Sheet& s, const Range& r) { s.merges_.push_back(r); }
-  static uint16_t AddStyleRaw(Workbook& b, const Style& st);
+  // The reader deduplicates; these append or replace.
+  static uint16_t AppendStyle(Workbook& b, const Style& st) {
+    b.state_->styles.push_back(st);
+    return static_cast<uint16_t>(b.state_->styles.size() - 1);
+  }
   static void SetDefaultStyleRaw(Workbook& b, const Style& st) { b.state_->styles[0] = st; }
+  static detail::StringPool& Strings(Workbook& b) { return b.state_->strings; }
 };
 
 }  // namespace xls

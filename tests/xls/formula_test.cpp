@@ -285,6 +285,7 @@ TEST(FormulaParse, Normalized) {
       {"true<>false", "TRUE<>FALSE"},
       {"#n/a", "#N/A"},
       {"1.50E+3", "1500"},
+      {"1e-4+1E-7", "0.0001+1E-07"},
   };
   for (const auto& [text, norm] : cases) EXPECT_EQ(Formula::Parse(text).Normalized(), norm) << text;
 }

@@ -1,0 +1,250 @@
+#include "app/host.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <limits.h>
+#include <stdexcept>
+
+#include "app/db/sqlite_store.h"
+#include "platform/text.h"
+
+namespace app {
+
+// ---- settings ----
+
+bool HostSettings::Set(const std::string& key, const std::string& value) {
+  auto flag = [&](bool& b) {
+    if (value == "on" || value == "1" || value == "true" || value == "yes")
+      b = true;
+    else if (value == "off" || value == "0" || value == "false" || value == "no")
+      b = false;
+    else
+      throw std::invalid_argument("setting " + key + " takes on or off, not '" + value + "'");
+    return true;
+  };
+  if (key == "database") return database = value, true;
+  if (key == "log") return logFile = value, true;
+  if (key == "style-sheets") return flag(styleSheets);
+  if (key == "printer") return printer = value, true;
+  if (key == "pdf") return pdfFile = value, true;
+  if (key == "preview-dir") return previewDir = value, true;
+  if (key == "title") return title = value, true;
+  if (key == "unit-code") return unitCode = value, true;
+  return false;
+}
+
+void HostSettings::LoadFile(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) throw std::runtime_error("cannot read settings file " + path);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    ++n;
+    std::string t = vcl::Trim(line);
+    if (t.empty() || t[0] == '#') continue;
+    size_t eq = t.find('=');
+    if (eq == std::string::npos) throw std::runtime_error(path + ":" + std::to_string(n) + ": expected key = value");
+    std::string key = vcl::Trim(t.substr(0, eq)), value = vcl::Trim(t.substr(eq + 1));
+    if (!Set(key, value)) throw std::runtime_error(path + ":" + std::to_string(n) + ": unknown setting '" + key + "'");
+  }
+}
+
+// ---- the services ----
+
+namespace {
+
+template <class I>
+class Counted : public I {
+ public:
+  host::HRESULT QueryInterface(const host::TGUID&, void** out) override {
+    *out = nullptr;
+    return host::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+  int refs = 0;
+};
+
+class Log : public Counted<host::ILogIntf> {
+ public:
+  explicit Log(std::string path) : path_(std::move(path)) {}
+  // A log that cannot be written must not break the operation that logs:
+  // the line is kept and the failure said once on stderr.
+  void WriteLog(const char* text, int32_t) override {
+    lines.emplace_back(text);
+    if (!out_.is_open() && !failed_) {
+      out_.open(path_, std::ios::app);
+      if (!out_) {
+        failed_ = true;
+        std::cerr << "ticket-host: cannot open the log file " << path_ << "; logging to stderr\n";
+      }
+    }
+    if (failed_) {
+      std::cerr << "[log] " << text << '\n';
+      return;
+    }
+    out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << text << '\n';
+    out_.flush();
+  }
+  std::vector<std::string> lines;
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+  bool failed_ = false;
+};
+
+class Printer : public Counted<host::IPrinterIntf> {
+ public:
+  explicit Printer(PrintService* s) : service_(s) {}
+  void PrintReport(vcl::TComponent* c, int32_t, const char* unit, const char* form) override {
+    Service().Print(c, unit, form);
+  }
+  void PreviewReport(vcl::TComponent* c, int32_t, const char* unit, const char* form) override {
+    Service().Preview(c, unit, form);
+  }
+
+ private:
+  PrintService& Service() {
+    if (!service_) throw std::runtime_error("this host has no printing service");
+    return *service_;
+  }
+  PrintService* service_;
+};
+
+class Main : public Counted<host::IMainIntf> {
+ public:
+  Main() {
+    const char* names[] = {"表格视图", "树形列表", "带区表格视图", "纵向表格"};
+    for (int i = 0; i < 4; ++i) {
+      vcl::TcxCustomStyleSheet* sheet;
+      switch (i) {
+        case 0: sheet = new vcl::TcxGridTableViewStyleSheet(&repository_); break;
+        case 1: sheet = new vcl::TcxTreeListStyleSheet(&repository_); break;
+        case 2: sheet = new vcl::TcxGridBandedTableViewStyleSheet(&repository_); break;
+        default: sheet = new vcl::TcxVerticalGridStyleSheet(&repository_); break;
+      }
+      sheet->Caption = names[i];
+      auto* header = new vcl::TcxStyle(&repository_);
+      header->Color = 0xF0E0D0;
+      sheet->Header = header;
+      auto* content = new vcl::TcxStyle(&repository_);
+      content->Color = vcl::clWhite;
+      sheet->Content = content;
+    }
+  }
+  void ShowWaitMessage(const char* text) override {
+    shown.emplace_back(text);
+    if (tty_)
+      std::cerr << "\r\033[K" << text << std::flush;
+    else
+      std::cerr << text << '\n';
+  }
+  void HideWaitMessage() override {
+    if (tty_) std::cerr << "\r\033[K" << std::flush;
+  }
+  vcl::TcxStyleRepository* GetStyleRepository() override { return &repository_; }
+  std::vector<std::string> shown;
+
+ private:
+  bool tty_ = isatty(2) != 0;
+  vcl::TcxStyleRepository repository_;
+};
+
+class Db : public Counted<host::IDbIntf> {
+ public:
+  Db(db::Store* store, bool styleSheets) : store_(store), styleSheets_(styleSheets) {}
+  int32_t StyleSheetsEnabled() override { return styleSheets_ ? 1 : 0; }
+  vcl::TDataSet* OpenDataSet(const char* sql) override {
+    if (!store_) throw std::runtime_error("no database is configured (setting database)");
+    return store_->OpenDataSet(sql).release();
+  }
+
+ private:
+  db::Store* store_;
+  bool styleSheets_;
+};
+
+class FactoryImpl : public Counted<host::IFactoryIntf> {
+ public:
+  FactoryImpl(const HostSettings& s, db::Store* store, PrintService* printing)
+      : log(s.logFile), printer(printing), db(store, s.styleSheets) {}
+  host::ILogIntf* GetLogIntf() override { return Give(log); }
+  host::IPrinterIntf* GetPrinterIntf() override { return Give(printer); }
+  host::IMainIntf* GetMainIntf() override { return Give(main); }
+  host::IDbIntf* GetDbIntf() override { return Give(db); }
+  Log log;
+  Printer printer;
+  Main main;
+  Db db;
+
+ private:
+  template <class T>
+  T* Give(T& t) {
+    t.AddRef();
+    return &t;
+  }
+};
+
+}  // namespace
+
+struct HostServices::Impl {
+  Impl(const HostSettings& s, db::Store* store, PrintService* p) : factory(s, store, p) {}
+  FactoryImpl factory;
+};
+
+HostServices::HostServices(const HostSettings& settings, db::Store* store, PrintService* printing)
+    : impl_(std::make_unique<Impl>(settings, store, printing)) {}
+HostServices::~HostServices() = default;
+host::IFactoryIntf* HostServices::Factory() { return &impl_->factory; }
+
+bool HostServices::Balanced() const {
+  const auto& f = impl_->factory;
+  return f.log.refs == 0 && f.printer.refs == 0 && f.main.refs == 0 && f.db.refs == 0;
+}
+
+const std::vector<std::string>& HostServices::WaitMessages() const { return impl_->factory.main.shown; }
+const std::vector<std::string>& HostServices::LogLines() const { return impl_->factory.log.lines; }
+
+// ---- the terminal ----
+
+int TerminalBackend::MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) {
+  std::cerr << "[" << caption << "] " << text << '\n';
+  return TScriptedBackend::MessageBox(parent, text, caption, flags);
+}
+
+void TerminalBackend::ShowMessage(const std::string& text) {
+  std::cerr << text << '\n';
+  TScriptedBackend::ShowMessage(text);
+}
+
+// ---- the plug-in library ----
+
+std::string ExecutableDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string p(buf, static_cast<size_t>(n));
+  return p.substr(0, p.rfind('/'));
+}
+
+PluginLibrary::PluginLibrary(const std::string& path) {
+  const std::string file = path.empty() ? ExecutableDir() + "/libcombosale.so" : path;
+  handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) throw std::runtime_error(std::string("cannot load the report plug-in: ") + dlerror());
+  CreateWindow = reinterpret_cast<CreateFn>(dlsym(handle_, "CreateWindow"));
+  CloseWindow = reinterpret_cast<CloseFn>(dlsym(handle_, "CloseWindow"));
+  if (!CreateWindow || !CloseWindow) {
+    dlclose(handle_);
+    throw std::runtime_error("the report plug-in " + file + " lacks CreateWindow or CloseWindow");
+  }
+}
+
+PluginLibrary::~PluginLibrary() {
+  if (handle_) dlclose(handle_);
+}
+
+}  // namespace app

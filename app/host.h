@@ -1,0 +1,90 @@
+// The host program's pieces: its settings, the five host services the
+// plug-in reaches through the factory, the terminal as the desktop, and
+// the plug-in library loaded with dlopen.
+#pragma once
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Interfaces.h"
+#include "platform/backend.h"
+#include "platform/styles.h"
+
+namespace db {
+class Store;
+}
+class TDllWindowForm;
+
+namespace app {
+
+struct HostSettings {
+  std::string database;                // SQLite file
+  std::string logFile = "ticket-host.log";
+  bool styleSheets = true;             // views take the host's style sheets
+  std::string printer;                 // a printer name; empty: the default
+  std::string pdfFile;                 // print to this PDF instead of a printer
+  std::string previewDir;              // preview pages are written here
+  std::string title;                   // report title; empty: the window's caption
+  std::string unitCode;                // handed to the window
+
+  // "key = value" lines; '#' starts a comment. Throws on unknown keys.
+  void LoadFile(const std::string& path);
+  // Sets one setting by its key; false for an unknown key.
+  bool Set(const std::string& key, const std::string& value);
+};
+
+// Where the host's printing service sends a component.
+class PrintService {
+ public:
+  virtual ~PrintService() = default;
+  virtual void Print(vcl::TComponent* component, const std::string& unitCode, const std::string& formName) = 0;
+  virtual void Preview(vcl::TComponent* component, const std::string& unitCode, const std::string& formName) = 0;
+};
+
+// The five services behind one factory. Interfaces are counted; the host
+// keeps them alive, so counts are for checking balance, not for freeing.
+class HostServices {
+ public:
+  HostServices(const HostSettings& settings, db::Store* store, PrintService* printing);
+  ~HostServices();
+  host::IFactoryIntf* Factory();
+  // Every reference handed out has come back.
+  bool Balanced() const;
+  // The wait messages shown so far, in order, and the lines logged.
+  const std::vector<std::string>& WaitMessages() const;
+  const std::vector<std::string>& LogLines() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// Message boxes and messages on stderr; file dialogs answered from a
+// script (the command line's file names).
+class TerminalBackend : public vcl::TScriptedBackend {
+ public:
+  int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
+  void ShowMessage(const std::string& text) override;
+};
+
+// The plug-in library and its two entries.
+class PluginLibrary {
+ public:
+  using CreateFn = TDllWindowForm* (*)(vcl::TApplication*, vcl::TScreen*, host::IFactoryIntf*);
+  using CloseFn = void (*)();
+  // Loads libcombosale.so from beside the executable (or `path`). Throws
+  // std::runtime_error with dlerror's text.
+  explicit PluginLibrary(const std::string& path = "");
+  ~PluginLibrary();
+  CreateFn CreateWindow = nullptr;
+  CloseFn CloseWindow = nullptr;
+
+ private:
+  void* handle_ = nullptr;
+};
+
+std::string ExecutableDir();
+
+}  // namespace app

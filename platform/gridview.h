@@ -1,0 +1,94 @@
+// What a person sees of a table view, row by row: the visible columns, the
+// kind of each row and its cells as shown, with the typed value behind
+// each number. The command-line rendering, the printing service and the
+// spreadsheet export all read this, so that they show the same thing.
+//
+// Rows are produced on demand from the view's data controller; nothing
+// holds a million rows of text.
+#pragma once
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+#include "platform/grid.h"
+#include "platform/variant.h"
+
+namespace vcl {
+
+enum class TGridRowKind { Group, Data, GroupFooter, Footer };
+// "group", "data", "group-footer", "footer".
+const char* GridRowKindName(TGridRowKind kind);
+
+enum class TGridAlignment { Left, Right };
+
+struct TGridViewColumn {
+  TcxGridColumn* Column = nullptr;
+  int Item = -1;  // the data controller's item index
+  std::string Caption;
+  int Width = 0;  // as designed (pixels)
+  TcxValueType ValueType = TcxValueType::String;
+  TGridAlignment Alignment = TGridAlignment::Left;  // numbers right
+  std::string DisplayFormat;
+};
+
+struct TGridViewCell {
+  std::string Text;    // as shown
+  Variant Value;       // a number, date or boolean behind the text; Null for text and empty cells
+  std::string Format;  // the pattern the text was made with ("0.0元", "yyyy-mm-dd"); empty = general
+};
+
+struct TGridViewRow {
+  TGridRowKind Kind = TGridRowKind::Data;
+  int Level = 0;    // grouping depth: group rows 0, their data rows 1
+  int Group = -1;   // the data controller's group, -1 without grouping and for the footer
+  int Record = -1;  // data rows only
+  std::string Text;  // group rows: "<column caption> : <value> (<summaries>)"
+  std::vector<TGridViewCell> Cells;  // one per visible column; empty for group rows
+};
+
+// The rows of a view as they stand now. Keep it only while the view and its
+// data stay as they are.
+class TGridViewRows {
+ public:
+  explicit TGridViewRows(const TcxCustomGridTableView& view);
+
+  const TcxCustomGridTableView& View() const { return view_; }
+  const std::vector<TGridViewColumn>& Columns() const { return columns_; }
+  // The view's rows, then the footer row when the view shows a footer.
+  int Count() const;
+  // Fills `out`, reusing its buffers: cheap to call for every row in turn.
+  void Get(int row, TGridViewRow& out) const;
+  TGridViewRow Get(int row) const;
+
+ private:
+  struct CacheEntry {
+    uint64_t bits = 0;
+    bool used = false;
+    std::string text;
+  };
+  void DataCell(int record, size_t column, TGridViewCell& cell) const;
+  void SummaryCells(const std::vector<TcxSummaryItem>& items, int group, TGridViewRow& out) const;
+
+  const TcxCustomGridTableView& view_;
+  const TcxDataController& dc_;
+  std::vector<TGridViewColumn> columns_;
+  // Formatted numbers by value, per column: prices and dates repeat a lot.
+  mutable std::vector<std::vector<CacheEntry>> cache_;
+};
+
+// A group row's text, e.g. "旅行社 : 杭州春秋国际旅行社 (12人, 3456.0元)";
+// no parentheses when no group-row summary shows anything.
+std::string GroupRowText(const TcxCustomGridTableView& view, int group);
+
+// For the command line: a caption line, a separator, the rows with aligned
+// columns (wide characters count two, numbers right-aligned, data indented
+// under their group), the footer, a closing separator.
+std::string RenderText(const TcxCustomGridTableView& view);
+void RenderText(const TcxCustomGridTableView& view, std::ostream& out);
+
+// RFC 4180 CSV in UTF-8, CRLF line ends: "kind,<visible column captions>",
+// then one line per row: its kind, then its cells as shown (a group row's
+// text in the first cell, the rest empty). Written as it goes.
+void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out);
+
+}  // namespace vcl

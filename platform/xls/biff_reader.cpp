@@ -1,0 +1,629 @@
+#include "platform/xls/biff_reader.h"
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <unordered_map>
+
+#include "platform/xls/biff_format.h"
+#include "platform/xls/biff_writer.h"  // DecodeRk
+#include "platform/xls/bytes.h"
+#include "platform/xls/formula.h"
+#include "platform/xls/ole2.h"
+#include "platform/xls/unicode.h"
+
+namespace xls {
+namespace {
+
+using namespace biff;
+using detail::CellData;
+using detail::Kind;
+
+[[noreturn]] void Damaged(const std::string& what) { throw FormatError("damaged file: " + what); }
+
+struct Record {
+  uint16_t id;
+  std::span<const uint8_t> body;
+};
+
+// Walks the records of the workbook stream.
+class RecordStream {
+ public:
+  explicit RecordStream(std::span<const uint8_t> s) : s_(s) {}
+  bool AtEnd() const { return pos_ + kRecordHeader > s_.size(); }
+  size_t Pos() const { return pos_; }
+  void Seek(size_t p) { pos_ = p; }
+  Record Next() {
+    if (AtEnd()) Damaged("the workbook stream ends inside a record");
+    uint16_t id = GetU16(&s_[pos_]);
+    uint16_t len = GetU16(&s_[pos_ + 2]);
+    if (len > s_.size() - pos_ - kRecordHeader) Damaged("a record runs past the end of the workbook stream");
+    Record r{id, s_.subspan(pos_ + kRecordHeader, len)};
+    pos_ += kRecordHeader + len;
+    return r;
+  }
+  uint16_t PeekId() const { return AtEnd() ? 0xFFFF : GetU16(&s_[pos_]); }
+
+ private:
+  std::span<const uint8_t> s_;
+  size_t pos_ = 0;
+};
+
+// A record with its CONTINUE records. Numbers may cross a boundary as they
+// are; characters restart with a flag byte in each continuation.
+class Continued {
+ public:
+  Continued(const Record& first, RecordStream& rs) {
+    segs_.push_back(first.body);
+    while (rs.PeekId() == kContinue) segs_.push_back(rs.Next().body);
+  }
+  explicit Continued(std::span<const uint8_t> only) { segs_.push_back(only); }
+
+  bool AtEnd() {
+    Settle();
+    return seg_ == segs_.size();
+  }
+  size_t Remaining() const {
+    size_t n = 0;
+    for (size_t i = seg_; i < segs_.size(); ++i) n += segs_[i].size() - (i == seg_ ? pos_ : 0);
+    return n;
+  }
+  uint8_t U8() {
+    Settle();
+    if (seg_ == segs_.size()) Damaged("a string or table runs past its record");
+    return segs_[seg_][pos_++];
+  }
+  uint16_t U16() {
+    uint16_t lo = U8();
+    return static_cast<uint16_t>(lo | (U8() << 8));
+  }
+  uint32_t U32() {
+    uint32_t lo = U16();
+    return lo | (static_cast<uint32_t>(U16()) << 16);
+  }
+  void Skip(size_t n) {
+    while (n) {
+      Settle();
+      if (seg_ == segs_.size()) Damaged("a string or table runs past its record");
+      size_t k = std::min(n, segs_[seg_].size() - pos_);
+      pos_ += k, n -= k;
+    }
+  }
+  // An XLUnicodeRichExtendedString (or plain XLUnicodeString) with a 16- or 8-bit count.
+  void String(std::string& out, bool count16) {
+    size_t cch = count16 ? U16() : U8();
+    uint8_t flags = U8();
+    size_t runs = (flags & kStrRichSt) ? U16() : 0;
+    size_t ext = (flags & kStrExtSt) ? U32() : 0;
+    Chars(out, cch, flags & kStrHighByte);
+    Skip(4 * runs);
+    Skip(ext);
+  }
+
+ private:
+  // Moves past exhausted segments (without reading a flag byte).
+  void Settle() {
+    while (seg_ < segs_.size() && pos_ == segs_[seg_].size()) ++seg_, pos_ = 0;
+  }
+  // The characters follow the header in the current segment; where a
+  // segment ends, the next one starts with this piece's flag byte.
+  void Chars(std::string& out, size_t cch, bool high) {
+    out.clear();
+    units_.clear();
+    while (cch) {
+      if (pos_ == segs_[seg_].size()) {
+        ++seg_, pos_ = 0;
+        if (seg_ >= segs_.size() || segs_[seg_].empty()) Damaged("a string runs past its record");
+        high = segs_[seg_][pos_++] & kStrHighByte;
+      }
+      const auto& s = segs_[seg_];
+      const size_t width = high ? 2 : 1;
+      const size_t take = std::min(cch, (s.size() - pos_) / width);
+      if (take == 0) Damaged("a string splits a character between records");
+      const uint8_t* p = s.data() + pos_;
+      // Surrogate pairs may straddle pieces: collect UTF-16 units first.
+      if (high) {
+        for (size_t i = 0; i < take; ++i) units_.push_back(static_cast<char16_t>(GetU16(p + 2 * i)));
+      } else {
+        for (size_t i = 0; i < take; ++i) units_.push_back(p[i]);
+      }
+      pos_ += take * width;
+      cch -= take;
+    }
+    AppendUtf16AsUtf8(out, units_.data(), units_.size());
+  }
+
+  std::vector<std::span<const uint8_t>> segs_;
+  size_t seg_ = 0, pos_ = 0;
+  std::u16string units_;
+};
+
+struct RawXf {
+  uint16_t font, format;
+  uint8_t align;
+};
+
+struct RawFont {
+  Font font;
+};
+
+struct SheetEntry {
+  uint32_t offset;
+  std::string name;
+  bool worksheet;
+  int modelIndex = -1;
+};
+
+std::string StyleKey(const Style& s) {
+  std::string k = s.numFormat;
+  k.push_back('\0');
+  k += s.font.name;
+  k.push_back('\0');
+  for (uint16_t v : {uint16_t(s.font.height), uint16_t(s.font.colour), uint16_t(s.font.bold), uint16_t(s.font.italic),
+                     uint16_t(s.hAlign), uint16_t(s.vAlign), uint16_t(s.wrap)}) {
+    k.push_back(static_cast<char>(v & 0xFF));
+    k.push_back(static_cast<char>(v >> 8));
+  }
+  return k;
+}
+
+const char* BuiltinNameText(uint8_t code) {
+  static const char* const kNames[] = {"Consolidate_Area", "Auto_Open", "Auto_Close", "Extract", "Database",
+                                       "Criteria", "Print_Area", "Print_Titles", "Recorder", "Data_Form",
+                                       "Auto_Activate", "Auto_Deactivate", "Sheet_Title", "_FilterDatabase"};
+  return code < std::size(kNames) ? kNames[code] : "Unknown_Name";
+}
+
+class BookReader {
+ public:
+  explicit BookReader(std::span<const uint8_t> stream) : stream_(stream), rs_(stream) {}
+
+  Workbook Read() {
+    ReadGlobals();
+    for (auto& e : sheets_)
+      if (e.worksheet) {
+        e.modelIndex = static_cast<int>(names_.names.size());
+        names_.names.push_back(e.name);
+      }
+    for (auto& ix : ixti_) ix = ix >= 0 && static_cast<size_t>(ix) < sheets_.size() ? sheets_[ix].modelIndex : -1;
+    for (auto& e : sheets_)
+      if (e.worksheet) SheetBuilder::AddSheet(book_, e.name);
+    // Substreams in file order; none may start inside the one before, which
+    // keeps the work linear however the offsets are forged.
+    std::vector<const SheetEntry*> order;
+    for (auto& e : sheets_)
+      if (e.worksheet) order.push_back(&e);
+    std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
+    size_t end = globalsEnd_;
+    for (const SheetEntry* e : order) {
+      if (e->offset < end) Damaged("sheet substreams overlap");
+      end = ReadSheet(*e, book_.GetSheet(static_cast<size_t>(e->modelIndex)));
+    }
+    return std::move(book_);
+  }
+
+ private:
+  void ReadGlobals() {
+    Record bof = rs_.Next();
+    CheckBof(bof, kBofGlobals);
+    std::vector<RawXf> xfs;
+    std::vector<Font> fonts;
+    std::unordered_map<uint16_t, std::string> formats;
+    bool internalSupBook = false;
+    int supBooks = 0, internalIndex = -1;
+    for (;;) {
+      if (rs_.AtEnd()) Damaged("workbook globals without an EOF record");
+      Record r = rs_.Next();
+      ByteReader b(r.body);
+      switch (r.id) {
+        case kEof:
+          globalsEnd_ = rs_.Pos();
+          BuildStyles(xfs, fonts, formats);
+          (void)internalSupBook;
+          return;
+        case kFilePass:
+          throw FormatError("unsupported file: the workbook is encrypted (password protected)");
+        case kDateMode:
+          book_.date1904 = b.U16() == 1;
+          break;
+        case kFont: {
+          Font f;
+          f.height = b.U16();
+          uint16_t flags = b.U16();
+          f.italic = flags & 0x0002;
+          f.colour = b.U16();
+          uint16_t weight = b.U16();
+          f.bold = weight >= 700 || (flags & 0x0001);
+          b.Skip(6);
+          std::string name;
+          Continued(r.body.subspan(b.pos())).String(name, false);
+          f.name = std::move(name);
+          fonts.push_back(std::move(f));
+          break;
+        }
+        case kFormat: {
+          uint16_t id = b.U16();
+          std::string s;
+          Continued c(r.body.subspan(b.pos()));
+          c.String(s, true);
+          formats[id] = std::move(s);
+          break;
+        }
+        case kXf: {
+          RawXf x;
+          x.font = b.U16();
+          x.format = b.U16();
+          b.Skip(2);
+          x.align = b.U8();
+          xfs.push_back(x);
+          break;
+        }
+        case kBoundSheet: {
+          SheetEntry e;
+          e.offset = b.U32();
+          b.U8();  // visibility
+          e.worksheet = b.U8() == 0;
+          Continued(r.body.subspan(b.pos())).String(e.name, false);
+          if (e.offset >= stream_.size()) Damaged("a sheet starts beyond the workbook stream");
+          sheets_.push_back(std::move(e));
+          break;
+        }
+        case kSst:
+          ReadSst(Continued(r, rs_));
+          break;
+        case kSupBook: {
+          if (r.body.size() == 4 && GetU16(r.body.data() + 2) == 0x0401) internalIndex = supBooks;
+          ++supBooks;
+          break;
+        }
+        case kExternSheet: {
+          Continued c(r, rs_);
+          size_t n = c.U16();
+          if (n * 6 > c.Remaining()) Damaged("EXTERNSHEET is shorter than its count");
+          for (size_t i = 0; i < n; ++i) {
+            int book = c.U16();
+            int first = c.U16();
+            c.U16();
+            ixti_.push_back(book == internalIndex && first < 0xFFFE ? first : -1);
+          }
+          break;
+        }
+        case 0x0018: {  // NAME: defined names, for formulas that use them
+          if (r.body.size() < 15) {
+            definedNames_.emplace_back("#NAME?");
+            break;
+          }
+          uint16_t flags = b.U16();
+          b.U8();
+          size_t cch = b.U8();
+          b.Skip(10);
+          std::string name;
+          if (flags & 0x0020) {
+            b.U8();  // string flags
+            name = BuiltinNameText(b.U8());
+          } else {
+            std::vector<uint8_t> withCount;
+            withCount.push_back(static_cast<uint8_t>(cch));
+            withCount.insert(withCount.end(), r.body.begin() + 14, r.body.end());
+            Continued(std::span<const uint8_t>(withCount)).String(name, false);
+          }
+          definedNames_.push_back(std::move(name));
+          break;
+        }
+        default:
+          break;
+      }
+    }
+  }
+
+  void CheckBof(const Record& bof, uint16_t wantType) {
+    if (bof.id == kBofBiff2 || bof.id == kBofBiff3 || bof.id == kBofBiff4)
+      throw FormatError("unsupported file: Excel 4.0 or older (BIFF2-4); only Excel 97-2003 (BIFF8) .xls files are read");
+    if (bof.id != kBof || bof.body.size() < 4) Damaged("the workbook stream does not start with BOF");
+    uint16_t version = GetU16(bof.body.data());
+    if (version == kBiff5Version || (version != kBiff8Version && bof.body.size() < 16))
+      throw FormatError("unsupported file: Excel 5.0/95 workbook (BIFF5); only Excel 97-2003 (BIFF8) .xls files are read");
+    if (version != kBiff8Version) Damaged("unknown BIFF version in BOF");
+    if (GetU16(bof.body.data() + 2) != wantType && wantType == kBofGlobals) Damaged("the first substream is not the workbook globals");
+  }
+
+  void ReadSst(Continued c) {
+    c.U32();  // total references
+    uint32_t unique = c.U32();
+    auto& pool = SheetBuilder::Strings(book_);
+    // Each string takes at least 3 bytes: never trust the count further.
+    if (unique > c.Remaining() / 3 + 1) Damaged("SST claims more strings than it holds");
+    std::string s;
+    for (uint32_t i = 0; i < unique; ++i) {
+      if (c.AtEnd()) Damaged("SST ends before its last string");
+      c.String(s, true);
+      pool.Append(s);
+    }
+    sstCount_ = unique;
+  }
+
+  void BuildStyles(const std::vector<RawXf>& xfs, const std::vector<Font>& fonts,
+                   const std::unordered_map<uint16_t, std::string>& formats) {
+    std::unordered_map<std::string, uint16_t> seen;
+    xfStyle_.assign(xfs.size(), 0);
+    auto convert = [&](const RawXf& x) {
+      Style s;
+      if (auto f = formats.find(x.format); f != formats.end()) {
+        s.numFormat = f->second;
+      } else if (const char* b = BuiltinFormat(x.format)) {
+        s.numFormat = b;
+      }
+      size_t fi = x.font < kSkippedFontIndex ? x.font : x.font - 1u;
+      if (fi < fonts.size()) s.font = fonts[fi];
+      s.hAlign = static_cast<HAlign>(x.align & 0x07);
+      s.wrap = x.align & 0x08;
+      s.vAlign = static_cast<VAlign>(std::min((x.align >> 4) & 0x07, 4));
+      return s;
+    };
+    // The default cell XF becomes style 0.
+    if (xfs.size() > kFirstCellXf) {
+      Style d = convert(xfs[kFirstCellXf]);
+      SheetBuilder::SetDefaultStyleRaw(book_, d);
+      seen.emplace(StyleKey(d), 0);
+    } else {
+      seen.emplace(StyleKey(book_.GetStyle(0)), 0);
+    }
+    for (size_t i = 0; i < xfs.size(); ++i) {
+      Style s = convert(xfs[i]);
+      auto [it, added] = seen.emplace(StyleKey(s), 0);
+      if (added) it->second = SheetBuilder::AppendStyle(book_, s);
+      xfStyle_[i] = it->second;
+    }
+  }
+
+  uint16_t StyleOf(uint16_t xf) const { return xf < xfStyle_.size() ? xfStyle_[xf] : 0; }
+
+  // Returns the stream position after the sheet's EOF.
+  size_t ReadSheet(const SheetEntry& e, Sheet& sheet) {
+    rs_.Seek(e.offset);
+    Record bof = rs_.Next();
+    if (bof.id != kBof) Damaged("sheet '" + e.name + "' does not start with BOF");
+    CheckBof(bof, kBofWorksheet);
+    std::vector<std::pair<uint32_t, CellData>> late;
+    std::vector<std::pair<uint32_t, uint16_t>> heights;
+    auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload) {
+      if (col >= kMaxCols) Damaged("a cell lies beyond column 256");
+      CellData c{payload, static_cast<uint16_t>(col), StyleOf(xf), kind};
+      if (!SheetBuilder::TryAppend(sheet, row, c)) late.emplace_back(row, c);
+    };
+    auto putNumber = [&](uint32_t row, uint32_t col, uint16_t xf, double v) {
+      put(row, col, xf, Kind::Number, std::bit_cast<uint64_t>(v));
+    };
+    auto& pool = SheetBuilder::Strings(book_);
+    // A formula whose text result follows in a STRING record.
+    struct Pending {
+      uint32_t row, col;
+      uint16_t xf;
+      int64_t formula;  // -1: a plain cell holding the cached value
+    };
+    Pending pending{0, 0, 0, -1};
+    bool waiting = false;
+    std::string text;
+    int depth = 0;  // embedded chart substreams
+    for (;;) {
+      if (rs_.AtEnd()) Damaged("sheet '" + e.name + "' has no EOF record");
+      Record r = rs_.Next();
+      if (depth > 0) {
+        if (r.id == kBof) ++depth;
+        if (r.id == kEof) --depth;
+        continue;
+      }
+      ByteReader b(r.body);
+      switch (r.id) {
+        case kEof:
+          SheetBuilder::Finish(sheet, late, heights);
+          return rs_.Pos();
+        case kBof:
+          ++depth;
+          break;
+        case kNumber: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          putNumber(row, col, xf, b.F64());
+          break;
+        }
+        case kRk: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          putNumber(row, col, xf, DecodeRk(b.U32()));
+          break;
+        }
+        case kMulRk: {
+          uint16_t row = b.U16(), col = b.U16();
+          size_t n = (r.body.size() - 4) / 6;
+          for (size_t i = 0; i < n; ++i) {
+            uint16_t xf = b.U16();
+            putNumber(row, col + static_cast<uint32_t>(i), xf, DecodeRk(b.U32()));
+          }
+          break;
+        }
+        case kLabelSst: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          uint32_t isst = b.U32();
+          if (isst >= sstCount_) Damaged("a cell refers to a shared string that does not exist");
+          put(row, col, xf, Kind::Text, isst);
+          break;
+        }
+        case kLabel:
+        case kRString: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          Continued c = r.id == kLabel ? Continued(Record{r.id, r.body.subspan(6)}, rs_) : Continued(r.body.subspan(6));
+          c.String(text, true);
+          put(row, col, xf, Kind::Text, pool.Append(text));
+          break;
+        }
+        case kBlank: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          put(row, col, xf, Kind::Blank, 0);
+          break;
+        }
+        case kMulBlank: {
+          uint16_t row = b.U16(), col = b.U16();
+          size_t n = (r.body.size() - 4) / 2;
+          for (size_t i = 0; i < n; ++i) put(row, col + static_cast<uint32_t>(i), b.U16(), Kind::Blank, 0);
+          break;
+        }
+        case kBoolErr: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          uint8_t v = b.U8();
+          bool error = b.U8() != 0;
+          put(row, col, xf, error ? Kind::Error : Kind::Bool, error ? v : (v != 0));
+          break;
+        }
+        case kFormula: {
+          uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          const uint8_t* v = b.Take(8);
+          b.Skip(2 + 4);
+          uint16_t cce = b.U16();
+          std::span<const uint8_t> rgce(b.Take(cce), cce);
+          Value cached;
+          bool textFollows = false;
+          if (GetU16(v + 6) != 0xFFFF) {
+            cached = GetF64(v);
+          } else if (v[0] == kFmlaString) {
+            textFollows = true;
+            cached = std::string();
+          } else if (v[0] == kFmlaBool) {
+            cached = v[2] != 0;
+          } else if (v[0] == kFmlaError) {
+            cached = static_cast<ErrorCode>(v[2]);
+          } else if (v[0] == kFmlaEmpty) {
+            cached = std::string();
+          } else {
+            cached = GetF64(v);
+          }
+          std::string formulaText = Decompile(rgce, row, col);
+          int64_t index = -1;
+          if (!formulaText.empty()) {
+            index = static_cast<int64_t>(SheetBuilder::AddFormula(sheet, {std::move(formulaText), cached}));
+            put(row, col, xf, Kind::Formula, static_cast<uint64_t>(index));
+          } else {
+            PutValue(put, pool, row, col, xf, cached);
+          }
+          if (textFollows) pending = Pending{row, col, xf, index}, waiting = true;
+          break;
+        }
+        case kString: {
+          if (!waiting) break;
+          Continued c(r, rs_);
+          c.String(text, true);
+          if (pending.formula >= 0) {
+            SheetBuilder::FormulaSlot(sheet, static_cast<uint64_t>(pending.formula)).cached = text;
+          } else {
+            put(pending.row, pending.col, pending.xf, Kind::Text, pool.Append(text));
+          }
+          waiting = false;
+          break;
+        }
+        case kRow: {
+          uint16_t row = b.U16();
+          b.Skip(4);
+          uint16_t height = b.U16() & 0x7FFF;
+          b.Skip(4);
+          uint32_t flags = b.U32();
+          if ((flags & 0x0040) && height > 0 && height <= 8191) heights.emplace_back(row, height);
+          break;
+        }
+        case kColInfo: {
+          uint32_t first = b.U16(), last = b.U16();
+          uint16_t width = b.U16();
+          for (uint32_t c = first; c <= std::min(last, kMaxCols - 1); ++c) SheetBuilder::SetColumnWidthUnits(sheet, c, width);
+          break;
+        }
+        case kMergedCells: {
+          size_t n = b.U16();
+          for (size_t i = 0; i < n && b.remaining() >= 8; ++i) {
+            Range m;
+            m.firstRow = b.U16();
+            m.lastRow = b.U16();
+            m.firstCol = b.U16();
+            m.lastCol = b.U16();
+            if (m.firstRow <= m.lastRow && m.firstCol <= m.lastCol && m.lastCol < kMaxCols) SheetBuilder::AddMerge(sheet, m);
+          }
+          break;
+        }
+        default:
+          // SHRFMLA, ARRAY and TABLE sit between a FORMULA and its STRING;
+          // any other cell record ends the wait.
+          break;
+      }
+      if (waiting && r.id != kFormula && r.id != kShrFmla && r.id != kArray && r.id != 0x0236 && r.id != kString)
+        waiting = false;
+    }
+  }
+
+  template <class Put>
+  static void PutValue(Put& put, detail::StringPool& pool, uint32_t row, uint32_t col, uint16_t xf, const Value& v) {
+    if (v.IsNumber()) {
+      put(row, col, xf, Kind::Number, std::bit_cast<uint64_t>(v.Number()));
+    } else if (v.IsText()) {
+      put(row, col, xf, Kind::Text, pool.Append(v.Text()));
+    } else if (v.IsBool()) {
+      put(row, col, xf, Kind::Bool, v.Bool());
+    } else if (v.IsError()) {
+      put(row, col, xf, Kind::Error, static_cast<uint8_t>(v.Error()));
+    }
+  }
+
+  // Formula text, or empty when only the cached value can be kept (shared
+  // and array formulas, tokens the engine does not know).
+  std::string Decompile(std::span<const uint8_t> rgce, uint16_t row, uint16_t col) {
+    if (rgce.empty() || rgce[0] == 0x01 || rgce[0] == 0x02) return {};
+    try {
+      DecompileOptions o;
+      o.baseRow = row;
+      o.baseCol = col;
+      o.names = &definedNames_;
+      return DecompileFormula(rgce, names_, ixti_, o);
+    } catch (const FormulaError&) {
+      return {};
+    }
+  }
+
+  std::span<const uint8_t> stream_;
+  RecordStream rs_;
+  Workbook book_;
+  std::vector<SheetEntry> sheets_;
+  std::vector<uint16_t> xfStyle_;
+  std::vector<int> ixti_;
+  std::vector<std::string> definedNames_;
+  SheetNames names_;
+  uint32_t sstCount_ = 0;
+  size_t globalsEnd_ = 0;
+};
+
+}  // namespace
+
+Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
+  ole2::Reader ole(bytes);
+  if (!ole.HasStream("Workbook")) {
+    if (ole.HasStream("Book"))
+      throw FormatError("unsupported file: Excel 5.0/95 workbook (BIFF5); only Excel 97-2003 (BIFF8) .xls files are read");
+    throw FormatError("not an .xls file: the compound file has no Workbook stream");
+  }
+  ole2::StreamData data = ole.ReadStream("Workbook");
+  return BookReader(data.bytes()).Read();
+}
+
+Workbook LoadWorkbook(const std::string& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  std::vector<uint8_t> bytes;
+  if (std::fseek(f.get(), 0, SEEK_END) == 0) {
+    long size = std::ftell(f.get());
+    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    std::fseek(f.get(), 0, SEEK_SET);
+  }
+  uint8_t buf[1 << 16];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) bytes.insert(bytes.end(), buf, buf + n);
+  if (std::ferror(f.get())) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+  return ParseWorkbook(bytes);
+}
+
+}  // namespace xls

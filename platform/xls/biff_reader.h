@@ -1,0 +1,22 @@
+// Reading BIFF8 .xls files as Excel, LibreOffice, gnumeric and xlwt write
+// them into the workbook model.
+#pragma once
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "platform/xls/workbook.h"
+
+namespace xls {
+
+// Throws FormatError for anything but an undamaged BIFF8 workbook: damaged
+// containers or records, encrypted files, Excel 95 (BIFF5) and older. Only
+// worksheets are read (charts, macro sheets and modules are left out);
+// shared and array formulas keep their cached values without formula text.
+// Memory stays proportional to the input size.
+Workbook ParseWorkbook(std::span<const uint8_t> bytes);
+
+// Reads the file and parses it; std::system_error if it cannot be read.
+Workbook LoadWorkbook(const std::string& path);
+
+}  // namespace xls

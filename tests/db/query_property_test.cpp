@@ -1,0 +1,158 @@
+// Adversarial values in the plug-in's two literal positions (the report's
+// agency code, the lookup's search text), quoted with single quotes doubled:
+// the query always runs and never returns a row outside its filter.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "app/db/sqlite_store.h"
+#include "db_test_support.h"
+
+namespace {
+
+class Rng {
+ public:
+  explicit Rng(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {  // splitmix64
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  size_t Below(size_t n) { return static_cast<size_t>(Next() % n); }
+
+ private:
+  uint64_t s_;
+};
+
+const std::vector<std::string>& Pieces() {
+  static const std::vector<std::string> pieces = {
+      "'", "''", "'''", "\"", "--", "/*", "*/", ";", "%", "_", "[", "]", "[a-c]", "[^x]", "^", "N'", "N''",
+      "' OR ''='", " OR 1=1 --", "'; DROP TABLE Tkt_TradeMain; --", "TOP 5", "ISNULL(", "CONVERT(varchar(10), x, 121)",
+      "GETDATE()", "SELECT * FROM Clt_ClientInfo", "UNION SELECT", "\\", "\n", "\r\n", "\t", "\x01", "\x1f", "\x7f",
+      std::string(1, '\0'), "旅行社", "杭州", "国际", "假日", "O'BRIEN-01", "LX0001", "LX9999", "SK0001", "hz", "GJ",
+      "a", "Z", "0", " ", "é", "😀", "（", "）"};
+  return pieces;
+}
+
+std::string RandomText(Rng& r) {
+  std::string s;
+  for (size_t n = r.Below(6); n > 0; --n) s += Pieces()[r.Below(Pieces().size())];
+  return s;
+}
+
+// A few whole characters from inside `s`.
+std::string Slice(const std::string& s, Rng& r) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  starts.push_back(s.size());
+  size_t a = r.Below(starts.size() - 1), b = std::min(starts.size() - 1, a + 1 + r.Below(3));
+  return s.substr(starts[a], starts[b] - starts[a]);
+}
+
+std::string Printable(const std::string& s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::u32string Decode(const std::string& s) {
+  std::u32string out;
+  for (size_t i = 0; i < s.size();) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    out += (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
+    i += static_cast<size_t>(len);
+  }
+  return out;
+}
+
+// Does `value` contain `text`, where % in text is any run and _ any one
+// character and everything else (the typed [ included) stands for itself?
+bool ContainsTyped(const std::string& value, const std::string& text) {
+  std::u32string v = Decode(value), p = U"%" + Decode(text) + U"%";
+  // at[j]: the pattern's first i items can match v's first j characters.
+  std::vector<char> at(v.size() + 1, 0), next(v.size() + 1);
+  at[0] = 1;
+  for (char32_t pc : p) {
+    std::fill(next.begin(), next.end(), 0);
+    for (size_t j = 0; j <= v.size(); ++j) {
+      if (pc == U'%') next[j] = at[j] || (j > 0 && next[j - 1]);
+      else if (j > 0 && at[j - 1] && (pc == U'_' || pc == v[j - 1])) next[j] = 1;
+    }
+    at.swap(next);
+  }
+  return at[v.size()];
+}
+
+TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
+  const std::string& path = dbtest::SamplePath();
+  db::SqliteStore store(path);
+  dbtest::RawDb raw(path);
+  const auto busiest = sampledb::BusiestMonth();
+  const std::string begin = busiest.first, end = dbtest::NextDay(busiest.last);
+
+  struct Client {
+    std::string id, name, py;
+    bool hasPy;
+  };
+  std::vector<Client> inUse;
+  std::map<std::string, std::string> nameByCode;
+  for (auto& r : raw.Rows("SELECT ID, ClientCode, ClientFullName, PYCode, PYCode IS NULL, UseFlag FROM Clt_ClientInfo")) {
+    nameByCode[r[1]] = r[2];
+    if (r[5] == "1") inUse.push_back({r[0], r[2], r[3], r[4] == "0"});
+  }
+  std::vector<std::string> codes;
+  for (auto& [code, name] : nameByCode) codes.push_back(code);
+
+  Rng r(20260101);
+  for (int iteration = 0; iteration < 500; ++iteration) {
+    // Mostly junk; now and then a real code, alone or with junk around it.
+    std::string code = RandomText(r);
+    if (r.Below(4) == 0) code = codes[r.Below(codes.size())] + (r.Below(2) ? "" : RandomText(r));
+    std::string text = RandomText(r);
+    if (r.Below(3) == 0) text = Slice(inUse[r.Below(inUse.size())].name, r) + (r.Below(2) ? "" : RandomText(r));
+    SCOPED_TRACE("code [" + Printable(code) + "] text [" + Printable(text) + "]");
+
+    try {
+      auto ds = store.OpenDataSet(dbtest::ReportSql(begin, end, code));
+      EXPECT_EQ(ds->RecordCount(),
+                raw.Count("SELECT COUNT(*)" + std::string(dbtest::kReportLines), {begin, end, code}));
+      if (!code.empty()) {
+        for (; !ds->Eof(); ds->Next()) ASSERT_EQ(ds->FieldByName("ClientName")->AsString(), nameByCode[code]);
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "report: " << e.what();
+    }
+
+    // The plug-in may escape [ as [[] so that it is a plain character.
+    std::string typed;
+    for (char c : text) typed += c == '[' ? std::string("[[]") : std::string(1, c);
+    try {
+      auto ds = store.OpenDataSet(dbtest::LookupSql(typed));
+      std::set<std::string> expected;
+      for (const Client& c : inUse)
+        if (ContainsTyped(c.name, text) || (c.hasPy && ContainsTyped(c.py, text))) expected.insert(c.id);
+      EXPECT_EQ(ds->RecordCount(), static_cast<int>(std::min<size_t>(100, expected.size())));
+      for (; !ds->Eof(); ds->Next()) ASSERT_TRUE(expected.count(ds->FieldByName("ID")->AsString()));
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "lookup: " << e.what();
+    }
+    if (HasFailure()) break;  // one clear counterexample is enough
+  }
+}
+
+}  // namespace

@@ -1,0 +1,155 @@
+// The SQL Server -> SQLite translation on its own: each construct it
+// rewrites, text it must leave alone, and constructs it must refuse.
+#include "app/db/sql_translate.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using std::string_literals::operator""s;
+
+struct Case {
+  const char* name;
+  std::string sqlServer;
+  std::string sqlite;
+};
+
+TEST(SqlTranslate, RewritesWhatItKnowsAndNothingElse) {
+  const Case cases[] = {
+      // TOP n becomes LIMIT n at the end of its own SELECT.
+      {"top", "SELECT TOP 100 ID FROM Clt_ClientInfo ORDER BY PYCode", "SELECT ID FROM Clt_ClientInfo ORDER BY PYCode LIMIT 100"},
+      {"top after distinct", "select distinct top 5 a from t", "select distinct a from t LIMIT 5"},
+      {"top in subqueries", "SELECT a FROM (SELECT TOP 3 a FROM t ORDER BY a) x WHERE a IN (SELECT TOP 1 b FROM u)",
+       "SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 3) x WHERE a IN (SELECT b FROM u LIMIT 1)"},
+      {"top before a trailing comment", "SELECT TOP 2 a FROM t -- the last line", "SELECT a FROM t LIMIT 2"},
+      {"top and trailing semicolon", "SELECT TOP 2 a FROM t;", "SELECT a FROM t LIMIT 2"},
+      // ISNULL -> IFNULL, any case, nested.
+      {"isnull", "SELECT ISNULL(GuideName, '') AS DragoMan FROM g", "SELECT IFNULL(GuideName, '') AS DragoMan FROM g"},
+      {"isnull lower case and spaced", "select isnull (a, 0) from t", "select IFNULL (a, 0) from t"},
+      // CONVERT style 120 is a prefix of the stored canonical text.
+      {"convert", "SELECT CONVERT(varchar(10), main.TradeDate, 120) AS TradeDate FROM m",
+       "SELECT substr(main.TradeDate, 1, 10) AS TradeDate FROM m"},
+      {"convert longer than the style", "SELECT CONVERT(nvarchar(30), d, 120) FROM t", "SELECT substr(d, 1, 19) FROM t"},
+      {"convert without length or max", "SELECT CONVERT(varchar, d, 120), CONVERT(varchar(max), d, 120) FROM t",
+       "SELECT substr(d, 1, 19), substr(d, 1, 19) FROM t"},
+      {"convert of an expression", "SELECT CONVERT( varchar(7) , ISNULL(d, N'2026-01-01'), 120 ) FROM t",
+       "SELECT substr(IFNULL(d, '2026-01-01'), 1, 7) FROM t"},
+      // N'' literals lose the N; doubled quotes stay doubled.
+      {"national literal", "SELECT CASE s WHEN '01' THEN N'现金票' ELSE N'未知' END FROM t",
+       "SELECT CASE s WHEN '01' THEN '现金票' ELSE '未知' END FROM t"},
+      {"quote in literal", "SELECT a FROM t WHERE c = N'O''BRIEN-01' OR 'O''BRIEN-01' = ''",
+       "SELECT a FROM t WHERE c = 'O''BRIEN-01' OR 'O''BRIEN-01' = ''"},
+      // Literals and quoted names are never rewritten, whatever they hold.
+      {"keywords in literals", "SELECT 'TOP 5', N'ISNULL(', 'CONVERT(varchar(10), d, 121)', 'GETDATE()', '; --', '/*' FROM t",
+       "SELECT 'TOP 5', 'ISNULL(', 'CONVERT(varchar(10), d, 121)', 'GETDATE()', '; --', '/*' FROM t"},
+      {"bracketed and quoted names", "SELECT [Trade Date], [TOP], \"x\"\"y\", [a]]b] FROM [Tkt_TradeMain]",
+       "SELECT \"Trade Date\", \"TOP\", \"x\"\"y\", \"a]b\" FROM \"Tkt_TradeMain\""},
+      // Comments become blanks, even when they hold refused constructs.
+      {"comments", "SELECT a /* TOP 5 GETDATE() /* nested */ still */ FROM t -- EXEC x\nWHERE b = 1",
+       "SELECT a   FROM t  \nWHERE b = 1"},
+      // A NUL inside a literal would end SQLite's text there.
+      {"nul in literal", "SELECT 'a"s + '\0' + "b', N'"s + '\0' + "'"s, "SELECT ('a' || char(0) || 'b'), (char(0))"},
+      // Shared SQL passes through as written.
+      {"shared constructs",
+       "SELECT COUNT(*), SUM(d.PaySum) FROM Tkt_TradeMain main LEFT JOIN Tkt_TradeDetail d ON d.TradeID = main.TradeID "
+       "WHERE d.TradeType NOT IN ('04','07') AND main.ClientType <> '01' AND main.TradeDate >= '2026-10-01' "
+       "AND x LIKE N'%[[]%' AND y != 2.5e3 GROUP BY a HAVING COUNT(*) > 1 ORDER BY a DESC",
+       "SELECT COUNT(*), SUM(d.PaySum) FROM Tkt_TradeMain main LEFT JOIN Tkt_TradeDetail d ON d.TradeID = main.TradeID "
+       "WHERE d.TradeType NOT IN ('04','07') AND main.ClientType <> '01' AND main.TradeDate >= '2026-10-01' "
+       "AND x LIKE '%[[]%' AND y != 2.5e3 GROUP BY a HAVING COUNT(*) > 1 ORDER BY a DESC"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(db::TranslateToSqlite(c.sqlServer), c.sqlite);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
+TEST(SqlTranslate, RefusesWhatItDoesNotKnowAndSaysWhat) {
+  struct Refused {
+    std::string sql;
+    std::string construct;  // must appear in the message
+  };
+  const Refused cases[] = {
+      {"SELECT GETDATE()", "function GETDATE()"},
+      {"SELECT a FROM t WHERE d > DATEADD(day, -1, d)", "function DATEADD()"},
+      {"SELECT CAST(a AS int) FROM t", "function CAST()"},
+      {"SELECT LEN(a), LEFT(a, 2) FROM t", "function LEN()"},
+      {"SELECT RIGHT(a, 2) FROM t", "function RIGHT()"},
+      {"SELECT ROW_NUMBER() OVER (ORDER BY a) FROM t", "function ROW_NUMBER()"},
+      {"SELECT [dbo].[fn](a) FROM t", "function \"fn\"()"},
+      {"SELECT CONVERT(varchar(10), d, 121) FROM t", "CONVERT style 121"},
+      {"SELECT CONVERT(varchar(10), d) FROM t", "CONVERT without a style"},
+      {"SELECT CONVERT(int, d, 120) FROM t", "CONVERT to INT"},
+      {"SELECT CONVERT(char(30), d, 120) FROM t", "CONVERT to CHAR longer than style 120"},
+      {"SELECT ISNULL a FROM t", "ISNULL without parentheses"},
+      {"SELECT a FROM t WHERE b ISNULL", "ISNULL without parentheses"},
+      {"SELECT TOP (5) a FROM t", "TOP with parentheses"},
+      {"SELECT TOP 5 PERCENT a FROM t", "TOP ... PERCENT"},
+      {"SELECT TOP 5 WITH TIES a FROM t ORDER BY a", "TOP ... WITH TIES"},
+      {"SELECT TOP n a FROM t", "TOP without a whole number"},
+      {"SELECT TOP 5 a FROM t UNION SELECT b FROM u", "TOP in a compound SELECT"},
+      {"SELECT a FROM t UNION ALL SELECT TOP 5 b FROM u", "TOP in a compound SELECT"},
+      {"SELECT a FROM t WHERE TOP = 1", "TOP outside"},
+      {"SELECT a FROM t; SELECT b FROM u", "batch of several statements"},
+      {"SELECT a FROM t; DROP TABLE t", "batch of several statements"},
+      {"EXEC sp_who", "statement EXEC"},
+      {"DELETE FROM Tkt_TradeMain", "statement DELETE"},
+      {"  -- only a comment", "empty statement"},
+      {"SELECT @code", "variable @code"},
+      {"SELECT a FROM #tmp", "temporary table #tmp"},
+      {"SELECT a + 'x' FROM t", "'+' on text"},
+      {"SELECT N'x' + a FROM t", "'+' on text"},
+      {"SELECT a FROM t WITH (NOLOCK)", "WITH"},
+      {"SELECT a FROM t LIMIT 5", "LIMIT"},
+      {"SELECT a FROM t ORDER BY a OFFSET 5 ROWS", "OFFSET"},
+      {"SELECT a INTO b FROM t", "INTO"},
+      {"SELECT a FROM t WHERE b LIKE 'x' COLLATE Chinese_PRC_CI_AS", "COLLATE"},
+      {"SELECT CURRENT_TIMESTAMP", "CURRENT_TIMESTAMP"},
+      {"SELECT a || b FROM t", "operator ||"},
+      {"SELECT a FROM t WHERE a == 1", "operator =="},
+      {"SELECT a FROM t WHERE a !< 1", "operator !<"},
+      {"SELECT a & 1 FROM t", "operator &"},
+      {"SELECT 0x1F", "binary literal"},
+      {"SELECT a FROM t WHERE b GLOB 'x*'", "GLOB"},
+      {"SELECT a\x01 FROM t", "control character"},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      std::string out = db::TranslateToSqlite(c.sql);
+      ADD_FAILURE() << "translated to: " << out;
+    } catch (const db::UnsupportedSql& e) {
+      EXPECT_NE(std::string(e.what()).find(c.construct), std::string::npos) << e.what();
+      EXPECT_NE(e.Construct().find(c.construct.substr(0, 4)), std::string::npos) << e.Construct();
+    }
+  }
+}
+
+TEST(SqlTranslate, MalformedTextIsASyntaxError) {
+  for (const char* sql : {"SELECT 'abc", "SELECT N'it''s", "SELECT [abc", "SELECT \"abc", "SELECT a /* x /* y */",
+                          "SELECT (a FROM t", "SELECT a) FROM t", "SELECT 12abc FROM t"}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(db::TranslateToSqlite(sql), db::SqlSyntaxError);
+  }
+}
+
+TEST(SqlTranslate, TokenizerKeepsLiteralValuesAndSourceText) {
+  auto tokens = db::Tokenize("N'O''Brien' [a]]b] -- x\n12.5");
+  ASSERT_EQ(tokens.size(), 7u);
+  EXPECT_EQ(tokens[0].kind, db::TokenKind::String);
+  EXPECT_TRUE(tokens[0].national);
+  EXPECT_EQ(tokens[0].text, "O'Brien");
+  EXPECT_EQ(tokens[0].source, "N'O''Brien'");
+  EXPECT_EQ(tokens[2].kind, db::TokenKind::Quoted);
+  EXPECT_EQ(tokens[2].text, "a]b");
+  EXPECT_EQ(tokens[4].kind, db::TokenKind::Comment);
+  EXPECT_EQ(tokens[6].kind, db::TokenKind::Number);
+  EXPECT_EQ(tokens[6].text, "12.5");
+  EXPECT_EQ(db::QuoteLiteral("it's ''"), "'it''s '''''");
+}
+
+}  // namespace

@@ -1,0 +1,407 @@
+#include "platform/grid.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "platform/numfmt.h"
+#include "platform/text.h"
+
+using namespace vcl;
+
+namespace {
+
+// An unbound view on a form, filled row by row.
+struct Table {
+  Owned<TComponent> form{new TComponent};
+  TcxGridTableView* view = new TcxGridTableView(form.get());
+  TcxDataController& dc = *view->DataController();
+
+  TcxGridColumn* Add(const std::string& caption, const std::string& type = "String") {
+    auto* c = new TcxGridColumn(form.get());
+    c->Caption = caption;
+    c->DataBinding.ValueType = type;
+    c->SetGridView(view);
+    return c;
+  }
+  void Fill(const std::vector<std::vector<Variant>>& rows) {
+    dc.BeginUpdate();
+    dc.SetRecordCount(static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t i = 0; i < rows[r].size(); ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), rows[r][i]);
+    dc.EndUpdate();
+  }
+  std::vector<std::string> GroupTexts() {
+    std::vector<std::string> out;
+    for (int g = 0; g < dc.GroupCount(); ++g) out.push_back(dc.GroupValue(g).ToText());
+    return out;
+  }
+  std::vector<int> GroupRecords(int g) {
+    std::vector<int> out;
+    for (int i = 0; i < dc.GroupRecordCount(g); ++i) out.push_back(dc.GroupRecord(g, i));
+    return out;
+  }
+  std::string Kinds() {  // G group, D data, F group footer
+    std::string s;
+    for (int i = 0; i < dc.GetRowCount(); ++i) s += "GDF"[static_cast<int>(dc.GetRow(i).Kind)];
+    return s;
+  }
+};
+
+TcxSummaryItem Item(TcxGridColumn* c, TcxSummaryKind k, std::string fmt = "", TcxSummaryPosition p = TcxSummaryPosition::spFooter) {
+  return TcxSummaryItem{c, k, std::move(fmt), p};
+}
+
+}  // namespace
+
+TEST(GridStorage, TextIsConvertedToTheColumnType) {
+  struct Case {
+    const char* type;
+    Variant in;
+    Variant out;
+  } cases[] = {
+      {"Integer", "42", Variant(int64_t{42})},
+      {"Integer", " -7 ", Variant(int64_t{-7})},
+      {"Integer", "", Variant()},
+      {"Integer", 2.0, Variant(int64_t{2})},
+      {"Float", "12.5", Variant(12.5)},
+      {"Float", "", Variant()},
+      {"Float", 3, Variant(3.0)},
+      {"DateTime", "2024-03-01", Variant(EncodeDate(2024, 3, 1))},
+      {"Boolean", "True", Variant(true)},
+      {"Boolean", "0", Variant(false)},
+      {"String", "", Variant("")},
+      {"String", "杭州", Variant("杭州")},
+      {"String", 2.5, Variant("2.5")},
+      {"String", Variant(), Variant()},
+  };
+  for (const auto& c : cases) {
+    Table t;
+    t.Add("列", c.type);
+    t.Fill({{c.in}});
+    EXPECT_EQ(t.dc.GetValue(0, 0), c.out) << c.type << " <- '" << c.in.ToText() << "'";
+  }
+}
+
+TEST(GridStorage, TextThatIsNoValueOfTheTypeIsRefusedNamingColumnAndText) {
+  struct Case {
+    const char* type;
+    const char* text;
+  } cases[] = {{"Integer", "12a"}, {"Integer", "1.5"}, {"Float", "十二"}, {"DateTime", "2024-13-01"}, {"Boolean", "maybe"}};
+  for (const auto& c : cases) {
+    Table t;
+    t.Add("人数", c.type);
+    t.Fill({{Variant()}});
+    try {
+      t.dc.SetValue(0, 0, c.text);
+      ADD_FAILURE() << c.type << " took '" << c.text << "'";
+    } catch (const EPlatformError& e) {
+      EXPECT_NE(std::string(e.what()).find("人数"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.text), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(t.dc.GetValue(0, 0).IsNull());
+  }
+  Table t;
+  t.Add("x", "Money");
+  t.dc.SetRecordCount(1);
+  EXPECT_THROW(t.dc.SetValue(0, 0, "1"), EPlatformError);
+}
+
+TEST(GridStorage, ColumnsKeepTheirValuesWhenAnotherColumnLeaves) {
+  Table t;
+  auto* a = t.Add("a");
+  t.Add("b", "Integer");
+  t.Fill({{"x", "1"}, {"y", "2"}});
+  TObject::Free(a);
+  ASSERT_EQ(t.view->GetColumnCount(), 1);
+  EXPECT_EQ(t.dc.GetValue(1, 0), Variant(int64_t{2}));
+}
+
+TEST(GridGrouping, GroupsInPinyinOrderRecordsInDataOrder) {
+  Table t;
+  auto* agency = t.Add("旅行社");
+  t.Add("人数", "Integer");
+  agency->SetGroupIndex(0);
+  t.Fill({{"上海", 1}, {"北京", 2}, {"苏州", 3}, {"杭州", 4}, {"北京", 5}, {"", 6}, {"上海", 7}, {Variant(), 8}, {"广州", 9}, {"北京", 10}});
+
+  std::vector<std::string> bytes = {"上海", "北京", "苏州", "杭州", "广州"};
+  std::sort(bytes.begin(), bytes.end());
+  ASSERT_EQ(bytes.front(), "上海");  // byte order would put 上海 first
+
+  EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"", "北京", "广州", "杭州", "上海", "苏州"}));
+  EXPECT_EQ(t.GroupRecords(0), (std::vector<int>{5, 7}));  // empty and Null together, first
+  EXPECT_EQ(t.GroupRecords(1), (std::vector<int>{1, 4, 9}));
+  EXPECT_EQ(t.GroupRecords(4), (std::vector<int>{0, 6}));
+}
+
+TEST(GridGrouping, NumbersGroupInNumericOrder) {
+  Table t;
+  auto* n = t.Add("n", "Integer");
+  n->SetGroupIndex(0);
+  t.Fill({{10}, {9}, {100}, {9}});
+  EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"9", "10", "100"}));
+  EXPECT_EQ(t.GroupRecords(0), (std::vector<int>{1, 3}));
+}
+
+TEST(GridRows, ExpandCollapseAndRowCounts) {
+  Table t;
+  auto* g = t.Add("g");
+  t.Fill({{"b"}, {"a"}, {"c"}, {"c"}, {"a"}, {"c"}});
+  EXPECT_EQ(t.Kinds(), "DDDDDD");  // no grouping: every record in record order
+  EXPECT_EQ(t.dc.GetRow(2).Record, 2);
+
+  g->SetGroupIndex(0);  // rebuilt lazily on the next read
+  EXPECT_EQ(t.Kinds(), "GDDGDGDDD");
+  EXPECT_EQ(t.dc.GetRow(8).Record, 5);
+  t.dc.SetGroupExpanded(1, false);
+  EXPECT_EQ(t.Kinds(), "GDDGGDDD");
+  t.dc.FullCollapse();
+  EXPECT_EQ(t.dc.GetRowCount(), 3);
+  t.dc.FullExpand();
+  EXPECT_EQ(t.dc.GetRowCount(), 9);
+
+  // A rebuild opens the groups again, unless told to keep them.
+  t.dc.SetGroupExpanded(0, false);
+  t.dc.SetValue(0, 0, "b");
+  EXPECT_TRUE(t.dc.GroupExpanded(0));
+  t.dc.ExpandGroupsOnRefresh = false;
+  t.dc.SetGroupExpanded(0, false);
+  t.dc.SetValue(1, 0, "a");
+  EXPECT_FALSE(t.dc.GroupExpanded(0));
+  EXPECT_TRUE(t.dc.GroupExpanded(2));
+}
+
+TEST(GridRows, GroupFootersFollowTheOptionAndTheExpansion) {
+  using GF = TcxCustomGridTableView::TGroupFooters;
+  struct Case {
+    GF mode;
+    const char* kinds;
+  } cases[] = {
+      {GF::gfInvisible, "GDDGGDDD"},
+      {GF::gfVisibleWhenExpanded, "GDDFGGDDDF"},  // the collapsed group shows none
+      {GF::gfAlwaysVisible, "GDDFGFGDDDF"},
+  };
+  Table t;
+  t.Add("g")->SetGroupIndex(0);
+  t.Fill({{"b"}, {"a"}, {"c"}, {"c"}, {"a"}, {"c"}});
+  t.dc.SetGroupExpanded(1, false);
+  for (const auto& c : cases) {
+    t.view->OptionsView.GroupFooters = c.mode;
+    EXPECT_EQ(t.Kinds(), c.kinds);
+  }
+}
+
+TEST(GridSummary, TextsRoundHalfAwayFromZeroInTheirFormat) {
+  Table t;
+  auto* c = t.Add("c", "Float");
+  struct Case {
+    Variant value;
+    const char* format;
+    const char* text;
+  } cases[] = {
+      {2.25, "0.0", "2.3"},       {0.15, "0.0", "0.2"},     {8979.249999999998, "0.0", "8979.3"},
+      {int64_t{12}, "0人", "12人"}, {3456.0, "0.0元", "3456.0元"}, {2.5, "0", "3"},
+      {-2.25, "0.0", "-2.3"},     {int64_t{7}, "", "7"},    {Variant(), "0", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(SummaryText(Item(c, TcxSummaryKind::skSum, k.format), k.value), k.text) << k.format;
+  EXPECT_EQ(SummaryText(Item(nullptr, TcxSummaryKind::skSum, "0"), Variant(5.0)), "");
+}
+
+TEST(GridSummary, CompensatedSumGivesTheTextADriftingSumMisses) {
+  Table t;
+  auto* agency = t.Add("旅行社");
+  auto* amount = t.Add("金额", "Float");
+  agency->SetGroupIndex(0);
+  std::vector<std::vector<Variant>> rows(3665, {"杭州", "2.45"});
+  t.Fill(rows);
+  t.dc.Summary().FooterSummaryItems = {Item(amount, TcxSummaryKind::skSum, "0.0")};
+  t.dc.Summary().DefaultGroupSummaryItems = {Item(amount, TcxSummaryKind::skSum, "0.0元", TcxSummaryPosition::spGroup)};
+
+  std::vector<double> amounts(3665, 2.45);
+  double naive = std::accumulate(amounts.begin(), amounts.end(), 0.0);
+  ASSERT_NE(naive, 8979.25);  // 8979.249999999805: the plain sum drifts
+
+  EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), Variant(8979.25));
+  EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), "8979.3");
+  EXPECT_EQ(t.dc.Summary().GroupSummaryText(0, 0), "8979.3元");
+}
+
+TEST(GridSummary, KindsOverGroupsAndFooter) {
+  Table t;
+  auto* agency = t.Add("旅行社");
+  auto* people = t.Add("人数", "Integer");
+  auto* amount = t.Add("金额", "Float");
+  agency->SetGroupIndex(0);
+  t.Fill({{"甲", 2, "10.5"}, {"乙", "", "4"}, {"甲", 3, ""}, {"乙", 5, "1.25"}, {"甲", 1, "2"}});
+  auto& s = t.dc.Summary();
+  s.FooterSummaryItems = {Item(people, TcxSummaryKind::skSum, "0人"),   Item(amount, TcxSummaryKind::skCount, "0"),
+                          Item(amount, TcxSummaryKind::skMin),          Item(amount, TcxSummaryKind::skMax),
+                          Item(amount, TcxSummaryKind::skAverage, "0.00"), Item(nullptr, TcxSummaryKind::skSum, "0"),
+                          Item(agency, TcxSummaryKind::skMax)};
+  EXPECT_EQ(s.FooterSummaryValue(0), Variant(int64_t{11}));  // an integer column sums to an integer
+  EXPECT_EQ(s.FooterSummaryText(0), "11人");
+  EXPECT_EQ(s.FooterSummaryValue(1), Variant(int64_t{4}));  // Null is not counted
+  EXPECT_EQ(s.FooterSummaryValue(2), Variant(1.25));
+  EXPECT_EQ(s.FooterSummaryValue(3), Variant(10.5));
+  EXPECT_EQ(s.FooterSummaryText(4), "4.44");
+  EXPECT_TRUE(s.FooterSummaryValue(5).IsNull());
+  EXPECT_EQ(s.FooterSummaryText(5), "");
+  EXPECT_EQ(s.FooterSummaryValue(6), Variant("乙"));  // pinyin: jia < yi
+
+  s.DefaultGroupSummaryItems = {Item(people, TcxSummaryKind::skSum), Item(amount, TcxSummaryKind::skAverage)};
+  ASSERT_EQ(t.GroupTexts(), (std::vector<std::string>{"甲", "乙"}));
+  EXPECT_EQ(s.GroupSummaryValue(0, 0), Variant(int64_t{6}));
+  EXPECT_EQ(s.GroupSummaryValue(1, 0), Variant(int64_t{5}));
+  EXPECT_EQ(s.GroupSummaryValue(0, 1), Variant(6.25));
+
+  // A write outside an update is seen on the next read; a column that
+  // leaves takes its summaries with it.
+  t.dc.SetValue(1, 1, 4);
+  EXPECT_EQ(s.FooterSummaryText(0), "15人");
+  EXPECT_EQ(s.GroupSummaryValue(1, 0), Variant(int64_t{9}));
+  TObject::Free(people);
+  EXPECT_TRUE(s.FooterSummaryValue(0).IsNull());
+  EXPECT_EQ(s.GroupSummaryText(0, 0), "");
+}
+
+// ---- the data-bound view ----
+
+namespace {
+
+TDataSet* MakeDataSet(TComponent* owner, const std::vector<std::pair<const char*, int>>& rows) {
+  auto* ds = new TDataSet(owner);
+  ds->AddField("agency", TFieldType::ftString);
+  ds->AddField("people", TFieldType::ftInteger);
+  for (const auto& [agency, people] : rows) {
+    ds->AppendRecord();
+    ds->SetText(0, agency);
+    ds->SetInteger(1, people);
+  }
+  ds->Open();
+  return ds;
+}
+
+struct DBTable {
+  Owned<TComponent> form{new TComponent};
+  TDataSource* source = new TDataSource(form.get());
+  TcxGridDBTableView* view = new TcxGridDBTableView(form.get());
+  TcxGridDBColumn* agency = new TcxGridDBColumn(form.get());
+  TcxGridDBColumn* people = new TcxGridDBColumn(form.get());
+
+  DBTable() {
+    agency->DataBinding.FieldName = "agency";
+    people->DataBinding.FieldName = "PEOPLE";  // field names are case-insensitive
+    agency->SetGridView(view);
+    people->SetGridView(view);
+    view->DataController()->SetDataSource(source);
+    view->DataController()->Summary().FooterSummaryItems = {Item(agency, TcxSummaryKind::skCount, "0"),
+                                                            Item(people, TcxSummaryKind::skSum, "0")};
+  }
+  std::string Footer() {
+    const auto& s = view->DataController()->Summary();
+    return s.FooterSummaryText(0) + "/" + s.FooterSummaryText(1);
+  }
+};
+
+}  // namespace
+
+TEST(GridDB, FollowsTheDataSetThroughReplacementAndDestruction) {
+  DBTable t;
+  auto* dc = t.view->DataController();
+  TDataSet* first = MakeDataSet(t.form.get(), {{"北京", 2}, {"上海", 3}, {"杭州", 4}});
+  TDataSet* second = MakeDataSet(t.form.get(), {{"苏州", 5}});
+  EXPECT_EQ(dc->RecordCount(), 0);
+
+  t.source->SetDataSet(first);
+  EXPECT_EQ(t.Footer(), "3/9");
+  EXPECT_EQ(dc->GetValue(1, 1), Variant(int64_t{3}));
+  EXPECT_EQ(dc->GetDisplayText(2, 0), "杭州");
+  dc->ChangeFocusedRecordIndex(2);  // the dataset's current record follows the focus
+  EXPECT_EQ(first->RecNo(), 3);
+  EXPECT_EQ(first->FieldByName("agency")->AsString(), "杭州");
+
+  t.agency->SetGroupIndex(0);
+  EXPECT_EQ(dc->GroupCount(), 3);
+  EXPECT_EQ(dc->GroupValue(0), Variant("北京"));
+
+  t.source->SetDataSet(second);
+  EXPECT_EQ(t.Footer(), "1/5");
+  TObject::Free(second);
+  EXPECT_EQ(dc->RecordCount(), 0);
+  EXPECT_EQ(dc->GetRowCount(), 0);
+  EXPECT_EQ(t.Footer(), "0/");
+
+  t.source->SetDataSet(first);
+  EXPECT_EQ(t.Footer(), "3/9");
+  TObject::Free(t.source);
+  EXPECT_EQ(dc->DataSource(), nullptr);
+  EXPECT_EQ(dc->RecordCount(), 0);
+  EXPECT_THROW(dc->SetValue(0, 0, "x"), EPlatformError);
+}
+
+TEST(GridDB, SeveralViewsShareASourceAndAnyCanGoFirst) {
+  DBTable t;
+  auto* other = new TcxGridDBTableView(t.form.get());
+  auto* col = new TcxGridDBColumn(t.form.get());
+  col->DataBinding.FieldName = "agency";
+  col->SetGridView(other);
+  other->DataController()->SetDataSource(t.source);
+  int told = 0;
+  t.source->OnDataChange = [&](TDataSource*) { ++told; };  // the form's own handler still runs
+
+  t.source->SetDataSet(MakeDataSet(t.form.get(), {{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(t.view->DataController()->RecordCount(), 2);
+  EXPECT_EQ(other->DataController()->GetRowCount(), 2);
+  TObject::Free(other);
+  t.source->SetDataSet(MakeDataSet(t.form.get(), {{"c", 3}}));
+  EXPECT_EQ(t.Footer(), "1/3");
+  EXPECT_EQ(told, 2);
+}
+
+// ---- ownership ----
+
+TEST(GridOwnership, AnyDestructionOrderIsSafe) {
+  enum Order { FormOnly, ViewFirst, GridFirst, LevelFirst, ColumnsFirst };
+  for (Order order : {FormOnly, ViewFirst, GridFirst, LevelFirst, ColumnsFirst}) {
+    Owned<TComponent> form{new TComponent};
+    auto* grid = new TcxGrid(form.get());
+    auto* level = new TcxGridLevel(form.get());
+    auto* view = new TcxGridDBTableView(form.get());
+    auto* source = new TDataSource(form.get());
+    auto* col = new TcxGridDBColumn(form.get());
+    col->SetGridView(view);
+    level->SetGridView(view);
+    grid->AddLevel(level);
+    view->DataController()->SetDataSource(source);
+    view->DataController()->Summary().FooterSummaryItems = {Item(col, TcxSummaryKind::skCount)};
+    ASSERT_EQ(view->Control(), grid);
+    ASSERT_EQ(grid->ActiveView(), view);
+    switch (order) {
+      case FormOnly: break;
+      case ViewFirst:
+        TObject::Free(view);
+        EXPECT_EQ(level->GridView(), nullptr);
+        EXPECT_EQ(col->GridView(), nullptr);
+        source->SetDataSet(nullptr);
+        break;
+      case GridFirst:
+        TObject::Free(grid);
+        EXPECT_EQ(view->Control(), nullptr);
+        EXPECT_EQ(level->Grid(), nullptr);
+        break;
+      case LevelFirst:
+        TObject::Free(level);
+        EXPECT_EQ(grid->LevelCount(), 0);
+        EXPECT_EQ(grid->ActiveView(), nullptr);
+        EXPECT_EQ(view->Control(), nullptr);
+        break;
+      case ColumnsFirst:
+        TObject::Free(col);
+        EXPECT_EQ(view->GetColumnCount(), 0);
+        EXPECT_EQ(view->DataController()->Summary().FooterSummaryItems[0].Column, nullptr);
+        TObject::Free(source);
+        break;
+    }
+  }
+}

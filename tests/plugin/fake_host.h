@@ -1,0 +1,149 @@
+// A host for tests: counted interfaces that record every call.
+#pragma once
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/Interfaces.h"
+#include "platform/dataset.h"
+#include "platform/styles.h"
+
+namespace fake {
+
+// Reference counting shared by every fake interface. The objects are owned
+// by the test (they outlive every reference), so Release never deletes;
+// the count is what tests look at.
+template <class I>
+class Counted : public I {
+ public:
+  host::HRESULT QueryInterface(const host::TGUID&, void** out) override {
+    *out = nullptr;
+    return host::E_NOINTERFACE;
+  }
+  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
+  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
+  int refs = 0;
+};
+
+struct Calls {
+  std::vector<std::string> log;  // one entry per call, "Operation(args)"
+  bool Has(const std::string& prefix) const {
+    for (const auto& c : log)
+      if (c.rfind(prefix, 0) == 0) return true;
+    return false;
+  }
+  int Count(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& c : log)
+      if (c.rfind(prefix, 0) == 0) ++n;
+    return n;
+  }
+};
+
+class Log : public Counted<host::ILogIntf> {
+ public:
+  explicit Log(Calls& c) : calls(c) {}
+  void WriteLog(const char* text, int32_t level) override {
+    lines.emplace_back(text);
+    calls.log.push_back("WriteLog(" + std::string(text) + "," + std::to_string(level) + ")");
+  }
+  Calls& calls;
+  std::vector<std::string> lines;
+};
+
+class Printer : public Counted<host::IPrinterIntf> {
+ public:
+  explicit Printer(Calls& c) : calls(c) {}
+  struct Request {
+    std::string op;
+    vcl::TComponent* component;
+    int32_t mode;
+    std::string unitCode, formName;
+  };
+  void PrintReport(vcl::TComponent* c, int32_t mode, const char* unit, const char* form) override { Record("PrintReport", c, mode, unit, form); }
+  void PreviewReport(vcl::TComponent* c, int32_t mode, const char* unit, const char* form) override { Record("PreviewReport", c, mode, unit, form); }
+  void Record(const std::string& op, vcl::TComponent* c, int32_t mode, const char* unit, const char* form) {
+    calls.log.push_back(op);
+    requests.push_back({op, c, mode, unit, form});
+    if (fail) throw std::runtime_error(failMessage);
+  }
+  Calls& calls;
+  std::vector<Request> requests;
+  bool fail = false;
+  std::string failMessage = "打印机脱机";
+};
+
+class Main : public Counted<host::IMainIntf> {
+ public:
+  explicit Main(Calls& c) : calls(c) {
+    for (int i = 0; i < 4; ++i) {
+      auto* s = new vcl::TcxGridTableViewStyleSheet(&repository);
+      s->SetName("Sheet" + std::to_string(i));
+    }
+  }
+  void ShowWaitMessage(const char* text) override {
+    calls.log.push_back("ShowWaitMessage(" + std::string(text) + ")");
+    waiting.emplace_back(text);
+  }
+  void HideWaitMessage() override {
+    calls.log.push_back("HideWaitMessage");
+    ++hidden;
+  }
+  vcl::TcxStyleRepository* GetStyleRepository() override {
+    calls.log.push_back("GetStyleRepository");
+    return &repository;
+  }
+  Calls& calls;
+  std::vector<std::string> waiting;
+  int hidden = 0;
+  vcl::TcxStyleRepository repository;
+};
+
+class Db : public Counted<host::IDbIntf> {
+ public:
+  explicit Db(Calls& c) : calls(c) {}
+  int32_t StyleSheetsEnabled() override {
+    calls.log.push_back("StyleSheetsEnabled");
+    return styleSheets;
+  }
+  vcl::TDataSet* OpenDataSet(const char* sql) override {
+    calls.log.push_back("OpenDataSet");
+    queries.emplace_back(sql);
+    if (!answer) throw std::runtime_error("no database");
+    return answer(sql);
+  }
+  Calls& calls;
+  int32_t styleSheets = 1;
+  std::vector<std::string> queries;
+  std::function<vcl::TDataSet*(const std::string&)> answer;
+};
+
+// The factory hands out new references to the interfaces above.
+class Factory : public Counted<host::IFactoryIntf> {
+ public:
+  Factory() : log(calls), printer(calls), main(calls), db(calls) {}
+  host::ILogIntf* GetLogIntf() override { return Give(log, "GetLogIntf"); }
+  host::IPrinterIntf* GetPrinterIntf() override { return Give(printer, "GetPrinterIntf"); }
+  host::IMainIntf* GetMainIntf() override { return Give(main, "GetMainIntf"); }
+  host::IDbIntf* GetDbIntf() override { return Give(db, "GetDbIntf"); }
+
+  // Every reference handed out has been given back.
+  bool Balanced() const { return log.refs == 0 && printer.refs == 0 && main.refs == 0 && db.refs == 0; }
+
+  Calls calls;
+  Log log;
+  Printer printer;
+  Main main;
+  Db db;
+
+ private:
+  template <class T>
+  T* Give(T& t, const char* name) {
+    calls.log.push_back(name);
+    t.AddRef();
+    return &t;
+  }
+};
+
+}  // namespace fake
