@@ -1,5 +1,6 @@
 #include "tools/sampledb.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -703,62 +704,68 @@ void CreateSampleDatabase(const std::string& path, const SampleOptions& options)
     }
 
     const int64_t total = lines;
-    {
-    Insert main(db.h, "INSERT INTO Tkt_TradeMain VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
-    Insert detail(db.h, "INSERT INTO Tkt_TradeDetail VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    int64_t detailId = 0, written = 0, nextReport = 0;
-    for (size_t i = 0; i < trades.size(); ++i) {
-      const Trade& t = trades[i];
-      const int64_t tradeId = static_cast<int64_t>(i) + 1;
-      const bool isWalkIn = t.client == walkIn;
-      std::vector<Line> ls = MakeLines(t, options.seed, isWalkIn);
-      int64_t count = 0;
-      double sum = 0;
-      for (const Line& l : ls)
-        if (l.type[0] == '0' && (l.type[1] == '1' || l.type[1] == '2')) {
-          count += l.count;
-          sum += l.price * l.count;
+    {  // statements finalised before the indexes and the close
+      Insert main(db.h, "INSERT INTO Tkt_TradeMain VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
+      Insert detail(db.h, "INSERT INTO Tkt_TradeDetail VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+      int64_t detailId = 0, written = 0, nextReport = 0;
+      for (size_t i = 0; i < trades.size(); ++i) {
+        const Trade& t = trades[i];
+        const int64_t tradeId = static_cast<int64_t>(i) + 1;
+        const bool isWalkIn = t.client == walkIn;
+        std::vector<Line> ls = MakeLines(t, options.seed, isWalkIn);
+        int64_t count = 0;
+        double sum = 0;
+        for (const Line& l : ls)
+          if (l.type[0] == '0' && (l.type[1] == '1' || l.type[1] == '2')) {
+            count += l.count;
+            sum += l.price * l.count;
+          }
+        std::string when = FormatTime(t.ms);
+        char tradeNo[32];
+        std::snprintf(tradeNo, sizeof tradeNo, "XS%.4s%.2s%.2s%07lld", when.c_str(), when.c_str() + 5, when.c_str() + 8,
+                      static_cast<long long>(tradeId));
+        main.Int(tradeId).Text(tradeNo).Text(when);
+        if (t.client == kMissingClient) main.Text(kMissingClientCode).Text("02");
+        else {
+          const Client& c = clients[static_cast<size_t>(t.client)];
+          main.Text(c.code);
+          if (t.clientType < 0) main.Null();
+          else main.Text(c.type);
         }
-      std::string when = FormatTime(t.ms);
-      char tradeNo[32];
-      std::snprintf(tradeNo, sizeof tradeNo, "XS%.4s%.2s%.2s%07lld", when.c_str(), when.c_str() + 5, when.c_str() + 8,
-                    static_cast<long long>(tradeId));
-      main.Int(tradeId).Text(tradeNo).Text(when);
-      if (t.client == kMissingClient) main.Text(kMissingClientCode).Text("02");
-      else {
-        const Client& c = clients[static_cast<size_t>(t.client)];
-        main.Text(c.code);
-        if (t.clientType < 0) main.Null();
-        else main.Text(c.type);
-      }
-      if (t.area < 0) main.Null();
-      else main.Text(kCities[static_cast<size_t>(t.area)].code);
-      if (t.pay < 0) main.Null();
-      else main.Text(kPayTypes[static_cast<size_t>(t.pay)].code);
-      if (t.op < 0) main.Null();
-      else main.Text(opCodes[static_cast<size_t>(t.op)]);
-      if (t.guide == -1) main.Null();
-      else if (t.guide == -2) main.Text(kMissingGuideCode);
-      else main.Text(guides[static_cast<size_t>(t.guide)].code);
-      if (t.sale < 0) main.Null();
-      else main.Text(kSaleModels[static_cast<size_t>(t.sale)]);
-      main.Int(count).Real(sum).Run();
+        if (t.area < 0) main.Null();
+        else main.Text(kCities[static_cast<size_t>(t.area)].code);
+        if (t.pay < 0) main.Null();
+        else main.Text(kPayTypes[static_cast<size_t>(t.pay)].code);
+        if (t.op < 0) main.Null();
+        else main.Text(opCodes[static_cast<size_t>(t.op)]);
+        if (t.guide == -1) main.Null();
+        else if (t.guide == -2) main.Text(kMissingGuideCode);
+        else main.Text(guides[static_cast<size_t>(t.guide)].code);
+        if (t.sale < 0) main.Null();
+        else main.Text(kSaleModels[static_cast<size_t>(t.sale)]);
+        main.Int(count).Real(sum).Run();
 
-      for (const Line& l : ls) {
-        detail.Int(++detailId).Int(tradeId).Text(l.model).Text(l.kind).Real(l.price).Int(l.count).Real(l.price * l.count).Text(l.type).Run();
-        ++written;
+        for (const Line& l : ls) {
+          detail.Int(++detailId).Int(tradeId).Text(l.model).Text(l.kind).Real(l.price).Int(l.count).Real(l.price * l.count).Text(l.type).Run();
+          ++written;
+        }
+        if (options.progress && written >= nextReport) {
+          options.progress(written, total);
+          nextReport = written + 65536;
+        }
       }
-      if (options.progress && written >= nextReport) {
-        options.progress(written, total);
-        nextReport = written + 65536;
-      }
-    }
     }
     db.Exec(kIndexes);
     db.Exec("ANALYZE");
     db.Exec("COMMIT");
     if (sqlite3_close(db.h) != SQLITE_OK) throw std::runtime_error("sample database: " + std::string(sqlite3_errmsg(db.h)));
     db.h = nullptr;
+    // The file was written without syncs; make it durable before it takes
+    // the place of the old one.
+    int fd = ::open(tmp.c_str(), O_RDONLY);
+    bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!synced) throw std::runtime_error("sample database: cannot sync " + tmp);
     if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("sample database: cannot write " + path);
     if (options.progress) options.progress(total, total);
   } catch (...) {
