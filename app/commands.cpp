@@ -219,7 +219,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     return 2;
   }
 
-  TerminalBackend backend;
+  TerminalBackend backend(err);
   vcl::TApplication hostApp(&backend);
   hostApp.SetTitle("景区售票管理系统");
   vcl::TScreen hostScreen;
@@ -231,7 +231,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   dockSite->SetParent(mainForm.get());
 
   std::unique_ptr<PrintService> printing = MakePrintService(settings, err);
-  HostServices services(settings, store.get(), printing.get());
+  HostServices services(settings, store.get(), printing.get(), err);
   PluginLibrary plugin;
 
   int status = 0;

@@ -117,7 +117,7 @@ class Printer : public Counted<host::IPrinterIntf> {
 
 class Main : public Counted<host::IMainIntf> {
  public:
-  Main() {
+  explicit Main(std::ostream& out) : out_(out) {
     const char* names[] = {"表格视图", "树形列表", "带区表格视图", "纵向表格"};
     for (int i = 0; i < 4; ++i) {
       vcl::TcxCustomStyleSheet* sheet;
@@ -139,18 +139,19 @@ class Main : public Counted<host::IMainIntf> {
   void ShowWaitMessage(const char* text) override {
     shown.emplace_back(text);
     if (tty_)
-      std::cerr << "\r\033[K" << text << std::flush;
+      out_ << "\r\033[K" << text << std::flush;
     else
-      std::cerr << text << '\n';
+      out_ << text << '\n';
   }
   void HideWaitMessage() override {
-    if (tty_) std::cerr << "\r\033[K" << std::flush;
+    if (tty_) out_ << "\r\033[K" << std::flush;
   }
   vcl::TcxStyleRepository* GetStyleRepository() override { return &repository_; }
   std::vector<std::string> shown;
 
  private:
-  bool tty_ = isatty(2) != 0;
+  std::ostream& out_;
+  bool tty_ = &out_ == &std::cerr && isatty(2) != 0;
   vcl::TcxStyleRepository repository_;
 };
 
@@ -170,8 +171,8 @@ class Db : public Counted<host::IDbIntf> {
 
 class FactoryImpl : public Counted<host::IFactoryIntf> {
  public:
-  FactoryImpl(const HostSettings& s, db::Store* store, PrintService* printing)
-      : log(s.logFile), printer(printing), db(store, s.styleSheets) {}
+  FactoryImpl(const HostSettings& s, db::Store* store, PrintService* printing, std::ostream& out)
+      : log(s.logFile), printer(printing), main(out), db(store, s.styleSheets) {}
   host::ILogIntf* GetLogIntf() override { return Give(log); }
   host::IPrinterIntf* GetPrinterIntf() override { return Give(printer); }
   host::IMainIntf* GetMainIntf() override { return Give(main); }
@@ -192,12 +193,12 @@ class FactoryImpl : public Counted<host::IFactoryIntf> {
 }  // namespace
 
 struct HostServices::Impl {
-  Impl(const HostSettings& s, db::Store* store, PrintService* p) : factory(s, store, p) {}
+  Impl(const HostSettings& s, db::Store* store, PrintService* p, std::ostream& out) : factory(s, store, p, out) {}
   FactoryImpl factory;
 };
 
-HostServices::HostServices(const HostSettings& settings, db::Store* store, PrintService* printing)
-    : impl_(std::make_unique<Impl>(settings, store, printing)) {}
+HostServices::HostServices(const HostSettings& settings, db::Store* store, PrintService* printing, std::ostream& messages)
+    : impl_(std::make_unique<Impl>(settings, store, printing, messages)) {}
 HostServices::~HostServices() = default;
 host::IFactoryIntf* HostServices::Factory() { return &impl_->factory; }
 
@@ -212,12 +213,12 @@ const std::vector<std::string>& HostServices::LogLines() const { return impl_->f
 // ---- the terminal ----
 
 int TerminalBackend::MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) {
-  std::cerr << "[" << caption << "] " << text << '\n';
+  out_ << "[" << caption << "] " << text << '\n';
   return TScriptedBackend::MessageBox(parent, text, caption, flags);
 }
 
 void TerminalBackend::ShowMessage(const std::string& text) {
-  std::cerr << text << '\n';
+  out_ << text << '\n';
   TScriptedBackend::ShowMessage(text);
 }
 

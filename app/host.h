@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdio>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ class PrintService {
 // keeps them alive, so counts are for checking balance, not for freeing.
 class HostServices {
  public:
-  HostServices(const HostSettings& settings, db::Store* store, PrintService* printing);
+  // Wait messages go to `messages`.
+  HostServices(const HostSettings& settings, db::Store* store, PrintService* printing, std::ostream& messages = std::cerr);
   ~HostServices();
   host::IFactoryIntf* Factory();
   // Every reference handed out has come back.
@@ -65,8 +67,12 @@ class HostServices {
 // script (the command line's file names).
 class TerminalBackend : public vcl::TScriptedBackend {
  public:
+  explicit TerminalBackend(std::ostream& out = std::cerr) : out_(out) {}
   int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
+
+ private:
+  std::ostream& out_;
 };
 
 // The plug-in library and its two entries.

@@ -68,6 +68,8 @@ class StringPool {
   }
 
   std::string_view Get(uint32_t id) const { return std::string_view(data_).substr(starts_[id], starts_[id + 1] - starts_[id]); }
+  void PrefetchStart(uint32_t id) const { __builtin_prefetch(&starts_[id]); }
+  void PrefetchText(uint32_t id) const { __builtin_prefetch(data_.data() + starts_[id]); }
   uint32_t Size() const { return static_cast<uint32_t>(starts_.size() - 1); }
 
  private:
@@ -101,6 +103,28 @@ struct Store {
   std::vector<double> nums;    // Float, DateTime
   std::vector<uint64_t> nulls;  // numbers: bit set = Null
   size_t size = 0;
+
+  // Dates come as text and repeat: reading one is slow, so remember the
+  // last texts read, by hash (direct-mapped).
+  struct Parsed {
+    std::string text;
+    double value = 0;
+  };
+  std::vector<Parsed> parsed;
+
+  bool ParseDate(std::string_view text, double& out) {
+    if (parsed.empty()) parsed.resize(512);
+    Parsed& p = parsed[std::hash<std::string_view>{}(text) % parsed.size()];
+    if (!p.text.empty() && p.text == text) {
+      out = p.value;
+      return true;
+    }
+    TDateTime d;
+    if (!TryParseDateTime(text, d)) return false;
+    p.text.assign(text);
+    p.value = out = d.value;
+    return true;
+  }
 
   bool IsNull(size_t r) const {
     if (type == TcxValueType::String) return ids[r] == kNullId;
@@ -182,12 +206,9 @@ struct Store {
         nums[r] = d;
         break;
       }
-      case TcxValueType::DateTime: {
-        TDateTime d;
-        if (!TryParseDateTime(text, d)) Refuse(text, "date and time");
-        nums[r] = d.value;
+      case TcxValueType::DateTime:
+        if (!ParseDate(text, nums[r])) Refuse(text, "date and time");
         break;
-      }
       case TcxValueType::Boolean: {
         std::string_view t = text.substr(b, e - b);
         if (t == "1" || (t.size() == 4 && strncasecmp(t.data(), "true", 4) == 0))
@@ -598,6 +619,27 @@ std::string_view TcxDataController::TextAt(int record, int item) const {
   return s.IsNull(r) ? std::string_view() : s.pool.Get(s.ids[r]);
 }
 
+void TcxDataController::Prefetch(int record, int depth) const {
+  if (record < 0 || static_cast<size_t>(record) >= impl_->records) return;
+  auto r = static_cast<size_t>(record);
+  for (const auto& s : impl_->stores) {
+    if (s->size <= r) continue;
+    if (s->type != TcxValueType::String) {
+      if (depth == 0) {
+        __builtin_prefetch(s->UsesInts() ? static_cast<const void*>(&s->ints[r]) : &s->nums[r]);
+        __builtin_prefetch(&s->nulls[r >> 6]);
+      }
+    } else if (depth == 0) {
+      __builtin_prefetch(&s->ids[r]);
+    } else if (uint32_t id = s->ids[r]; id != kNullId) {
+      if (depth == 1)
+        s->pool.PrefetchStart(id);
+      else
+        s->pool.PrefetchText(id);
+    }
+  }
+}
+
 std::string TcxDataController::GetDisplayText(int record, int item) const {
   std::string out;
   GetDisplayText(record, item, out);
@@ -977,6 +1019,8 @@ int TcxDBDataController::FieldOf(int item) const {
   }
   return fields_[static_cast<size_t>(item)];
 }
+
+void TcxDBDataController::Prefetch(int, int) const {}
 
 int TcxDBDataController::RecordCount() const {
   TDataSet* ds = DataSet();

@@ -159,6 +159,10 @@ class TcxDataController {
   virtual int64_t IntegerAt(int record, int item) const;
   // Text items only; valid until the next write.
   virtual std::string_view TextAt(int record, int item) const;
+  // A hint that the record is read soon. Rows in group order jump across
+  // memory, so renderers call this some rows ahead, in steps: depth 0
+  // loads the cells (farthest ahead), 1 where their texts are, 2 the texts.
+  virtual void Prefetch(int record, int depth = 0) const;
 
   // Updates: values written between BeginUpdate and EndUpdate rebuild the
   // groups, summaries and rows once, at the outermost EndUpdate.
@@ -326,6 +330,7 @@ class TcxDBDataController : public TcxDataController {
   double NumberAt(int record, int item) const override;
   int64_t IntegerAt(int record, int item) const override;
   std::string_view TextAt(int record, int item) const override;
+  void Prefetch(int record, int depth) const override;
   // Focusing a record moves the dataset's cursor to it.
   void ChangeFocusedRecordIndex(int record) override;
   void FreeNotified(TComponent* c) override;

@@ -22,7 +22,10 @@ const char* GridRowKindName(TGridRowKind kind) {
 
 namespace {
 
-constexpr size_t kCacheSize = 256;  // per column, direct-mapped
+constexpr size_t kCacheSize = 1024;  // per column, direct-mapped: the top 10 bits of a hash
+// How far ahead rows are prefetched: the cells first, then where their
+// texts are, then the texts, each step once the one before has landed.
+constexpr int kPrefetchAhead[] = {24, 12, 6};
 
 bool IsNumber(TcxValueType t) { return t == TcxValueType::Integer || t == TcxValueType::Float; }
 
@@ -79,7 +82,7 @@ void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) con
   auto bits = std::bit_cast<uint64_t>(v);
   auto& slots = cache_[column];
   if (slots.empty()) slots.resize(kCacheSize);
-  CacheEntry& e = slots[(bits ^ (bits >> 29) ^ (bits >> 47)) % kCacheSize];
+  CacheEntry& e = slots[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 54)];
   if (!e.used || e.bits != bits) {
     dc_.GetDisplayText(record, col.Item, e.text);
     e.bits = bits;
@@ -148,6 +151,8 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
       SummaryCells(dc_.Summary().DefaultGroupSummaryItems, r.Group, out);
       return;
     case TcxRowKind::Data:
+      for (int depth = 0; depth < 3; ++depth)
+        if (row + kPrefetchAhead[depth] < viewRows) dc_.Prefetch(dc_.GetRow(row + kPrefetchAhead[depth]).Record, depth);
       out.Kind = TGridRowKind::Data;
       out.Cells.resize(columns_.size());
       for (size_t c = 0; c < columns_.size(); ++c) DataCell(r.Record, c, out.Cells[c]);
@@ -262,7 +267,9 @@ std::string RenderText(const TcxCustomGridTableView& view) {
 namespace {
 
 void CsvField(std::string& buf, std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+  bool quote = false;
+  for (char ch : s) quote |= ch == ',' || ch == '"' || ch == '\r' || ch == '\n';
+  if (!quote) {
     buf.append(s);
     return;
   }

@@ -449,10 +449,22 @@ void TWorkWindowForm::LoadClientList() {
   Cds_CltList = result;
   Ds_CltList->SetDataSet(result);
   TObject::Free(previous);
-  if (!cxPopupEdit_Group->DroppedDown()) cxPopupEdit_Group->DropDown();
+  if (!cxPopupEdit_Group->DroppedDown()) {
+    // Opening runs the init-popup handler; the list is already fresh.
+    openingList_ = true;
+    try {
+      cxPopupEdit_Group->DropDown();
+    } catch (...) {
+      openingList_ = false;
+      throw;
+    }
+    openingList_ = false;
+  }
 }
 
-void TWorkWindowForm::cxPopupEdit_GroupPropertiesInitPopup(TObject*) { LoadClientList(); }
+void TWorkWindowForm::cxPopupEdit_GroupPropertiesInitPopup(TObject*) {
+  if (!openingList_) LoadClientList();
+}
 
 void TWorkWindowForm::cxPopupEdit_GroupKeyPress(TObject*, char32_t& key) {
   if (key == 0) LoadClientList();

@@ -96,4 +96,5 @@ class TWorkWindowForm : public TDllWindowForm {
   void BuildLayout();
   void Pick();
   vcl::TDataSet* lookupResult_ = nullptr;  // owned
+  bool openingList_ = false;
 };

@@ -22,6 +22,13 @@
 //
 // LIKE passes through unchanged; the SQLite store installs its own like()
 // with SQL Server's pattern rules (see sqlite_store.h).
+//
+// Differences that remain: text '=' is exact in SQLite, where SQL Server's
+// case-insensitive collation also ignores case and trailing blanks (the
+// report's agency code comes from the lookup, so it matches exactly anyway);
+// date literals must be written 'yyyy-mm-dd[ hh:mm:ss[.fff]]' (SQL Server's
+// 'yyyymmdd' would compare as a number); '+' next to a column of text cannot
+// be told from addition, so only '+' beside a literal is refused.
 #pragma once
 #include <stdexcept>
 #include <string>

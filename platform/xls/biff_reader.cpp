@@ -436,7 +436,8 @@ class BookReader {
         }
         case kMulRk: {
           uint16_t row = b.U16(), col = b.U16();
-          size_t n = (r.body.size() - 4) / 6;
+          // Row, first column, n (xf, rk) pairs, last column.
+          size_t n = r.body.size() >= 6 ? (r.body.size() - 6) / 6 : 0;
           for (size_t i = 0; i < n; ++i) {
             uint16_t xf = b.U16();
             putNumber(row, col + static_cast<uint32_t>(i), xf, DecodeRk(b.U32()));
@@ -465,7 +466,7 @@ class BookReader {
         }
         case kMulBlank: {
           uint16_t row = b.U16(), col = b.U16();
-          size_t n = (r.body.size() - 4) / 2;
+          size_t n = r.body.size() >= 6 ? (r.body.size() - 6) / 2 : 0;
           for (size_t i = 0; i < n; ++i) put(row, col + static_cast<uint32_t>(i), b.U16(), Kind::Blank, 0);
           break;
         }

@@ -394,8 +394,9 @@ void WriteBoolErr(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, uint
 
 void WriteFormula(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, const Value& cached,
                   std::span<const uint8_t> rgce) {
-  if (rgce.size() > kMaxRecordBody - 20) throw FormulaError("formula too long for one record");
-  uint8_t* p = CellHeader(w, kFormula, 20 + rgce.size(), row, col, xf);
+  // Cell header (6), result (8), flags (2), reserved (4), token size (2), tokens.
+  if (rgce.size() > kMaxRecordBody - 22) throw FormulaError("formula too long for one record");
+  uint8_t* p = CellHeader(w, kFormula, 22 + rgce.size(), row, col, xf);
   uint16_t flags = 0;
   if (cached.IsNumber()) {
     PutF64(p, cached.Number());
@@ -697,12 +698,14 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
   for (size_t i = 0; i < book.StyleCount(); ++i)
     WriteCellXf(w, fonts.styleFont[i], formats.styleFormat[i], book.GetStyle(static_cast<uint16_t>(i)));
   WriteStyle(w);
+  std::vector<size_t> offsets;
+  for (size_t s = 0; s < book.SheetCount(); ++s) offsets.push_back(WriteBoundSheet(w, book.GetSheet(s).Name()));
+  // After the sheets, as Excel orders them: readers resolve the entries
+  // against the sheets they have seen.
   if (anyFormula) {
     WriteSupBook(w, static_cast<uint16_t>(book.SheetCount()));
     WriteExternSheet(w, static_cast<uint16_t>(book.SheetCount()));
   }
-  std::vector<size_t> offsets;
-  for (size_t s = 0; s < book.SheetCount(); ++s) offsets.push_back(WriteBoundSheet(w, book.GetSheet(s).Name()));
   WriteSst(w, sst, textCells);
   WriteEof(w);
 

@@ -30,13 +30,13 @@ def main():
         xlrd.book.evaluate_name_formula = lambda *args, **kwargs: None
     out = []
     try:
-        book = xlrd.open_workbook(path, formatting_info=fmt, on_demand=False)
+        book = xlrd.open_workbook(path, formatting_info=fmt, ragged_rows=True)
         if fmt:
             out.append('datemode\t%d' % book.datemode)
         for sh in book.sheets():
             out.append('sheet\t' + esc(sh.name))
             for r in range(sh.nrows):
-                for c in range(sh.ncols):
+                for c in range(sh.row_len(r)):
                     cell = sh.cell(r, c)
                     t = cell.ctype
                     if t == xlrd.XL_CELL_EMPTY:

@@ -1,0 +1,29 @@
+// Any bytes into the .xls reader: it parses or throws FormatError, within
+// memory proportional to the input. A parsed book must also survive being
+// written again and read back.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "platform/xls/biff_reader.h"
+#include "platform/xls/biff_writer.h"
+#include "platform/xls/formula.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  xls::Workbook book;
+  try {
+    book = xls::ParseWorkbook(std::span<const uint8_t>(data, size));
+  } catch (const xls::FormatError&) {
+    return 0;
+  }
+  if (book.SheetCount() == 0) return 0;
+  // Names from other writers need not be valid for us; writing may refuse
+  // them (invalid_argument) or a decompiled formula (FormulaError).
+  try {
+    xls::ParseWorkbook(xls::SerializeWorkbook(book));
+  } catch (const xls::FormulaError&) {
+  } catch (const std::invalid_argument&) {
+  } catch (const std::length_error&) {
+  }
+  return 0;
+}

@@ -1,0 +1,320 @@
+// The report on a real sample database, checked against plain SQL.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "app/commands.h"
+#include "app/db/sqlite_store.h"
+#include "app/host.h"
+#include "module/ModuleState.h"
+#include "platform/text.h"
+#include "report/WorkWindow.h"
+#include "tools/sampledb.h"
+
+using namespace vcl;
+
+namespace {
+
+std::string TempPath(const std::string& name) {
+  static std::string dir = [] {
+    std::string d = (std::filesystem::temp_directory_path() / ("report_test_" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(d);
+    return d;
+  }();
+  return dir + "/" + name;
+}
+
+const std::string& SampleDb() {
+  static std::string path = [] {
+    std::string p = TempPath("sample.db");
+    sampledb::SampleOptions o;
+    o.lines = 6000;
+    o.seed = 7;
+    sampledb::CreateSampleDatabase(p, o);
+    return p;
+  }();
+  return path;
+}
+
+struct HostRun {
+  int status;
+  std::string out, err;
+};
+
+HostRun Host(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  args.push_back("--log");
+  args.push_back(TempPath("host.log"));
+  int status = app::RunCommand(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+// RFC 4180 lines as the report writes them.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1);
+  std::string field;
+  bool quoted = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field), field.clear();
+    } else if (c == '\n') {
+      rows.back().push_back(field), field.clear();
+      rows.emplace_back();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  return rows;
+}
+
+// Plain SQL, written here on its own, over the same file.
+class Sql {
+ public:
+  explicit Sql(const std::string& path) { EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK); }
+  ~Sql() { sqlite3_close(db_); }
+  // Rows of text (NULL as "").
+  std::vector<std::vector<std::string>> Query(const std::string& sql, const std::vector<std::string>& binds = {}) {
+    sqlite3_stmt* st = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::vector<std::string>> rows;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto& r = rows.emplace_back();
+      for (int c = 0; c < sqlite3_column_count(st); ++c) {
+        auto* t = sqlite3_column_text(st, c);
+        r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+      }
+    }
+    sqlite3_finalize(st);
+    return rows;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+const char* kFilter =
+    " FROM Tkt_TradeMain m JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
+    " LEFT JOIN Clt_ClientInfo c ON c.ClientCode = m.ClientCode"
+    " WHERE d.TradeType IS NOT NULL AND d.TradeType NOT IN ('04','07')"
+    " AND m.ClientType IS NOT NULL AND m.ClientType <> '01'"
+    " AND m.TradeDate >= ?1 AND m.TradeDate < ?2";
+
+TEST(Report, GroupAndTotalSumsEqualPlainAggregates) {
+  auto month = sampledb::BusiestMonth();
+  HostRun r = Host({"report", "--db", SampleDb(), "--from", month.first, "--to", month.last, "--format", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto rows = ParseCsv(r.out);
+  ASSERT_GT(rows.size(), 3u);
+  const auto& header = rows[0];
+  ASSERT_EQ(header[0], "kind");
+  auto col = [&](const char* caption) { return std::find(header.begin(), header.end(), caption) - header.begin(); };
+  const long countCol = col("人数");
+  const long sumCol = col("金额");
+
+  // Per agency: the group row's name, then its group footer's sums.
+  std::map<std::string, std::pair<std::string, std::string>> shown;
+  std::string group;
+  int dataRows = 0;
+  std::pair<std::string, std::string> total;
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const auto& row = rows[i];
+    if (row[0] == "group") {
+      const std::string& text = row[1];
+      ASSERT_EQ(text.rfind("旅行社 : ", 0), 0u) << text;
+      group = text.substr(std::string("旅行社 : ").size(), text.rfind(" (") - std::string("旅行社 : ").size());
+    } else if (row[0] == "group-footer") {
+      shown[group] = {row[static_cast<size_t>(countCol)], row[static_cast<size_t>(sumCol)]};
+    } else if (row[0] == "data") {
+      ++dataRows;
+    } else if (row[0] == "footer") {
+      total = {row[static_cast<size_t>(countCol)], row[static_cast<size_t>(sumCol)]};
+    }
+  }
+  Sql sql(SampleDb());
+  TDateTime last;
+  ASSERT_TRUE(TryParseDateTime(month.last, last));
+  const std::string end = FormatDate(TDateTime{last.value + 1});
+  auto expected = sql.Query(std::string("SELECT IFNULL(c.ClientFullName, ''), SUM(d.TicketCount), printf('%.1f', SUM(d.PaySum))") +
+                                kFilter + " GROUP BY 1",
+                            {month.first, end});
+  ASSERT_EQ(shown.size(), expected.size());
+  for (const auto& e : expected) {
+    ASSERT_TRUE(shown.count(e[0])) << "agency missing: '" << e[0] << "'";
+    EXPECT_EQ(shown[e[0]].first, e[1]) << e[0];
+    EXPECT_EQ(shown[e[0]].second, e[2]) << e[0];
+  }
+  auto totals = sql.Query(std::string("SELECT COUNT(*), SUM(d.TicketCount), printf('%.1f', SUM(d.PaySum))") + kFilter, {month.first, end});
+  EXPECT_EQ(std::to_string(dataRows), totals[0][0]);
+  EXPECT_EQ(total.first, totals[0][1]);
+  EXPECT_EQ(total.second, totals[0][2]);
+
+  // The awkward rows: shown as the report shows them, or left out.
+  EXPECT_TRUE(shown.count("")) << "an agency code missing from the client table groups under an empty name";
+  auto walkIn = sql.Query("SELECT ClientFullName FROM Clt_ClientInfo WHERE ClientCode = ?1", {std::string(sampledb::kWalkInClientCode)});
+  ASSERT_FALSE(walkIn.empty());
+  EXPECT_FALSE(shown.count(walkIn[0][0])) << "client type 01 is left out";
+  EXPECT_NE(r.out.find(",未知,"), std::string::npos) << "a sale mode outside 01..05";
+}
+
+TEST(Report, OneDayRangesTakeTheWholeDay) {
+  Sql sql(SampleDb());
+  auto month = sampledb::BusiestMonth();
+  for (const std::string& day : {month.first, month.last}) {
+    HostRun r = Host({"report", "--db", SampleDb(), "--from", day, "--to", day, "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    int data = 0;
+    for (const auto& row : ParseCsv(r.out)) data += row[0] == "data";
+    TDateTime d;
+    ASSERT_TRUE(TryParseDateTime(day, d));
+    auto n = sql.Query(std::string("SELECT COUNT(*)") + kFilter, {day, FormatDate(TDateTime{d.value + 1})});
+    EXPECT_EQ(std::to_string(data), n[0][0]) << day;
+    // The sample sells at 00:00:00 and at 23:59:59 on both range ends.
+    auto edges = sql.Query("SELECT COUNT(*) FROM Tkt_TradeMain WHERE TradeDate IN (?1, ?2)", {day + " 00:00:00", day + " 23:59:59"});
+    EXPECT_NE(edges[0][0], "0") << day;
+  }
+}
+
+TEST(Report, AgencyPickedByItsSearchTextRestrictsTheReport) {
+  auto year = sampledb::SampleYear();
+  HostRun r = Host({"report", "--db", SampleDb(), "--from", year.first, "--to", year.last, "--agency", "O'Brien", "--format", "csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("奥布莱恩(O'Brien)国际旅行社"), std::string::npos) << r.err;
+  std::set<std::string> groups;
+  for (const auto& row : ParseCsv(r.out))
+    if (row[0] == "group") groups.insert(row[1].substr(0, row[1].rfind(" (")));
+  EXPECT_EQ(groups, std::set<std::string>{"旅行社 : 奥布莱恩(O'Brien)国际旅行社"});
+}
+
+TEST(Report, BadInputStopsWithAMessageAndWritesNothing) {
+  std::filesystem::path garbage = TempPath("garbage.db");
+  { std::ofstream(garbage) << "this is no database"; }
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  std::vector<Case> cases = {
+      {{"report", "--db", SampleDb(), "--from", "2026-10-02", "--to", "2026-10-01"}, 1, "开始时间不能大于结束时间!"},
+      {{"report", "--db", TempPath("missing.db"), "--from", "2026-10-01", "--to", "2026-10-02"}, 2, "missing.db"},
+      {{"report", "--db", garbage.string(), "--from", "2026-10-01", "--to", "2026-10-02"}, 2, "garbage.db"},
+      {{"report", "--db", SampleDb(), "--from", "2026-13-01", "--to", "2026-10-02"}, 2, "--from"},
+      {{"report", "--db", SampleDb(), "--from", "2026-10-01", "--to", "2026-10-02", "--agency", "没有这家旅行社"}, 1, "没有找到"},
+  };
+  for (const auto& c : cases) {
+    HostRun r = Host(c.args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(TempPath("missing.db")));
+}
+
+// ---- the plug-in in this process, on the real store ----
+
+class LiveWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store = std::make_unique<db::SqliteStore>(SampleDb());
+    settings.logFile = TempPath("live.log");
+    services = std::make_unique<app::HostServices>(settings, store.get(), nullptr);
+    module::Load();
+    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&hostApp, &screen, services->Factory()));
+    window->InitWindow();
+  }
+  void TearDown() override {
+    window->DoneWindow();
+    module::CloseWindow();
+    module::Unload();
+    EXPECT_TRUE(services->Balanced());
+  }
+  TScriptedBackend backend;
+  TApplication hostApp{&backend};
+  TScreen screen;
+  app::HostSettings settings;
+  std::unique_ptr<db::SqliteStore> store;
+  std::unique_ptr<app::HostServices> services;
+  TWorkWindowForm* window = nullptr;
+};
+
+TEST_F(LiveWindow, TheLookupListsAtMostTheFirstHundredByPinyinCode) {
+  window->cxPopupEdit_Group->SetText(" 旅行社 ");
+  window->cxPopupEdit_Group->DropDown();
+  TcxDBDataController* list = window->GTableCombo->DataController();
+  ASSERT_EQ(list->RecordCount(), 100);
+  EXPECT_EQ(list->Summary().FooterSummaryText(0), "100");
+  Sql sql(SampleDb());
+  auto first = sql.Query(
+      "SELECT ClientCode FROM Clt_ClientInfo WHERE UseFlag = 1 AND (instr(ClientFullName, '旅行社') > 0 OR instr(PYCode, '旅行社') > 0)"
+      " ORDER BY PYCode LIMIT 100");
+  ASSERT_EQ(first.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(list->GetValue(i, 0).ToText(), first[static_cast<size_t>(i)][0]) << i;
+  auto all = sql.Query("SELECT COUNT(*) FROM Clt_ClientInfo WHERE UseFlag = 1 AND instr(ClientFullName, '旅行社') > 0");
+  EXPECT_GT(std::stoi(all[0][0]), 100);
+}
+
+TEST_F(LiveWindow, PercentAndUnderscoreKeepTheirPatternMeaning) {
+  struct Case {
+    const char* typed;
+    std::string mustList;
+  };
+  for (Case c : {Case{"百分百%旅游", std::string(sampledb::kPercentClientName)},
+                 Case{"华东_假日", std::string(sampledb::kUnderscoreClientName)}, Case{"O'Brien", "奥布莱恩(O'Brien)国际旅行社"}}) {
+    window->cxPopupEdit_Group->CloseUp();
+    window->cxPopupEdit_Group->SetText(c.typed);
+    window->cxPopupEdit_Group->DropDown();
+    TcxDBDataController* list = window->GTableCombo->DataController();
+    bool found = false;
+    for (int i = 0; i < list->RecordCount(); ++i) found |= list->GetValue(i, 1).ToText() == c.mustList;
+    EXPECT_TRUE(found) << c.typed;
+  }
+}
+
+// Random text in both literals never breaks the query and never lets a row
+// through that its filter keeps out.
+TEST_F(LiveWindow, AdversarialTextNeverChangesWhatTheQueriesMean) {
+  std::mt19937 rng(20261222);
+  const std::vector<std::string> pieces = {"'", "''", "\"", "--", "/*", "*/", ";", "%", "_", "[", "]", "^", "\\",
+                                           " OR 1=1", " OR ''='", "DROP TABLE Tkt_TradeMain", "UNION SELECT", "N'",
+                                           "旅行社", "杭州", "\t", "\x01", "\n", "LX0001", "O'BRIEN-01", "TOP 5", "ISNULL("};
+  Sql sql(SampleDb());
+  auto year = sampledb::SampleYear();
+  for (int iteration = 0; iteration < 150; ++iteration) {
+    std::string text;
+    for (int k = std::uniform_int_distribution<int>(1, 5)(rng); k > 0; --k)
+      text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
+
+    // The report: only rows of that very agency code.
+    auto data = store->OpenDataSet(TWorkWindowForm::BuildReportQuery(year.first, "2027-01-01", text));
+    auto expected = sql.Query(std::string("SELECT COUNT(*)") + kFilter + " AND m.ClientCode = ?3", {year.first, "2027-01-01", text});
+    ASSERT_EQ(std::to_string(data->RecordCount()), expected[0][0]) << text;
+
+    // The lookup: every listed client matches the typed pattern.
+    auto list = store->OpenDataSet(TWorkWindowForm::BuildClientLookupQuery(Trim(text)));
+    ASSERT_LE(list->RecordCount(), 100);
+    std::string pattern = "%";
+    for (char ch : Trim(text)) pattern += ch == '[' ? std::string("[[]") : std::string(1, ch);
+    pattern += "%";
+    for (list->First(); !list->Eof(); list->Next()) {
+      bool ok = db::SqlServerLike(list->FieldByName("ClientFullName")->AsString(), pattern) ||
+                db::SqlServerLike(list->FieldByName("PYCode")->AsString(), pattern);
+      ASSERT_TRUE(ok) << text << " listed " << list->FieldByName("ClientFullName")->AsString();
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,300 @@
+// Running the report: the date checks, the query's literals, the fill and
+// its failures, and the agency picker, against a fake host database.
+#include <gtest/gtest.h>
+
+#include "fake_host.h"
+#include "module/ModuleState.h"
+#include "platform/gridview.h"
+#include "platform/text.h"
+#include "report/WorkWindow.h"
+
+using namespace vcl;
+
+namespace {
+
+const char* kReportFields[] = {"TradeDate", "ClientName", "AreaName", "TicketCount", "TicketModelPrice",
+                               "PaySum", "PayTypeName", "OperatorName", "TicketModelGroupName", "TicketModelName",
+                               "TicketModelKind", "SaleModel", "DragoMan", "DragoManNO"};
+
+// A result row: client, head count, amount; other fields get fixed texts.
+struct Line {
+  std::string client;
+  std::string count;
+  std::string amount;
+};
+
+TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nullptr) {
+  auto* ds = new TDataSet(nullptr);
+  for (const char* f : kReportFields)
+    if (!skipField || std::string(f) != skipField) ds->AddField(f, TFieldType::ftString);
+  for (const Line& l : lines) {
+    ds->AppendRecord();
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+      const std::string& name = ds->Fields(i)->FieldName();
+      ds->SetText(i, name == "ClientName" ? l.client : name == "TicketCount" ? l.count : name == "PaySum" ? l.amount : name == "TradeDate" ? "2026-10-01" : "x");
+    }
+  }
+  ds->Open();
+  return ds;
+}
+
+TDataSet* Clients(int n) {
+  auto* ds = new TDataSet(nullptr);
+  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
+    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
+  for (int i = 0; i < n; ++i) {
+    ds->AppendRecord();
+    ds->SetInteger(0, i + 1);
+    ds->SetText(1, "LX" + std::to_string(i));
+    ds->SetText(2, "旅行社" + std::to_string(i));
+    ds->SetText(4, "LXS" + std::to_string(i));
+  }
+  ds->Open();
+  return ds;
+}
+
+class ReportRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module::Load();
+    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
+    window->InitWindow();
+    factory.calls.log.clear();
+    factory.main.waiting.clear();
+    factory.main.hidden = 0;
+  }
+  void TearDown() override {
+    window->DoneWindow();
+    module::CloseWindow();
+    module::Unload();
+    EXPECT_TRUE(factory.Balanced());
+  }
+  void Dates(const char* from, const char* to) {
+    TDateTime a, b;
+    ASSERT_TRUE(TryParseDateTime(from, a));
+    ASSERT_TRUE(TryParseDateTime(to, b));
+    window->DP_SaleDate_S->SetDate(a);
+    window->DP_SaleDate_E->SetDate(b);
+  }
+  void Press() { app.Dispatch([&] { window->Button1->Click(); }); }
+  int Records() { return window->TableStat->DataController()->RecordCount(); }
+
+  TScriptedBackend backend;
+  TApplication app{&backend};
+  TScreen screen;
+  fake::Factory factory;
+  TWorkWindowForm* window = nullptr;
+};
+
+TEST_F(ReportRunTest, DateRangeChecksComeBeforeAnyQuery) {
+  struct Case {
+    const char* from;
+    const char* to;
+    bool clearStart;
+    const char* message;
+  };
+  for (Case c : {Case{"2026-10-02", "2026-10-01", false, "开始时间不能大于结束时间!"},
+                 Case{"2026-10-01", "2026-10-01", true, "日期不能为空!"}}) {
+    backend.shown.clear();
+    Dates(c.from, c.to);
+    if (c.clearStart) window->DP_SaleDate_S->Clear();
+    Press();
+    auto boxes = backend.Of("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u) << c.message;
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(boxes[0].caption, "提示!");
+    EXPECT_EQ(boxes[0].parent, window->Handle());
+    EXPECT_TRUE(factory.calls.log.empty()) << "no wait message, no query";
+  }
+}
+
+TEST_F(ReportRunTest, TheEndDateIsSentAsTheNextDayAndCodesAreQuotedLiterals) {
+  factory.db.answer = [](const std::string&) { return ReportData({}); };
+  struct Case {
+    const char* from;
+    const char* to;
+    const char* code;
+    const char* start;
+    const char* end;
+    const char* codeLiteral;
+  };
+  for (Case c : {Case{"2026-10-01", "2026-10-01", "", "'2026-10-01'", "'2026-10-02'", "N''"},
+                 Case{"2026-12-31", "2026-12-31", "O'BRIEN-01", "'2026-12-31'", "'2027-01-01'", "N'O''BRIEN-01'"},
+                 Case{"2024-02-28", "2024-02-29", "a''b", "'2024-02-28'", "'2024-03-01'", "N'a''''b'"}}) {
+    Dates(c.from, c.to);
+    window->SelectedClientCode = c.code;
+    Press();
+    const std::string& sql = factory.db.queries.back();
+    EXPECT_EQ(sql, window->QueryText);
+    EXPECT_NE(sql.find(std::string(">= ") + c.start), std::string::npos) << sql;
+    EXPECT_NE(sql.find(std::string("< ") + c.end), std::string::npos) << sql;
+    EXPECT_NE(sql.find(std::string("m.ClientCode = ") + c.codeLiteral + " OR " + c.codeLiteral + " = N''"), std::string::npos) << sql;
+  }
+  EXPECT_EQ(factory.main.waiting, std::vector<std::string>(3, "正在统计，请稍候！"));
+  EXPECT_EQ(factory.main.hidden, 3);
+}
+
+TEST_F(ReportRunTest, AFillGroupsByAgencyAndReplacesEarlierRows) {
+  Dates("2026-10-01", "2026-10-31");
+  factory.db.answer = [](const std::string&) {
+    return ReportData({{"上海春秋", "3", "30.5"}, {"北京青旅", "2", "20"}, {"上海春秋", "4", "40.25"}, {"", "1", "5"}});
+  };
+  Press();
+  TcxDataController* dc = window->TableStat->DataController();
+  ASSERT_EQ(dc->RecordCount(), 4);
+  ASSERT_EQ(dc->GroupCount(), 3);
+  EXPECT_EQ(GroupRowText(*window->TableStat, 1), "旅行社 : 北京青旅 (2人, 20.0元)");
+  EXPECT_EQ(GroupRowText(*window->TableStat, 2), "旅行社 : 上海春秋 (7人, 70.8元)");
+  const auto& s = dc->Summary();
+  EXPECT_EQ(s.FooterSummaryText(13), "10");
+  EXPECT_EQ(s.FooterSummaryText(14), "95.8");
+  EXPECT_EQ(s.FooterSummaryText(0), "");
+
+  factory.db.answer = [](const std::string&) { return ReportData({}); };
+  Press();
+  EXPECT_EQ(Records(), 0);
+}
+
+TEST_F(ReportRunTest, AFailedFillLeavesAnEmptyGridAndSaysWhy) {
+  Dates("2026-10-01", "2026-10-31");
+  factory.db.answer = [](const std::string&) { return ReportData({{"甲", "1", "1"}, {"乙", "2", "2"}}); };
+  Press();
+  ASSERT_EQ(Records(), 2);
+  struct Case {
+    const char* what;
+    std::function<TDataSet*()> data;
+  };
+  std::vector<Case> cases = {
+      {"a field missing", [] { return ReportData({{"甲", "1", "1"}}, "PaySum"); }},
+      {"a count that is no number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "两", "2"}, {"丙", "3", "3"}}); }},
+  };
+  for (const auto& c : cases) {
+    backend.shown.clear();
+    factory.log.lines.clear();
+    std::vector<TWeak<TDataSet>> returned;
+    factory.db.answer = [&](const std::string&) {
+      TDataSet* d = c.data();
+      returned.emplace_back(d);
+      return d;
+    };
+    Press();
+    EXPECT_EQ(Records(), 0) << c.what;
+    ASSERT_EQ(factory.log.lines.size(), 1u) << c.what;
+    EXPECT_EQ(factory.log.lines[0].rfind("FillGrid|填充统计数据发生异常错误|", 0), 0u) << factory.log.lines[0];
+    auto boxes = backend.Of("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u) << c.what;
+    EXPECT_EQ(boxes[0].text.rfind("统计数据填充失败：", 0), 0u);
+    EXPECT_EQ(boxes[0].caption, "提示!");
+    EXPECT_FALSE(returned.at(0)) << "the dataset is released";
+    EXPECT_EQ(factory.main.hidden, static_cast<int>(factory.main.waiting.size()));
+  }
+}
+
+TEST_F(ReportRunTest, AFailingQueryHidesTheWaitMessageAndKeepsTheRows) {
+  Dates("2026-10-01", "2026-10-31");
+  factory.db.answer = [](const std::string&) { return ReportData({{"甲", "1", "1"}}); };
+  Press();
+  factory.db.answer = [](const std::string&) -> TDataSet* { throw std::runtime_error("数据库连接已断开"); };
+  backend.shown.clear();
+  Press();
+  EXPECT_EQ(Records(), 1);
+  EXPECT_EQ(factory.main.hidden, 2);
+  auto boxes = backend.Of("MessageBox");
+  ASSERT_EQ(boxes.size(), 1u);  // the application's default error handling
+  EXPECT_EQ(boxes[0].text, "数据库连接已断开");
+}
+
+TEST_F(ReportRunTest, LookupsAreQuotedAndEveryEarlierResultIsReleased) {
+  std::vector<TWeak<TDataSet>> results;
+  factory.db.answer = [&](const std::string&) {
+    TDataSet* d = Clients(3);
+    results.emplace_back(d);
+    return d;
+  };
+  window->cxPopupEdit_Group->SetText("  O'Brien 100%_ [x]\t");
+  for (int i = 0; i < 3; ++i) {
+    window->cxPopupEdit_Group->CloseUp();
+    window->cxPopupEdit_Group->DropDown();  // init-popup runs the lookup
+    EXPECT_TRUE(window->cxPopupEdit_Group->DroppedDown());
+  }
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_FALSE(results[0]);
+  EXPECT_FALSE(results[1]);
+  ASSERT_TRUE(results[2]);
+  EXPECT_EQ(window->Cds_CltList, results[2].Get());
+  EXPECT_EQ(window->Ds_CltList->DataSet(), results[2].Get());
+  EXPECT_TRUE(window->CdsOwnList != nullptr);  // the window's own list stays
+  const std::string& sql = factory.db.queries.back();
+  EXPECT_NE(sql.find("TOP 100"), std::string::npos);
+  EXPECT_NE(sql.find("ClientFullName LIKE N'%O''Brien 100%_ [[]x]%'"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("PYCode LIKE N'%O''Brien 100%_ [[]x]%'"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("ORDER BY PYCode"), std::string::npos);
+
+  // A failing lookup keeps the list and releases nothing.
+  factory.db.answer = [](const std::string&) -> TDataSet* { throw std::runtime_error("超时"); };
+  window->cxPopupEdit_Group->CloseUp();
+  app.Dispatch([&] { window->cxPopupEdit_Group->DropDown(); });
+  EXPECT_TRUE(results[2]);
+  EXPECT_EQ(window->Cds_CltList, results[2].Get());
+
+  // The last result goes with the window.
+  module::CloseWindow();
+  EXPECT_FALSE(results[2]);
+  window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
+}
+
+TEST_F(ReportRunTest, PickClearAndCancel) {
+  factory.db.answer = [](const std::string&) { return Clients(3); };
+  window->cxPopupEdit_Group->DropDown();
+  TcxDBDataController* list = window->GTableCombo->DataController();
+  ASSERT_EQ(list->RecordCount(), 3);
+  EXPECT_EQ(window->GTableCombo->DataController()->Summary().FooterSummaryText(0), "3");
+
+  window->GTableCombo->CellClick(1, window->cxGridDBColumn1);
+  EXPECT_EQ(window->cxTxtEdit_Select->Text(), "旅行社1");
+  EXPECT_EQ(window->SelectedClientCode, "LX1");
+  EXPECT_FALSE(window->cxPopupEdit_Group->DroppedDown());
+  EXPECT_EQ(window->cxPopupEdit_Group->Text(), "");  // the search text is left alone
+
+  window->cxPopupEdit_Group->DropDown();
+  list->ChangeFocusedRecordIndex(2);
+  int key = VK_ESCAPE;
+  window->GTableCombo->KeyUp(key, 0);
+  EXPECT_FALSE(window->cxPopupEdit_Group->DroppedDown());
+  EXPECT_EQ(window->SelectedClientCode, "LX1");  // cancel keeps the choice
+
+  window->cxPopupEdit_Group->DropDown();
+  list->ChangeFocusedRecordIndex(2);
+  key = VK_TAB;
+  window->GTableCombo->KeyDown(key, 0);
+  EXPECT_EQ(window->SelectedClientCode, "LX2");
+  EXPECT_FALSE(window->cxPopupEdit_Group->DroppedDown());
+
+  window->cxPopupEdit_Group->Click();
+  EXPECT_EQ(window->cxTxtEdit_Select->Text(), "");
+  EXPECT_EQ(window->SelectedClientCode, "");
+
+  // Tab in an empty list chooses nothing.
+  factory.db.answer = [](const std::string&) { return Clients(0); };
+  window->SelectedClientCode = "LX2";
+  window->cxPopupEdit_Group->DropDown();
+  key = VK_TAB;
+  window->GTableCombo->KeyDown(key, 0);
+  EXPECT_EQ(window->SelectedClientCode, "");
+  EXPECT_EQ(window->cxTxtEdit_Select->Text(), "");
+}
+
+TEST_F(ReportRunTest, EnterInTheSearchEditorRunsTheLookupOtherKeysDoNot) {
+  factory.db.answer = [](const std::string&) { return Clients(1); };
+  for (char32_t typed : {U'a', U'中', U'\t'}) {
+    char32_t k = typed;
+    window->cxPopupEdit_Group->KeyPress(k);
+  }
+  EXPECT_TRUE(factory.db.queries.empty());
+  char32_t enter = U'\r';
+  window->cxPopupEdit_Group->KeyPress(enter);
+  EXPECT_EQ(factory.db.queries.size(), 1u);
+  EXPECT_TRUE(window->cxPopupEdit_Group->DroppedDown());
+}
+
+}  // namespace
