@@ -124,11 +124,18 @@ int32_t TFindWindowForm::FindInGrid() {
   const bool whole = chk1->Checked();
   const bool down = rb2->Checked();
   TcxDataController* dc = view->DataController();
-  const int32_t f = dc->GetFocusedRecordIndex();
+  const int32_t n = dc->RecordCount();
+  int32_t f = dc->GetFocusedRecordIndex();
+  // The controller drops a focus beyond its records only when it next
+  // rebuilds; until then such a focus is no focus.
+  if (f >= n) f = -1;
+  // The banded view's own GetColumn answers null for a column of the plain
+  // kind; the base class hands out every column.
+  const TcxCustomGridTableView& columns = *view;
   auto visit = [&](int32_t r) -> bool {
-    const int cols = view->GetColumnCount();
+    const int cols = columns.GetColumnCount();
     for (int i = 0; i < cols; ++i) {
-      if (!view->GetColumn(i)->Visible()) continue;
+      if (!columns.GetColumn(i)->Visible()) continue;
       Variant v = dc->GetValue(r, i);
       if (v.IsNull()) continue;
       if (FindMatches(typed, v, whole)) return true;
@@ -136,7 +143,6 @@ int32_t TFindWindowForm::FindInGrid() {
     return false;
   };
   if (down) {
-    const int32_t n = dc->RecordCount();
     for (int32_t r = f + 1; r <= n - 1; ++r)
       if (visit(r)) {
         dc->ChangeFocusedRecordIndex(r);

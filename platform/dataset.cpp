@@ -38,6 +38,14 @@ std::string TField::AsString() const {
   return c < 0 ? std::string() : dataSet_->CellAsString(c, dataSet_->recNo_);
 }
 
+std::string_view TField::AsText(std::string& buffer) const {
+  int c = Column();
+  if (c < 0 || dataSet_->CellIsNull(c, dataSet_->recNo_)) return {};
+  if (dataSet_->columns_[static_cast<size_t>(c)].IsText()) return dataSet_->CellText(c, dataSet_->recNo_);
+  buffer = dataSet_->CellAsString(c, dataSet_->recNo_);
+  return buffer;
+}
+
 Variant TField::Value() const {
   int c = Column();
   return c < 0 ? Variant() : dataSet_->Cell(c, dataSet_->recNo_);
@@ -71,6 +79,27 @@ double TField::AsFloat() const {
 }
 
 // ---- TDataSet ----
+
+bool TDataSet::Column::IsText() const {
+  switch (type) {
+    case TFieldType::ftInteger:
+    case TFieldType::ftBoolean:
+    case TFieldType::ftFloat:
+    case TFieldType::ftDateTime: return false;
+    default: return true;
+  }
+}
+
+uint32_t TDataSet::Column::Intern(std::string_view s) {
+  if (pool.empty()) pool.emplace_back();  // id 0: the empty text
+  if (s.empty()) return 0;
+  auto it = index.find(s);
+  if (it != index.end()) return it->second;
+  const auto id = static_cast<uint32_t>(pool.size());
+  const std::string& stored = pool.emplace_back(s);  // deque: addresses stay put
+  index.emplace(stored, id);
+  return id;
+}
 
 TDataSet::~TDataSet() {
   for (TField* f : persistent_) {
@@ -177,7 +206,7 @@ void TDataSet::Reserve(size_t rows) {
       case TFieldType::ftBoolean: c.ints.reserve(rows); break;
       case TFieldType::ftFloat:
       case TFieldType::ftDateTime: c.floats.reserve(rows); break;
-      default: c.ends.reserve(rows);
+      default: c.ids.reserve(rows);
     }
   }
 }
@@ -190,7 +219,9 @@ void TDataSet::AppendRecord() {
       case TFieldType::ftBoolean: c.ints.push_back(0); break;
       case TFieldType::ftFloat:
       case TFieldType::ftDateTime: c.floats.push_back(0); break;
-      default: c.ends.push_back(static_cast<uint32_t>(c.text.size()));
+      default:
+        if (c.pool.empty()) c.pool.emplace_back();
+        c.ids.push_back(0);
     }
   }
   ++rows_;
@@ -201,11 +232,7 @@ void TDataSet::SetNull(int field) {
   CheckField(field);
   if (rows_ == 0) throw EPlatformError("No record to write");
   Column& c = columns_[static_cast<size_t>(field)];
-  if (!c.ends.empty() && c.ends.size() == rows_) {
-    uint32_t start = rows_ > 1 ? c.ends[rows_ - 2] : 0;
-    c.text.resize(start);
-    c.ends.back() = start;
-  }
+  if (c.IsText()) c.ids.back() = 0;
   c.nulls.back() = 1;
 }
 
@@ -233,13 +260,7 @@ void TDataSet::SetText(int field, std::string_view s) {
       c.floats.back() = d.value;
       break;
     }
-    default: {
-      uint32_t start = rows_ > 1 ? c.ends[rows_ - 2] : 0;
-      if (c.text.size() - start + s.size() > 0xFFFFFFFFu - start) throw EPlatformError("dataset column too large");
-      c.text.resize(start);
-      c.text.append(s);
-      c.ends.back() = static_cast<uint32_t>(c.text.size());
-    }
+    default: c.ids.back() = c.Intern(s);
   }
   c.nulls.back() = 0;
 }
@@ -285,8 +306,9 @@ void TDataSet::SetValue(int field, const Variant& v) {
 
 void TDataSet::EmptyDataSet() {
   for (auto& c : columns_) {
-    c.text.clear();
-    c.ends.clear();
+    c.ids.clear();
+    c.pool.clear();
+    c.index.clear();
     c.ints.clear();
     c.floats.clear();
     c.nulls.clear();
@@ -361,10 +383,8 @@ std::string_view TDataSet::CellText(int field, int record) const {
   CheckField(field);
   CheckRecord(record);
   const Column& c = columns_[static_cast<size_t>(field)];
-  if (c.ends.empty()) throw EPlatformError("Field '" + c.name + "' is not a text field");
-  auto r = static_cast<size_t>(record);
-  uint32_t start = r == 0 ? 0 : c.ends[r - 1];
-  return std::string_view(c.text).substr(start, c.ends[r] - start);
+  if (!c.IsText()) throw EPlatformError("Field '" + c.name + "' is not a text field");
+  return c.pool[c.ids[static_cast<size_t>(record)]];
 }
 
 Variant TDataSet::Cell(int field, int record) const {
@@ -383,7 +403,7 @@ Variant TDataSet::Cell(int field, int record) const {
 std::string TDataSet::CellAsString(int field, int record) const {
   if (CellIsNull(field, record)) return {};
   const Column& c = columns_[static_cast<size_t>(field)];
-  if (!c.ends.empty()) return std::string(CellText(field, record));
+  if (c.IsText()) return std::string(CellText(field, record));
   return Cell(field, record).ToText();
 }
 

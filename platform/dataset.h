@@ -2,6 +2,8 @@
 // stored field definitions, and data sources that link views to datasets.
 #pragma once
 #include <cstdint>
+#include <deque>
+#include <unordered_map>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -37,6 +39,9 @@ class TField : public TComponent {
   // The value of the current record.
   bool IsNull() const;
   std::string AsString() const;  // Null reads as ""
+  // The same without a copy for text fields: the view points into the
+  // dataset (or into `buffer` for other types) until the next change.
+  std::string_view AsText(std::string& buffer) const;
   int64_t AsInteger() const;     // Null reads as 0; text must read as a number
   double AsFloat() const;
   Variant Value() const;
@@ -57,8 +62,8 @@ struct TFieldDef {
   int size = 0;
 };
 
-// A dataset holds its rows in memory, column by column: text in one buffer
-// per column, numbers in arrays, a null flag per cell. That is what the
+// A dataset holds its rows in memory, column by column: texts once per
+// distinct value, numbers in arrays, a null flag per cell. That is what the
 // host's queries return (all rows read, record count known) and what client
 // datasets are.
 class TDataSet : public TComponent {
@@ -117,8 +122,13 @@ class TDataSet : public TComponent {
     std::string name;
     TFieldType type = TFieldType::ftString;
     int size = 0;
-    std::string text;                // text columns: all values back to back
-    std::vector<uint32_t> ends;      // end offset of each record's text
+    // Text columns hold each distinct text once (query results repeat
+    // names, dates and codes a great deal) and an index per record.
+    std::vector<uint32_t> ids;
+    std::deque<std::string> pool;
+    std::unordered_map<std::string_view, uint32_t> index;
+    bool IsText() const;
+    uint32_t Intern(std::string_view s);
     std::vector<int64_t> ints;       // integer and boolean columns
     std::vector<double> floats;      // float and date-time columns
     std::vector<uint8_t> nulls;      // 1 = Null

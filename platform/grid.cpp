@@ -576,6 +576,16 @@ void TcxDataController::SetValue(int record, int item, const Variant& value) {
   Invalidate();
 }
 
+void TcxDataController::SetText(int record, int item, std::string_view text) {
+  CheckItem(item);
+  CheckRecord(record);
+  auto& s = impl_->stores[static_cast<size_t>(item)];
+  const TcxGridColumn& c = *view_.GetColumn(item);
+  if (s->typeName != c.DataBinding.ValueType) Retype(s, c);
+  s->PutText(static_cast<size_t>(record), text);
+  Invalidate();
+}
+
 TcxValueType TcxDataController::ItemValueType(int item) const {
   CheckItem(item);
   return impl_->stores[static_cast<size_t>(item)]->type;

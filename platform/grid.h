@@ -146,6 +146,8 @@ class TcxDataController {
   // Text is converted to the column's value type; throws EPlatformError
   // when it does not read as that type. Null clears the cell.
   virtual void SetValue(int record, int item, const Variant& value);
+  // The same for text, without building a Variant (the fill's path).
+  virtual void SetText(int record, int item, std::string_view text);
   std::string GetDisplayText(int record, int item) const;
   // The same into a buffer the caller reuses (renderers over many rows).
   void GetDisplayText(int record, int item, std::string& out) const;

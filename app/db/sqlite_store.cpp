@@ -224,7 +224,7 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode) : path_(path) {
   exec("SELECT count(*) FROM sqlite_schema");
   // Reports scan most of the file: map it, keep a large page cache, sort in
   // memory, and use helper threads for big sorts.
-  exec("PRAGMA mmap_size = 4294967296; PRAGMA cache_size = -262144; PRAGMA temp_store = MEMORY; PRAGMA threads = 4");
+  exec("PRAGMA cache_size = -16384; PRAGMA threads = 4");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
 
   for (int argc : {2, 3}) {

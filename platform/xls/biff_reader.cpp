@@ -616,11 +616,15 @@ Workbook LoadWorkbook(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
   std::vector<uint8_t> bytes;
+  // Straight into a buffer of the file's size; keep reading past it in case
+  // the file grew meanwhile.
   if (std::fseek(f.get(), 0, SEEK_END) == 0) {
     long size = std::ftell(f.get());
-    if (size > 0) bytes.reserve(static_cast<size_t>(size));
+    if (size > 0) bytes.resize(static_cast<size_t>(size));
     std::fseek(f.get(), 0, SEEK_SET);
   }
+  size_t have = bytes.empty() ? 0 : std::fread(bytes.data(), 1, bytes.size(), f.get());
+  bytes.resize(have);
   uint8_t buf[1 << 16];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) bytes.insert(bytes.end(), buf, buf + n);
   if (std::ferror(f.get())) throw std::system_error(errno, std::generic_category(), "cannot read " + path);

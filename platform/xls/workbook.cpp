@@ -164,8 +164,12 @@ void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
 }
 
 RowData& Sheet::RowSlot(uint32_t row) {
+  if (!rows_.empty() && rows_.back().row == row) return rows_.back();
   if (rows_.empty() || rows_.back().row < row) {
+    // Rows of a table tend to be as wide as the one before.
+    size_t width = rows_.empty() ? 0 : rows_.back().cells.size();
     rows_.push_back(RowData{row, 0, {}});
+    rows_.back().cells.reserve(width);
     return rows_.back();
   }
   auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& r, uint32_t x) { return r.row < x; });

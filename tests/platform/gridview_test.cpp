@@ -70,7 +70,8 @@ TEST(GridView, CsvOfAGroupedView) {
 
 TEST(GridView, TextAlignsWideCharactersAndNumbers) {
   SalesView v;
-  v.view->DataController()->SetGroupExpanded(0, false);  // no data, no footer for it
+  // Collapsed: no data and no footer for it, and its long 票型 does not widen the column.
+  v.view->DataController()->SetGroupExpanded(0, false);
   EXPECT_EQ(RenderText(*v.view),
             "  旅行社    票型    人数    金额\n"
             "--------------------------------\n"

@@ -103,6 +103,7 @@ vcl::TOleValue CellStandIn::Invoke(int32_t dispid, const std::vector<vcl::TOleVa
   const char* name = Name(dispid);
   if (!name) throw std::invalid_argument("unknown dispatch id " + std::to_string(dispid));
   calls.push_back(Describe(name, args));
+  if (onCall) onCall(calls.back());
   if (auto it = raiseOn.find(dispid); it != raiseOn.end()) throw std::runtime_error(it->second);
   switch (dispid) {
     case d::CurrentSheetIndex:

@@ -1,6 +1,7 @@
 // A stand-in for the Cell report control's automation object: the eleven
 // operations the wrapper calls, answered by dispatch id from sheets held in
-// memory. Counts its references and records every call.
+// memory. Counts its references and records every call; the test owns it,
+// so Release never deletes.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -36,6 +37,8 @@ class CellStandIn : public vcl::IOleDispatch {
 
   // Raises std::runtime_error(message) when called with that dispatch id.
   std::map<int32_t, std::string> raiseOn;
+  // Called with each call's description as it comes in, before it is answered.
+  std::function<void(const std::string&)> onCall;
   // Called from inside PreviewSheetPages / PrintSheetPages with (dispid, mode, sheet).
   std::function<void(int32_t, int32_t, int32_t)> duringPrint;
 
@@ -50,9 +53,6 @@ class CellStandIn : public vcl::IOleDispatch {
   uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
   uint32_t Release() override { return static_cast<uint32_t>(--refs); }
   vcl::TOleValue Invoke(int32_t dispid, const std::vector<vcl::TOleValue>& args) override;
-
-  // The test owns it; Release never deletes.
-  ~CellStandIn() override = default;
 
  private:
   const Entry* Find(int32_t col, int32_t row, int32_t sheet) const;

@@ -1,0 +1,58 @@
+// One report run, from the press of "统计" to a grid with its groups and
+// sums computed, on a real sample database. Prints the time in
+// milliseconds; `--sql` prints the SQLite text the store runs instead.
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <sstream>
+#include <string>
+
+#include "app/db/sqlite_store.h"
+#include "app/host.h"
+#include "module/ModuleState.h"
+#include "platform/text.h"
+#include "report/WorkWindow.h"
+
+using namespace vcl;
+
+int main(int argc, char** argv) {
+  if (argc < 4) {
+    std::cerr << "usage: report_bench DB FROM TO [--sql]\n";
+    return 2;
+  }
+  const std::string dbPath = argv[1], from = argv[2], to = argv[3];
+  TDateTime start, end;
+  if (!TryParseDateTime(from, start) || !TryParseDateTime(to, end)) return 2;
+  if (argc > 4 && std::string(argv[4]) == "--sql") {
+    std::cout << db::TranslateToSqlite(TWorkWindowForm::BuildReportQuery(from, FormatDate(TDateTime{end.value + 1}), "")) << ";\n";
+    return 0;
+  }
+  db::SqliteStore store(dbPath);
+  app::HostSettings settings;
+  settings.logFile = "/dev/null";
+  std::ostringstream quiet;
+  app::HostServices services(settings, &store, nullptr, quiet);
+  TScriptedBackend backend;
+  TApplication hostApp(&backend);
+  TScreen screen;
+  module::Load();
+  auto* w = static_cast<TWorkWindowForm*>(module::CreateWindow(&hostApp, &screen, services.Factory()));
+  w->InitWindow();
+  w->DP_SaleDate_S->SetDate(start);
+  w->DP_SaleDate_E->SetDate(end);
+
+  auto t0 = std::chrono::steady_clock::now();
+  hostApp.Dispatch([&] { w->Button1->Click(); });
+  TcxDataController* dc = w->TableStat->DataController();
+  std::string total = dc->Summary().FooterSummaryText(14);
+  const int groups = dc->GroupCount(), rows = dc->GetRowCount();
+  auto t1 = std::chrono::steady_clock::now();
+
+  std::printf("records %d groups %d rows %d total %s\n", dc->RecordCount(), groups, rows, total.c_str());
+  std::printf("press-to-grid %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
+  if (!backend.shown.empty()) std::printf("message: %s\n", backend.shown.back().text.c_str());
+  w->DoneWindow();
+  module::CloseWindow();
+  module::Unload();
+  return 0;
+}

@@ -1,0 +1,52 @@
+// Our writer and reader on the benchmark table.
+//   bench_xls write OUT.xls   builds the workbook and saves it
+//   bench_xls read IN.xls     loads it and visits every cell
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bench/xls/data.h"
+#include "platform/xls/biff_reader.h"
+#include "platform/xls/biff_writer.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s write|read FILE\n", argv[0]);
+    return 2;
+  }
+  auto t0 = std::chrono::steady_clock::now();
+  if (std::strcmp(argv[1], "write") == 0) {
+    xls::Workbook book;
+    xls::Sheet& s = book.AddSheet("Sheet1");
+    char buf[64];
+    for (int r = 0; r < kBenchRows; ++r) {
+      for (int c = 0; c < kBenchCols; ++c) {
+        switch (BenchKind(c)) {
+          case 0: s.SetNumber(r, c, BenchInt(r, c)); break;
+          case 3: s.SetNumber(r, c, BenchFloat(r, c)); break;
+          default: BenchText(r, c, buf, sizeof buf); s.SetText(r, c, buf); break;
+        }
+      }
+    }
+    xls::SaveWorkbook(book, argv[2]);
+  } else {
+    xls::Workbook book = xls::LoadWorkbook(argv[2]);
+    double sum = 0;
+    size_t chars = 0, cells = 0;
+    for (size_t i = 0; i < book.SheetCount(); ++i) {
+      const xls::Sheet& s = book.GetSheet(i);
+      for (const auto& row : s.Rows())
+        for (const auto& c : row.cells) {
+          ++cells;
+          xls::Cell v = s.ToCell(c);
+          if (v.value.IsNumber()) sum += v.value.Number();
+          if (v.value.IsText()) chars += v.value.Text().size();
+        }
+    }
+    std::printf("cells=%zu sum=%.2f textbytes=%zu\n", cells, sum, chars);
+  }
+  double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  std::fprintf(stderr, "%s: %.1f ms\n", argv[1], ms);
+  return 0;
+}

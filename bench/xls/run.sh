@@ -1,0 +1,73 @@
+#!/bin/bash
+# Runs the .xls benchmarks in one go and prints wall time, peak RSS and
+# ratios against the peers.
+#   bench/xls/run.sh [BUILD_DIR]   (default: build; needs bench_xls built)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=${1:-$here/../../build}
+bin=$build/bin
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+py=/usr/bin/python3
+
+# Wall time from hyperfine (mean of runs) when installed, else the best of
+# three /usr/bin/time runs; peak RSS always from /usr/bin/time -v.
+# Prints "seconds peak_kib".
+measure() {
+  if command -v hyperfine >/dev/null; then
+    local cmd
+    cmd=$(printf '%q ' "$@")
+    hyperfine -N --warmup 1 --runs 5 --export-json "$out/h.json" "$cmd" >/dev/null 2>&1 || return 1
+    local t m
+    t=$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$out/h.json")
+    /usr/bin/time -v -o "$out/time.txt" "$@" >/dev/null 2>&1
+    m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
+    echo "$t $m"
+    return
+  fi
+  local best_t="" best_m=""
+  for _ in 1 2 3; do
+    /usr/bin/time -v -o "$out/time.txt" "$@" >/dev/null 2>"$out/err.txt" || { cat "$out/err.txt" >&2; return 1; }
+    local t m
+    t=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$out/time.txt")
+    m=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
+    if [[ -z $best_t ]] || awk "BEGIN{exit !($t < $best_t)}"; then best_t=$t; best_m=$m; fi
+  done
+  echo "$best_t $best_m"
+}
+
+row() { printf '%-34s %9.3f s %9.1f MiB\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")"; }
+ratio() { awk "BEGIN{printf \"%.1f\", $1/$2}"; }
+
+echo "65,000 rows x 14 columns (integers, floats, short Chinese/ASCII texts)"
+read -r ours_w ours_wm < <(measure "$bin/bench_xls" write "$out/ours.xls")
+row "write: ours (.xls)" "$ours_w" "$ours_wm"
+if [[ -x $bin/bench_xlsxwriter ]]; then
+  read -r lxw lxwm < <(measure "$bin/bench_xlsxwriter" "$out/lxw.xlsx")
+  row "write: libxlsxwriter const-mem" "$lxw" "$lxwm"
+fi
+if $py -c 'import xlwt' 2>/dev/null; then
+  read -r xlwt xlwtm < <(measure $py "$here/bench_xlwt.py" "$out/xlwt.xls")
+  row "write: python3-xlwt (.xls)" "$xlwt" "$xlwtm"
+fi
+read -r ours_r ours_rm < <(measure "$bin/bench_xls" read "$out/ours.xls")
+row "read:  ours" "$ours_r" "$ours_rm"
+if [[ -x $bin/bench_freexl ]]; then
+  read -r fx fxm < <(measure "$bin/bench_freexl" "$out/ours.xls")
+  row "read:  libfreexl" "$fx" "$fxm"
+fi
+if $py -c 'import xlrd' 2>/dev/null; then
+  read -r xr xrm < <(measure $py "$here/bench_xlrd.py" "$out/ours.xls")
+  row "read:  python3-xlrd" "$xr" "$xrm"
+  # The peers agree on what the file holds.
+  a=$("$bin/bench_xls" read "$out/ours.xls" 2>/dev/null)
+  b=$($py "$here/bench_xlrd.py" "$out/ours.xls")
+  [[ $a == "$b" ]] || echo "WARNING: readers disagree: ours '$a', xlrd '$b'"
+fi
+echo "file size: $(stat -c %s "$out/ours.xls") bytes"
+echo
+[[ -n ${lxw:-} ]] && echo "write speed-up vs libxlsxwriter: $(ratio "$lxw" "$ours_w")x (target >= 5)"
+[[ -n ${xlwt:-} ]] && echo "write speed-up vs xlwt:          $(ratio "$xlwt" "$ours_w")x (target >= 5)"
+[[ -n ${fx:-} ]] && echo "read speed-up vs libfreexl:      $(ratio "$fx" "$ours_r")x (target >= 1)"
+[[ -n ${xr:-} ]] && echo "read speed-up vs xlrd:           $(ratio "$xr" "$ours_r")x (target >= 1)"
+echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB, read $(awk "BEGIN{print $ours_rm/1024}") MiB (target < 64)"
