@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/db/sqlite_store.h"
+#include "host/Counted.h"
 #include "platform/text.h"
 
 namespace app {
@@ -57,16 +58,7 @@ void HostSettings::LoadFile(const std::string& path) {
 namespace {
 
 template <class I>
-class Counted : public I {
- public:
-  host::HRESULT QueryInterface(const host::TGUID&, void** out) override {
-    *out = nullptr;
-    return host::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  int refs = 0;
-};
+using Counted = host::Counted<I>;
 
 class Log : public Counted<host::ILogIntf> {
  public:

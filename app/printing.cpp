@@ -291,8 +291,7 @@ class GlyphFont {
     raw_.glyphIndexesForChars(&c, 1, &g.index, &n);
     if (n != 1) g.index = 0;
     QPointF advance;
-    if (g.index) raw_.advancesForGlyphIndexes(&g.index, &advance, 1);
-    g.advance = g.index ? advance.x() : QFontMetricsF(font_).horizontalAdvance(c) * 0;
+    if (g.index && raw_.advancesForGlyphIndexes(&g.index, &advance, 1)) g.advance = advance.x();
     return g;
   }
   QFont font_;

@@ -1,7 +1,13 @@
 #include "framework/FindWindow.h"
 
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
 #include "cell/CELL50Lib_TLB.h"
 #include "framework/DllWindow.h"
+#include "platform/text.h"
 
 using namespace vcl;
 
@@ -106,13 +112,98 @@ void TFindWindowForm::Button1Click(TObject*) {
 
 void TFindWindowForm::Button2Click(TObject*) { Close(); }
 
-bool FindMatches(const std::string& typed, const Variant& value, bool wholeMatch) {
-  if (value.IsNull()) return false;
-  if (wholeMatch) return VariantEquals(Variant(typed), value);
-  if (value.kind() == Variant::Kind::Text) return value.AsText().find(typed) != std::string::npos;
-  return value.ToText().find(typed) != std::string::npos;
+namespace {
+
+// A float's text form as Variant::ToText gives it ("%.15g"). Amounts and
+// prices carry at most two decimals; such a value's short decimal form has
+// far fewer than fifteen digits, so the fifteen-digit form is that same
+// short form, laid out here without printf. Anything else takes the
+// general route.
+std::string_view FloatText(double v, char (&buf)[32], std::string& slow) {
+  if (v == 0) return "0";
+  if (std::fabs(v) < 1e13) {
+    const double scaled = v * 100;
+    const auto k = static_cast<int64_t>(std::llround(scaled));
+    if (static_cast<double>(k) / 100 == v) {
+      const uint64_t a = k < 0 ? uint64_t(0) - uint64_t(k) : uint64_t(k);
+      char* p = buf;
+      if (k < 0) *p++ = '-';
+      p = std::to_chars(p, buf + sizeof buf, a / 100).ptr;
+      if (const unsigned cents = static_cast<unsigned>(a % 100)) {
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + cents / 10);
+        if (cents % 10) *p++ = static_cast<char>('0' + cents % 10);
+      }
+      return {buf, static_cast<size_t>(p - buf)};
+    }
+  }
+  slow = FormatGeneral(v);
+  return slow;
 }
 
+// The typed text and what it is compared with, worked out once per search
+// rather than once per cell.
+class Needle {
+ public:
+  Needle(const std::string& typed, bool whole) : typed_(typed), whole_(whole) {
+    if (whole_) {
+      isNumber_ = TryParseFloat(typed_, number_);
+      isDate_ = TryParseDateTime(typed_, date_);
+    } else {
+      // Numbers print as digits, sign, point, exponent, inf and nan only.
+      numberText_ = typed_.find_first_not_of("0123456789+-.einfa") == std::string_view::npos;
+    }
+  }
+
+  bool InText(std::string_view text) const {
+    if (whole_) return text == typed_;
+    if (typed_.empty()) return true;
+    return text.size() >= typed_.size() && memmem(text.data(), text.size(), typed_.data(), typed_.size()) != nullptr;
+  }
+
+  // As VariantEquals(typed, value) for a whole match, else a substring of
+  // value.ToText(). Null matches nothing.
+  bool InValue(const Variant& v) const {
+    using K = Variant::Kind;
+    switch (v.kind()) {
+      case K::Null: return false;
+      case K::Text: return InText(v.AsText());
+      case K::Integer:
+        if (whole_) return isNumber_ && number_ == v.ToNumber();
+        if (!numberText_) return false;
+        {
+          char buf[24];
+          auto end = std::to_chars(buf, buf + sizeof buf, v.AsInteger()).ptr;
+          return InText({buf, static_cast<size_t>(end - buf)});
+        }
+      case K::Float:
+        if (whole_) return isNumber_ && number_ == v.AsFloat();
+        if (!numberText_) return false;
+        {
+          char buf[32];
+          std::string slow;
+          return InText(FloatText(v.AsFloat(), buf, slow));
+        }
+      case K::DateTime:
+        if (whole_) return isDate_ && date_ == v.AsDateTime();
+        return InText(v.ToText());
+      case K::Boolean: return InText(v.ToText());
+    }
+    return false;
+  }
+
+ private:
+  std::string_view typed_;
+  bool whole_;
+  bool numberText_ = false;
+  bool isNumber_ = false, isDate_ = false;
+  double number_ = 0;
+  TDateTime date_;
+};
+
+}  // namespace
+
+bool FindMatches(const std::string& typed, const Variant& value, bool wholeMatch) { return Needle(typed, wholeMatch).InValue(value); }
 
 int32_t TFindWindowForm::FindInGrid() {
   TcxGrid* grid = TargetGrid.Get();
@@ -121,7 +212,7 @@ int32_t TFindWindowForm::FindInGrid() {
   if (typed.empty()) return -1;
   auto* view = dynamic_cast<TcxGridBandedTableView*>(grid->ActiveView());
   if (!view) return -1;
-  const bool whole = chk1->Checked();
+  const Needle needle(typed, chk1->Checked());
   const bool down = rb2->Checked();
   TcxDataController* dc = view->DataController();
   const int32_t n = dc->RecordCount();
@@ -136,9 +227,13 @@ int32_t TFindWindowForm::FindInGrid() {
     const int cols = columns.GetColumnCount();
     for (int i = 0; i < cols; ++i) {
       if (!columns.GetColumn(i)->Visible()) continue;
-      Variant v = dc->GetValue(r, i);
-      if (v.IsNull()) continue;
-      if (FindMatches(typed, v, whole)) return true;
+      // Text is read in place. A Null text cell reads as empty, which the
+      // typed text (never empty here) does not match either way.
+      if (dc->ItemValueType(i) == TcxValueType::String) {
+        if (needle.InText(dc->TextAt(r, i))) return true;
+      } else if (needle.InValue(dc->GetValue(r, i))) {
+        return true;
+      }
     }
     return false;
   };
@@ -163,7 +258,7 @@ int32_t TFindWindowForm::FindInTreeList() {
   if (!tree) return -1;
   const std::string typed = Edit1->Text();
   if (typed.empty()) return -1;
-  const bool whole = chk1->Checked();
+  const Needle needle(typed, chk1->Checked());
   const bool down = rb2->Checked();
   TcxTreeListNode* focusedNode = tree->GetFocusedNode();
   const int32_t f = focusedNode ? focusedNode->GetAbsoluteIndex() : -1;
@@ -172,9 +267,7 @@ int32_t TFindWindowForm::FindInTreeList() {
     const int cols = tree->GetColumnCount();
     for (int i = 0; i < cols; ++i) {
       if (!tree->GetColumn(i)->GetVisible()) continue;
-      Variant v = node->GetValue(i);
-      if (v.IsNull()) continue;
-      if (FindMatches(typed, v, whole)) return true;
+      if (needle.InValue(node->GetValue(i))) return true;
     }
     return false;
   };

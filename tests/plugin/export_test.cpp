@@ -310,7 +310,8 @@ TEST_F(ExportTest, TheCellRouteAddsWrapAndFormulasToTheControlsCopy) {
                                       {{1, 0}, blankWrapped},
                                       {{1, 1}, blankWrapped},
                                       {{1, 2}, {2, "30.5", 1, 0}}}));
-  EXPECT_EQ(b.sheets[1].cells, (Cells{{{0, 0}, {1, "0012345", 1, 0}}, {{0, 1}, {1, "外", 0, 0}}}));
+  // Beyond the totals in the default format: wraps with the default style.
+  EXPECT_EQ(b.sheets[1].cells, (Cells{{{0, 0}, {1, "0012345", 1, 0}}, {{0, 1}, {1, "外", 1, 0}}}));
 }
 
 TEST_F(ExportTest, AControlWithoutSheetsHasItsCopySavedWithTheDefaultWrapOnly) {

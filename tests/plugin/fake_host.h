@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "host/Counted.h"
 #include "host/Interfaces.h"
 #include "platform/dataset.h"
 #include "platform/styles.h"
@@ -15,16 +16,7 @@ namespace fake {
 // by the test (they outlive every reference), so Release never deletes;
 // the count is what tests look at.
 template <class I>
-class Counted : public I {
- public:
-  host::HRESULT QueryInterface(const host::TGUID&, void** out) override {
-    *out = nullptr;
-    return host::E_NOINTERFACE;
-  }
-  uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
-  uint32_t Release() override { return static_cast<uint32_t>(--refs); }
-  int refs = 0;
-};
+using Counted = host::Counted<I>;
 
 struct Calls {
   std::vector<std::string> log;  // one entry per call, "Operation(args)"
