@@ -26,7 +26,6 @@
 #include <clocale>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -355,6 +354,10 @@ class PagePainter {
       HLine(left, left + width, y);
       HLine(left, left + width, y + PageGeometry::kCaptionHeight);
       y += PageGeometry::kCaptionHeight;
+    }
+    if (!t.captions) {
+      p_.setPen(darkPen_);
+      HLine(left, left + width, y);
     }
     // Column rules run down each stretch between group rows in one line
     // each, not per cell; group rows span the columns.

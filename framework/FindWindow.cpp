@@ -114,11 +114,12 @@ void TFindWindowForm::Button2Click(TObject*) { Close(); }
 
 namespace {
 
-// A float's text form as Variant::ToText gives it ("%.15g"). Amounts and
-// prices carry at most two decimals; such a value's short decimal form has
-// far fewer than fifteen digits, so the fifteen-digit form is that same
-// short form, laid out here without printf. Anything else takes the
-// general route.
+// A float's text form as Variant::ToText gives it ("%.15g"), without
+// printf for the common case: amounts and prices carry at most two
+// decimals. Below 1e13 such a value's short decimal form has at most
+// fifteen digits and lies within half an ulp of the value, so rounding the
+// value to fifteen digits gives back that very form. Anything else takes
+// the general route.
 std::string_view FloatText(double v, char (&buf)[32], std::string& slow) {
   if (v == 0) return "0";
   if (std::fabs(v) < 1e13) {

@@ -19,6 +19,33 @@ constexpr uint32_t kSheetRows = 65536;
 // is about 7 pixels per character cell).
 double WidthChars(int pixels) { return std::clamp(pixels / 7.0 + 1.0, 4.0, 100.0); }
 
+// The longest start of a UTF-8 text that fits `units` UTF-16 units (the
+// measure of sheet names), cut between characters.
+std::string CutUnits(const std::string& text, size_t units) {
+  size_t cut = 0, used = 0;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    used += len == 4 ? 2 : 1;
+    if (used > units) break;
+    i += len;
+    cut = std::min(i, text.size());
+  }
+  return text.substr(0, cut);
+}
+
+// The grid's date patterns write minutes as "nn"; a spreadsheet reads them
+// as "mm" (after hours), and "nn" would show the weekday's name.
+std::string ExcelDateFormat(const std::string& pattern) {
+  std::string out;
+  bool quoted = false;
+  for (char c : pattern) {
+    if (c == '"') quoted = !quoted;
+    out += !quoted && (c == 'n' || c == 'N') ? 'm' : c;
+  }
+  return out;
+}
+
 class SheetWriter {
  public:
   SheetWriter(xls::Workbook& book, const TGridViewRows& rows, const std::string& baseName, const std::string& unitCode,
@@ -47,8 +74,12 @@ class SheetWriter {
     for (size_t c = 0; c < row.Cells.size(); ++c) {
       const TGridViewCell& cell = row.Cells[c];
       const auto col = static_cast<uint32_t>(c);
-      if (native_ && !cell.Value.IsNull() && cell.Value.kind() != Variant::Kind::Text) {
-        sheet_->SetNumber(r, col, cell.Value.ToNumber(), NumberStyle(cell.Format, summary));
+      if (native_ && cell.Value.kind() == Variant::Kind::Boolean) {
+        // A boolean's number would be Delphi's -1 for true.
+        sheet_->Set(r, col, xls::Value(cell.Value.AsBoolean()), summary ? groupStyle_ : textStyle_);
+      } else if (native_ && !cell.Value.IsNull() && cell.Value.kind() != Variant::Kind::Text) {
+        const bool date = cell.Value.kind() == Variant::Kind::DateTime;
+        sheet_->SetNumber(r, col, cell.Value.ToNumber(), NumberStyle(date ? ExcelDateFormat(cell.Format) : cell.Format, summary));
       } else if (!cell.Text.empty()) {
         sheet_->SetText(r, col, cell.Text, summary ? groupStyle_ : textStyle_);
       }
@@ -58,7 +89,7 @@ class SheetWriter {
  private:
   void NewSheet() {
     ++sheetNo_;
-    std::string name = sheetNo_ == 1 ? baseName_ : baseName_.substr(0, 24) + " (" + std::to_string(sheetNo_) + ")";
+    std::string name = sheetNo_ == 1 ? baseName_ : CutUnits(baseName_, 24) + " (" + std::to_string(sheetNo_) + ")";
     sheet_ = &book_.AddSheet(name);
     next_ = 0;
     const auto& cols = rows_.Columns();
@@ -102,17 +133,8 @@ std::string SheetBaseName(TcxGrid* grid) {
     if (std::string_view("[]:*?/\\").find(c) == std::string_view::npos) clean += c;
   while (!clean.empty() && clean.front() == '\'') clean.erase(clean.begin());
   while (!clean.empty() && clean.back() == '\'') clean.pop_back();
-  // Sheet names hold at most 31 characters; keep whole UTF-8 sequences.
-  size_t cut = 0, units = 0;
-  for (size_t i = 0; i < clean.size();) {
-    unsigned char b = static_cast<unsigned char>(clean[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    units += len == 4 ? 2 : 1;
-    if (units > 28) break;
-    i += len;
-    cut = i;
-  }
-  clean = clean.substr(0, cut);
+  // Sheet names hold at most 31 characters, and later sheets add " (n)".
+  clean = CutUnits(clean, 28);
   return clean.empty() ? "Sheet1" : clean;
 }
 

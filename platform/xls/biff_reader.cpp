@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include "platform/xls/biff_reader.h"
 
 #include <algorithm>
@@ -615,6 +616,10 @@ Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
 Workbook LoadWorkbook(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
+  // A folder opens but has no size to trust (ftell answers LONG_MAX).
+  struct stat st {};
+  if (fstat(fileno(f.get()), &st) != 0 || !S_ISREG(st.st_mode))
+    throw std::system_error(EISDIR, std::generic_category(), "cannot read " + path + ": not a regular file");
   std::vector<uint8_t> bytes;
   // Straight into a buffer of the file's size; keep reading past it in case
   // the file grew meanwhile.

@@ -455,6 +455,20 @@ TEST(FindMatchesTest, ContainsIsASubstringOfTheTextFormAndWholeIsVariantEquality
   }
 }
 
+TEST(FindMatchesTest, ANumberReadsAsItsTextFormAndWholeIsVariantEquality) {
+  const Variant values[] = {12.5, 0.85, -3.25, 0.07, 0.01, 100.0, -0.0, 57.375, 0.1 + 0.2, 1.0 / 3, -1234.5,
+                            9999999999999.99, 12345678901.23, 1e13, 1e15, 1e-5, 2.5e-300, int64_t{-42},
+                            int64_t{9223372036854775807}, TDateTime{45356}, TDateTime{45356.5}, true};
+  for (const Variant& v : values) {
+    const std::string t = v.ToText();
+    SCOPED_TRACE(t);
+    EXPECT_TRUE(FindMatches(t, v, false));
+    for (const std::string& longer : {t + "0", t + ".", "0" + t}) EXPECT_FALSE(FindMatches(longer, v, false)) << longer;
+    for (const std::string& typed : {t, std::string("12.5"), std::string("1e+15"), std::string("2024-03-05"), std::string("abc")})
+      EXPECT_EQ(FindMatches(typed, v, true), VariantEquals(Variant(typed), v)) << typed;
+  }
+}
+
 // ---- searching a grid ----
 
 // A banded view of 25 records: text, integer, float, a hidden text column

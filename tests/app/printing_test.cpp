@@ -1,0 +1,401 @@
+// The printing service: the page-break rule on its own, then real reports
+// printed by the host program and read back with poppler's pdftotext and
+// pdfinfo.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/printing_layout.h"
+
+#ifdef COMBOSALE_PRINTING
+#include "app/printing.h"
+#include "platform/spreadsheet.h"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::printing::Paginator;
+
+// ---- page breaks ----
+
+struct BreakCase {
+  const char* name;
+  double page;
+  std::string rows;  // one letter a row: g group (keeps with next), d data, T a row taller than the page
+  std::vector<int> starts;
+};
+
+double HeightOf(char c) { return c == 'T' ? 100 : c == 'g' ? 1.5 : 1; }
+
+TEST(Pagination, BreaksWhereRowsFitAndNeverEndsAPageOnAGroupRow) {
+  const BreakCase cases[] = {
+      {"empty report: one page", 5, "", {0}},
+      {"plain rows fill pages", 5, "dddddddddddd", {0, 5, 10}},
+      {"a fractional row that does not fit moves whole", 4, "dddgd", {0, 3}},
+      {"group row at the foot moves down", 5.5, "gddgdd", {0, 3}},
+      {"two group rows at the foot move together", 6, "ddddgg" "dd", {0, 4}},
+      {"a page of nothing but group rows breaks where full", 4.5, "gggggd", {0, 3}},
+      {"a row taller than the page stands alone", 5, "ddTdd", {0, 2, 3}},
+      {"a group row that ends the report stays", 5, "dddg", {0}},
+      {"group row before a too-tall row goes with it, then is alone", 5, "ddgT", {0, 2, 3}},
+  };
+  for (const BreakCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paginator pager(c.page);
+    for (char r : c.rows) pager.Add(HeightOf(r), r == 'g');
+    EXPECT_EQ(pager.Starts(), c.starts);
+    EXPECT_EQ(pager.Rows(), static_cast<int>(c.rows.size()));
+  }
+}
+
+// The same rules on a long mixed report: every row on exactly one page, in
+// order; a page over-full only when it holds a single row; no page ends on a
+// group row that has a row after it.
+TEST(Pagination, HoldsOnALongGroupedReport) {
+  std::string rows;
+  unsigned seed = 7;
+  for (int i = 0; i < 3000; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    unsigned r = (seed >> 16) % 10;
+    rows += r < 2 ? 'g' : r == 9 && i % 97 == 0 ? 'T' : 'd';
+  }
+  const double page = 31.5;
+  Paginator pager(page);
+  for (char r : rows) pager.Add(HeightOf(r), r == 'g');
+  std::vector<int> starts = pager.Starts();
+  ASSERT_EQ(starts.front(), 0);
+  starts.push_back(static_cast<int>(rows.size()));
+  for (size_t p = 0; p + 1 < starts.size(); ++p) {
+    const int first = starts[p], end = starts[p + 1];
+    ASSERT_LT(first, end) << "page " << p << " is empty";
+    double used = 0;
+    for (int i = first; i < end; ++i) used += HeightOf(rows[static_cast<size_t>(i)]);
+    EXPECT_TRUE(used <= page + 1e-9 || end - first == 1) << "page " << p << " overfull";
+    const bool followed = end < static_cast<int>(rows.size());
+    const bool allGroups = std::all_of(rows.begin() + first, rows.begin() + end, [](char r) { return r == 'g'; });
+    if (followed && !allGroups) {
+      EXPECT_NE(rows[static_cast<size_t>(end - 1)], 'g') << "page " << p << " ends on a group row";
+    }
+  }
+}
+
+#ifdef COMBOSALE_PRINTING
+
+// ---- the host program ----
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "printing-test-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  std::string File(const std::string& name) const { return (path_ / name).string(); }
+
+ private:
+  fs::path path_;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+Result Shell(const TempDir& dir, const std::string& command) {
+  const std::string out = dir.File("stdout"), err = dir.File("stderr");
+  int rc = std::system((command + " >" + Quote(out) + " 2>" + Quote(err)).c_str());
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, ReadFile(out), ReadFile(err)};
+}
+
+std::string Host() { return Quote(std::string(BIN_DIR) + "/ticket-host"); }
+
+// Runs of blanks as one: pdftotext spaces text by its position.
+std::string Squeeze(const std::string& s) {
+  std::string r;
+  for (char c : s) {
+    if (c == ' ' && (r.empty() || r.back() == ' ')) continue;
+    r += c;
+  }
+  while (!r.empty() && r.back() == ' ') r.pop_back();
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream s(text);
+  std::string line;
+  while (std::getline(s, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// Pages of `pdftotext -layout`, split at form feeds.
+std::vector<std::string> PdfPages(const TempDir& dir, const std::string& pdf) {
+  Result r = Shell(dir, "pdftotext -layout " + Quote(pdf) + " -");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> pages;
+  std::string page;
+  for (char c : r.out) {
+    if (c == '\f') {
+      pages.push_back(page);
+      page.clear();
+    } else {
+      page += c;
+    }
+  }
+  if (!Squeeze(page).empty() && page != "\n") pages.push_back(page);
+  return pages;
+}
+
+int PdfInfoPages(const TempDir& dir, const std::string& pdf) {
+  Result r = Shell(dir, "pdfinfo " + Quote(pdf));
+  std::smatch m;
+  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("Pages:\\s+(\\d+)"))) return -1;
+  return std::stoi(m[1]);
+}
+
+// CSV fields of the host's --format csv (no quoted commas in the fields used here
+// except group texts, which stand first and may be quoted).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> f;
+  std::string cur;
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') cur += '"', ++i;
+      else if (c == '"') quoted = false;
+      else cur += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      f.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  f.push_back(cur);
+  return f;
+}
+
+class PrintedReport : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new TempDir;
+    Result r = Shell(*dir_, Host() + " sample-db " + Quote(Db()) + " --lines 600 --seed 11");
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Db() { return dir_->File("sample.db"); }
+  static std::string Report(const std::string& more) {
+    return Host() + " report --db " + Quote(Db()) + " --from 2026-01-01 --to 2026-12-31 --log " + Quote(dir_->File("host.log")) + " " + more;
+  }
+  static TempDir* dir_;
+};
+TempDir* PrintedReport::dir_ = nullptr;
+
+TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) {
+  const std::string pdf = dir_->File("report.pdf");
+  Result r = Shell(*dir_, Report("--format csv --unit-code U-7 --title 组合销售明细报表 --pdf " + Quote(pdf)));
+  ASSERT_EQ(r.status, 0) << r.err;
+
+  std::vector<std::string> groups;
+  std::vector<std::string> total;
+  int dataRows = 0;
+  for (const std::string& line : Lines(r.out)) {
+    std::vector<std::string> f = CsvFields(line);
+    if (f[0] == "group") groups.push_back(Squeeze(f[1]));
+    if (f[0] == "data") ++dataRows;
+    if (f[0] == "footer") total = f;
+  }
+  ASSERT_GT(groups.size(), 20u);
+  ASSERT_FALSE(total.empty());
+
+  const std::vector<std::string> pages = PdfPages(*dir_, pdf);
+  const int count = static_cast<int>(pages.size());
+  ASSERT_GT(count, 3) << "the sample should take several pages";
+  EXPECT_EQ(PdfInfoPages(*dir_, pdf), count);
+
+  size_t nextGroup = 0;
+  int printedData = 0;
+  const std::regex dataLine("^\\s*2026-\\d\\d-\\d\\d\\s");
+  for (int p = 0; p < count; ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    const std::string& text = pages[static_cast<size_t>(p)];
+    for (const char* caption : {"销售日期", "票分组", "票型", "单价", "金额", "人数", "支付方式", "导游证"})
+      EXPECT_NE(text.find(caption), std::string::npos) << caption;
+    EXPECT_NE(text.find("组合销售明细报表"), std::string::npos);
+    EXPECT_NE(text.find("U-7"), std::string::npos);
+    EXPECT_NE(text.find("打印时间"), std::string::npos);
+    EXPECT_NE(Squeeze(text).find("第 " + std::to_string(p + 1) + " 页 / 共 " + std::to_string(count) + " 页"), std::string::npos);
+
+    std::string lastRow;
+    for (const std::string& raw : Lines(text)) {
+      const std::string line = Squeeze(raw);
+      if (std::regex_search(raw, dataLine)) ++printedData;
+      // Group texts come in the report's order.
+      if (nextGroup < groups.size() && line.find(groups[nextGroup]) != std::string::npos) ++nextGroup;
+      if (!line.empty() && line.find(" 页 / 共 ") == std::string::npos) lastRow = line;
+    }
+    if (p + 1 < count) {
+      EXPECT_NE(lastRow.rfind("旅行社 :", 0), 0u) << "page ends on the group row " << lastRow;
+    }
+  }
+  EXPECT_EQ(nextGroup, groups.size()) << "missing or out of order: " << (nextGroup < groups.size() ? groups[nextGroup] : "");
+  EXPECT_EQ(printedData, dataRows);
+
+  // The grand total: the footer's amount and head count on one line of the last page.
+  std::vector<std::string> sums;
+  for (size_t i = 1; i < total.size(); ++i)
+    if (!total[i].empty()) sums.push_back(total[i]);
+  ASSERT_EQ(sums.size(), 2u);
+  bool found = false;
+  for (const std::string& line : Lines(pages.back())) {
+    std::string s = " " + Squeeze(line) + " ";
+    if (s.find(" " + sums[0] + " ") != std::string::npos && s.find(" " + sums[1] + " ") != std::string::npos) found = true;
+  }
+  EXPECT_TRUE(found) << "grand total " << sums[0] << " / " << sums[1];
+}
+
+TEST_F(PrintedReport, PreviewWritesThePdfAndOneImagePerPage) {
+  const std::string pages = dir_->File("pages");
+  fs::create_directories(pages);
+  // An image left from a longer earlier preview.
+  const std::string stale = pages + "/page-900.png";
+  std::ofstream(stale) << "old";
+  Result r = Shell(*dir_, Report("--preview " + Quote(pages)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string pdf = pages + "/preview.pdf";
+  const int count = PdfInfoPages(*dir_, pdf);
+  ASSERT_GT(count, 1);
+  EXPECT_NE(r.err.find(pages + "/page-001.png"), std::string::npos) << r.err;
+
+  int images = 0;
+  for (const auto& e : fs::directory_iterator(pages))
+    if (e.path().extension() == ".png") ++images;
+  // page-900.png stays: only page numbers right after the last are swept.
+  EXPECT_EQ(images, count + 1);
+  for (int p = 1; p <= count; ++p) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/page-%03d.png", p);
+    const std::string png = ReadFile(pages + name);
+    ASSERT_GT(png.size(), 24u) << name;
+    EXPECT_EQ(png.substr(1, 3), "PNG") << name;
+    // IHDR: landscape A4 at 120 dpi.
+    auto be32 = [&](size_t at) {
+      return (static_cast<unsigned char>(png[at]) << 24) | (static_cast<unsigned char>(png[at + 1]) << 16) |
+             (static_cast<unsigned char>(png[at + 2]) << 8) | static_cast<unsigned char>(png[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 1403) << name;
+    EXPECT_EQ(be32(20), 992) << name;
+  }
+}
+
+TEST_F(PrintedReport, FailuresAreReportedAndLeaveNoFile) {
+  struct Case {
+    const char* name;
+    std::string options;
+    const char* says;
+  };
+  const std::string missing = dir_->File("no/such/dir/out.pdf");
+  const std::string blocked = dir_->File("plain-file");
+  std::ofstream(blocked) << "x";
+  const Case cases[] = {
+      {"PDF in a missing folder", "--pdf " + Quote(missing), "out.pdf"},
+      {"preview folder under a file", "--preview " + Quote(blocked + "/pages"), "plain-file/pages"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result r = Shell(*dir_, Report(c.options));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("打印失败"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+// A spreadsheet book prints each page's used range, paginated, in process.
+TEST(PrintedBook, UsedRangeOfEachPage) {
+  TempDir dir;
+  vcl::TcxSpreadSheetBook book;
+  vcl::TcxSSBookSheet* first = book.GetPage(0);
+  for (int r = 0; r < 80; ++r) {
+    first->DataStorage()->SetCellTextEx(0, r, "行" + std::to_string(r + 1), true, false);
+    first->DataStorage()->SetCellTextEx(3, r, std::to_string((r + 1) * 10), false, true);
+  }
+  vcl::TcxSSBookSheet* second = book.AddPage("汇总");
+  second->DataStorage()->SetCellTextEx(1, 1, "合计金额", true, false);
+
+  app::HostSettings settings;
+  settings.pdfFile = dir.File("book.pdf");
+  settings.title = "票务汇总";
+  std::ostringstream err;
+  auto service = app::MakePrintService(settings, err);
+  service->Print(&book, "U1", "FormName");
+
+  const std::vector<std::string> pages = PdfPages(dir, settings.pdfFile);
+  ASSERT_GE(pages.size(), 3u);
+  EXPECT_EQ(PdfInfoPages(dir, settings.pdfFile), static_cast<int>(pages.size()));
+  std::string all;
+  for (const std::string& p : pages) all += p;
+  for (int r = 1; r <= 80; ++r) {
+    std::string cell = "行" + std::to_string(r);
+    // Each row once, with its number beside it.
+    const std::regex row("(^|\\n)\\s*" + cell + "\\s+" + std::to_string(r * 10) + "\\s*(\\n|$)");
+    EXPECT_TRUE(std::regex_search(all, row)) << cell;
+  }
+  EXPECT_NE(pages.back().find("合计金额"), std::string::npos);
+  EXPECT_NE(pages.back().find("汇总"), std::string::npos);
+  for (const std::string& p : pages) EXPECT_NE(p.find("票务汇总"), std::string::npos);
+}
+
+TEST(PrintedBook, AnUnknownPrinterIsNamed) {
+  vcl::TcxSpreadSheetBook book;
+  book.GetPage(0)->DataStorage()->SetCellTextEx(0, 0, "x", true, false);
+  app::HostSettings settings;
+  settings.printer = "no-such-printer-42";
+  std::ostringstream err;
+  auto service = app::MakePrintService(settings, err);
+  try {
+    service->Print(&book, "", "FormName");
+    ADD_FAILURE() << "printed to a printer that does not exist";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("no-such-printer-42"), std::string::npos) << e.what();
+  }
+}
+
+#endif  // COMBOSALE_PRINTING
+
+}  // namespace

@@ -1,0 +1,359 @@
+// The grid export, read back by independent readers: xlrd for cells, types,
+// formats and merges, LibreOffice for how the numbers show.
+#include "platform/gridexport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/grid.h"
+#include "platform/gridview.h"
+#include "platform/xls/biff_reader.h"
+#include "xls/xls_test_util.h"
+
+using namespace vcl;
+using xls::testing::TempDir;
+
+namespace {
+
+std::string Contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Sales lines grouped by agency as the report shows them: the agency column
+// hidden, group-row summaries in people and yuan, group footers and a footer.
+struct SalesGrid {
+  Owned<TComponent> form{new TComponent};
+  TcxGrid* grid = new TcxGrid(form.get());
+  TcxGridTableView* view = new TcxGridTableView(form.get());
+  TcxGridColumn* agency = Add("旅行社", "String");
+  TcxGridColumn* date = Add("销售日期", "String");
+  TcxGridColumn* model = Add("票型", "String");
+  TcxGridColumn* price = Add("单价", "String");
+  TcxGridColumn* amount = Add("金额", "Float");
+  TcxGridColumn* people = Add("人数", "Integer");
+  TcxGridColumn* guideNo = Add("导游证", "String");
+  TcxGridColumn* soldAt = Add("售出时间", "DateTime");
+  TcxGridColumn* refunded = Add("已退票", "Boolean");
+
+  TcxGridColumn* Add(const char* caption, const char* type) {
+    auto* c = new TcxGridColumn(form.get());
+    c->Caption = caption;
+    c->DataBinding.ValueType = type;
+    c->SetGridView(view);
+    return c;
+  }
+
+  explicit SalesGrid(const std::string& caption = "组合销售明细表") {
+    auto* level = new TcxGridLevel(form.get());
+    level->Caption = caption;
+    level->SetGridView(view);
+    grid->AddLevel(level);
+    agency->SetVisible(false);
+    agency->SetGroupIndex(0);
+    amount->DisplayFormat = "0.00";
+    view->OptionsView.Footer = true;
+    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
+    using K = TcxSummaryKind;
+    using P = TcxSummaryPosition;
+    auto& s = view->DataController()->Summary();
+    s.DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter},
+                                  {amount, K::skSum, "0.0", P::spFooter},
+                                  {people, K::skSum, "0人", P::spGroup},
+                                  {amount, K::skSum, "0.0元", P::spGroup}};
+    s.FooterSummaryItems = {{nullptr, K::skSum, "0", P::spFooter},
+                            {people, K::skSum, "0", P::spFooter},
+                            {amount, K::skSum, "0.0", P::spFooter}};
+  }
+
+  void Fill(const std::vector<std::vector<std::string>>& rows) {
+    auto& dc = *view->DataController();
+    dc.BeginUpdate();
+    dc.SetRecordCount(static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (size_t i = 0; i < rows[r].size(); ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), Variant(rows[r][i]));
+    dc.EndUpdate();
+  }
+  void FillSmall() {
+    Fill({{"杭州春秋", "2024-05-01", "成人票", "80", "160", "2", "0012345", "2024-05-01 09:30:15", "False"},
+          {"北京青旅", "2024-05-01", "儿童票", "40", "40", "1", "0098765", "2024-05-01 14:05:00", "True"},
+          {"杭州春秋", "2024-05-02", "成人票", "80", "1040", "13", "0012345", "2024-05-02 10:00:00", "False"}});
+  }
+};
+
+void Export(const std::string& path, SalesGrid& g, const std::string& unitCode = "") {
+  ExportGrid4ToExcel(path, g.grid, true, true, true, unitCode, "xls", false);
+}
+
+TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
+  SalesGrid g;
+  g.FillSmall();
+  TempDir dir;
+  const std::string path = dir.File("明细.xls");
+  Export(path, g);
+  if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
+  auto book = xls::testing::ReadWithXlrd(path, true);
+  ASSERT_EQ(book.error, "");
+  ASSERT_EQ(book.sheets.size(), 1u);
+  const auto& s = book.sheets[0];
+  EXPECT_EQ(s.name, "组合销售明细表");
+
+  // (row, col) -> ctype, value, format, bold; cells not listed must be empty.
+  struct Want {
+    int row, col, type;
+    std::string value, format;
+    int bold;
+  };
+  const double at1405 = 45413 + (14 * 60 + 5) / 1440.0;
+  std::vector<Want> want = {
+      {1, 0, 1, "旅行社 : 北京青旅 (1人, 40.0元)", "General", 1},
+      {2, 0, 1, "2024-05-01", "General", 0},
+      {2, 1, 1, "儿童票", "General", 0},
+      {2, 2, 1, "40", "General", 0},
+      {2, 3, 2, "40.0", "0.00", 0},
+      {2, 4, 2, "1.0", "General", 0},
+      {2, 5, 1, "0098765", "General", 0},
+      {2, 6, 3, std::to_string(at1405), "yyyy-mm-dd hh:mm:ss", 0},
+      {2, 7, 4, "1", "General", 0},
+      {3, 3, 2, "40.0", "0.0", 1},
+      {3, 4, 2, "1.0", "0", 1},
+      {4, 0, 1, "旅行社 : 杭州春秋 (15人, 1200.0元)", "General", 1},
+      {5, 3, 2, "160.0", "0.00", 0},
+      {5, 5, 1, "0012345", "General", 0},
+      {5, 7, 4, "0", "General", 0},
+      {6, 4, 2, "13.0", "General", 0},
+      {7, 3, 2, "1200.0", "0.0", 1},
+      {7, 4, 2, "15.0", "0", 1},
+      {8, 3, 2, "1240.0", "0.0", 1},
+      {8, 4, 2, "16.0", "0", 1},
+  };
+  const char* captions[] = {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"};
+  for (int c = 0; c < 8; ++c) want.push_back({0, c, 1, captions[c], "General", 1});
+  for (const Want& w : want) {
+    SCOPED_TRACE(testing::Message() << "cell " << w.row << "," << w.col);
+    auto it = s.cells.find({w.row, w.col});
+    ASSERT_NE(it, s.cells.end());
+    EXPECT_EQ(it->second.type, w.type);
+    if (w.type == 3) {
+      EXPECT_NEAR(std::stod(it->second.value), std::stod(w.value), 1e-6);
+    } else {
+      EXPECT_TRUE(xls::testing::SameCell(it->second, {w.type, w.value})) << it->second.value;
+    }
+    EXPECT_EQ(s.styles.at({w.row, w.col}).format, w.format);
+    EXPECT_EQ(s.styles.at({w.row, w.col}).bold, w.bold);
+  }
+  // Nothing else (杭州春秋's data rows are listed in part): no hidden agency
+  // column, nothing in a group row but its text, nothing in empty summaries.
+  std::map<std::pair<int, int>, int> listed;
+  for (const Want& w : want) listed[{w.row, w.col}] = 1;
+  for (const auto& [at, cell] : s.cells) {
+    if (cell.type == 6 || ((at.first == 5 || at.first == 6) && at.second < 8)) continue;
+    EXPECT_TRUE(listed.count(at)) << "unexpected cell " << at.first << "," << at.second << " " << cell.value;
+  }
+  EXPECT_EQ(s.merged, (std::vector<xls::Range>{{1, 1, 0, 7}, {4, 4, 0, 7}}));
+}
+
+TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
+  struct Case {
+    const char* what;
+    bool expand, saveAll, native;
+    std::string unitCode;
+    std::vector<std::string> firstColumn;  // column 0 of each row as text
+    std::vector<bool> numeric;             // whether column 3 (金额) holds a number, per row
+  };
+  const std::string g1 = "旅行社 : 北京青旅 (1人, 40.0元)", g2 = "旅行社 : 杭州春秋 (15人, 1200.0元)";
+  const std::vector<Case> cases = {
+      {"expanded, all, native, unit line", true, true, true, "330100",
+       {"330100", "销售日期", g1, "2024-05-01", "", g2, "2024-05-01", "2024-05-02", "", ""},
+       {false, false, false, true, true, false, true, true, true, true}},
+      {"groups as they stand", false, true, true, "",
+       {"销售日期", g1, g2, "2024-05-01", "2024-05-02", "", ""},
+       {false, false, false, true, true, true, true}},
+      {"text as shown", true, true, false, "",
+       {"销售日期", g1, "2024-05-01", "", g2, "2024-05-01", "2024-05-02", "", ""},
+       {false, false, false, false, false, false, false, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SalesGrid g;
+    g.FillSmall();
+    auto& dc = *g.view->DataController();
+    dc.SetGroupExpanded(0, false);  // 北京青旅 collapsed on screen
+    TempDir dir;
+    ExportGrid4ToExcel(dir.File("r"), g.grid, c.expand, c.saveAll, c.native, c.unitCode, "xls", false);
+    EXPECT_FALSE(dc.GroupExpanded(0)) << "the screen stays as it was";
+    EXPECT_TRUE(dc.GroupExpanded(1));
+    const xls::Workbook b = xls::LoadWorkbook(dir.File("r.xls"));
+    const xls::Sheet& s = b.GetSheet(0);
+    ASSERT_EQ(s.UsedRange()->lastRow + 1, c.firstColumn.size());
+    for (uint32_t r = 0; r < c.firstColumn.size(); ++r) {
+      const xls::Value v = s.ValueAt(r, 0);
+      EXPECT_EQ(v.IsText() ? v.Text() : std::string(), c.firstColumn[r]) << "row " << r;
+      EXPECT_EQ(s.ValueAt(r, 3).IsNumber(), c.numeric[r]) << "row " << r;
+    }
+    if (!c.native) {
+      EXPECT_EQ(s.ValueAt(2, 3), xls::Value("40.00"));
+    }
+  }
+}
+
+TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
+  // 70,000 records, more than one sheet's 65,536 rows.
+  Owned<TComponent> form(new TComponent);
+  auto* grid = new TcxGrid(form.get());
+  auto* view = new TcxGridTableView(form.get());
+  auto* level = new TcxGridLevel(form.get());
+  level->Caption = "A组合销售明细表汇总";  // ASCII and CJK: the continuation name is cut by characters
+  level->SetGridView(view);
+  grid->AddLevel(level);
+  const char* columns[][2] = {{"编号", "Integer"}, {"票号", "String"}};
+  for (auto& col : columns) {
+    auto* c = new TcxGridColumn(form.get());
+    c->Caption = col[0];
+    c->DataBinding.ValueType = col[1];
+    c->SetGridView(view);
+  }
+  constexpr int kRecords = 70000;
+  auto& dc = *view->DataController();
+  dc.BeginUpdate();
+  dc.SetRecordCount(kRecords);
+  for (int r = 0; r < kRecords; ++r) {
+    dc.SetValue(r, 0, Variant(r));
+    dc.SetValue(r, 1, Variant("T" + std::to_string(r)));
+  }
+  dc.EndUpdate();
+  TempDir dir;
+  const std::string path = dir.File("long.xls");
+  ExportGrid4ToExcel(path, grid, true, true, true, "", "xls", false);
+  if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
+  auto book = xls::testing::ReadWithXlrd(path);
+  ASSERT_EQ(book.error, "");
+  ASSERT_EQ(book.sheets.size(), 2u);
+  EXPECT_EQ(book.sheets[0].name, "A组合销售明细表汇总");
+  EXPECT_EQ(book.sheets[1].name, "A组合销售明细表汇总 (2)");
+  int next = 0;
+  for (const auto& s : book.sheets) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(s.cells.at({0, 0}).value, "编号");
+    EXPECT_EQ(s.cells.at({0, 1}).value, "票号");
+    for (int r = 1;; ++r) {
+      auto it = s.cells.find({r, 0});
+      if (it == s.cells.end()) break;
+      ASSERT_EQ(it->second.type, 2);
+      ASSERT_EQ(std::stod(it->second.value), next) << "row " << r;
+      ASSERT_EQ(s.cells.at({r, 1}).value, "T" + std::to_string(next));
+      ++next;
+    }
+  }
+  EXPECT_EQ(next, kRecords);
+  EXPECT_EQ(book.sheets[0].cells.count({65535, 0}), 1u) << "the first sheet is full";
+}
+
+TEST(GridExport, AFailedExportLeavesTheOldFileUntouched) {
+  TempDir dir;
+  const std::string path = dir.File("old.xls");
+  std::ofstream(path) << "the earlier export";
+  struct Case {
+    const char* what;
+    std::function<void(SalesGrid&)> spoil;
+    std::string target;
+    bool reserved = false;
+  };
+  const std::vector<Case> cases = {
+      {"a text longer than a cell holds",
+       [](SalesGrid& g) { g.view->DataController()->SetValue(0, 6, Variant(std::string(40000, 'x'))); }, path},
+      {"opening after the export is not offered", [](SalesGrid&) {}, path, true},
+      {"the folder is a plain file", [](SalesGrid&) {}, path + "/new.xls"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SalesGrid g;
+    g.FillSmall();
+    c.spoil(g);
+    EXPECT_ANY_THROW(ExportGrid4ToExcel(c.target, g.grid, true, true, true, "", "xls", c.reserved));
+    EXPECT_EQ(Contents(path), "the earlier export");
+    size_t entries = 0;
+    for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+    EXPECT_EQ(entries, 1u) << "no temporary file left";
+  }
+}
+
+// A CSV line into fields (RFC 4180 quoting).
+std::vector<std::string> CsvFields(const std::string& line) {
+  std::vector<std::string> out(1);
+  bool quoted = false;
+  for (size_t i = 0; i < line.size(); ++i) {
+    char ch = line[i];
+    if (quoted) {
+      if (ch == '"' && i + 1 < line.size() && line[i + 1] == '"') out.back() += '"', ++i;
+      else if (ch == '"') quoted = false;
+      else out.back() += ch;
+    } else if (ch == '"') {
+      quoted = true;
+    } else if (ch == ',') {
+      out.emplace_back();
+    } else if (ch != '\r') {
+      out.back() += ch;
+    }
+  }
+  return out;
+}
+
+TEST(GridExport, LibreOfficeShowsWhatTheGridShows) {
+  if (xls::testing::Run("command -v soffice >/dev/null 2>&1").second != 0) GTEST_SKIP() << "LibreOffice missing";
+  SalesGrid g;
+  std::vector<std::vector<std::string>> rows;
+  const char* agencies[] = {"杭州春秋", "北京青旅", "上海国旅", "散客"};
+  const char* models[] = {"成人票", "儿童票", "老人票", "学生票,半价"};
+  for (int i = 0; i < 40; ++i) {
+    const int people = 1 + i % 7;
+    const double price = 40 + 20 * (i % 3) + 0.5 * (i % 2);
+    char when[32];
+    snprintf(when, sizeof when, "2024-05-%02d %02d:%02d:%02d", 1 + i % 28, 8 + i % 10, (i * 7) % 60, (i * 13) % 60);
+    rows.push_back({agencies[i % 4], std::string(when).substr(0, 10), models[i % 4], std::to_string(static_cast<int>(price)),
+                    std::to_string(price * people), std::to_string(people), "00" + std::to_string(12345 + i % 5), when,
+                    i % 5 == 0 ? "True" : "False"});
+  }
+  g.Fill(rows);
+  TempDir dir;
+  Export(dir.File("report.xls"), g, "330100");
+  auto [out, status] = xls::testing::Run(
+      "cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" + dir.path().string() +
+      "/profile --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' report.xls 2>&1");
+  ASSERT_EQ(status, 0) << out;
+  std::ifstream in(dir.File("report.csv"));
+  ASSERT_TRUE(in) << out;
+
+  // What the grid shows, row by row, under the unit line and the captions.
+  std::vector<std::vector<std::string>> shown;
+  std::istringstream csv;
+  {
+    std::ostringstream o;
+    RenderCsv(*g.view, o);
+    csv.str(o.str());
+  }
+  for (std::string line; std::getline(csv, line);) {
+    auto f = CsvFields(line);
+    f.erase(f.begin());  // the row kind
+    shown.push_back(f);
+  }
+  shown.insert(shown.begin(), std::vector<std::string>{"330100"});
+  size_t row = 0;
+  for (std::string line; std::getline(in, line); ++row) {
+    ASSERT_LT(row, shown.size()) << line;
+    auto got = CsvFields(line);
+    const auto& want = shown[row];
+    for (size_t c = 0; c < std::max(got.size(), want.size()); ++c) {
+      std::string a = c < got.size() ? got[c] : "", b = c < want.size() ? want[c] : "";
+      // LibreOffice's CSV shows a boolean cell as 1 or 0 (an xlwt file's too).
+      if (c == 7 && row > 1 && !b.empty()) b = b == "True" ? "1" : "0";
+      EXPECT_EQ(a, b) << "row " << row << " column " << c;
+    }
+  }
+  EXPECT_EQ(row, shown.size());
+}
+
+}  // namespace
