@@ -115,6 +115,7 @@ struct Table {
   std::vector<uint8_t> levels;
   std::vector<uint32_t> firstText;  // row i's texts are texts[firstText[i] .. firstText[i+1])
   std::vector<QString> texts;
+  std::vector<bool> rightCells;  // sheets: per text; grids align by column
 
   int Rows() const { return static_cast<int>(kinds.size()); }
   void BeginRow(RowKind k, int level) {
@@ -209,26 +210,35 @@ void LayOutSheet(Document& doc, vcl::TcxSpreadSheetBook& book, int index, const 
   t.captions = false;
   const size_t ncols = static_cast<size_t>(lastCol) + 1;
   t.columns.resize(ncols);
-  std::vector<double> widths(ncols);
-  for (size_t c = 0; c < ncols; ++c) {
-    double chars = stored.ColumnWidth(static_cast<uint32_t>(c));
-    widths[c] = (chars > 0 ? chars : 8.43) * 5.0;  // points per character of the sheet's default font
-  }
+  // Columns the sheet gives a width keep it; the others fit their longest
+  // text, counted in terminal columns (a Chinese character is two), so
+  // that nothing is measured twice.
+  std::vector<double> storedChars(ncols);
+  std::vector<int> longest(ncols, 0);
+  for (size_t c = 0; c < ncols; ++c) storedChars[c] = stored.ColumnWidth(static_cast<uint32_t>(c));
   std::vector<bool> keep;
   for (int r = 0; r <= lastRow; ++r) {
     t.BeginRow(RowKind::Sheet, 0);
     for (int c = 0; c <= lastCol; ++c) {
       std::string text = sheet->CellText(c, r);
       t.texts.push_back(text.empty() ? QString() : Q(text));
-      // Numbers stand right, as in the sheet; the first numeric cell decides.
-      if (!text.empty() && !t.columns[static_cast<size_t>(c)].right) {
-        vcl::Variant v = sheet->CellValue(c, r);
-        if (v.kind() == vcl::Variant::Kind::Integer || v.kind() == vcl::Variant::Kind::Float) t.columns[static_cast<size_t>(c)].right = true;
+      if (!text.empty()) longest[static_cast<size_t>(c)] = std::max(longest[static_cast<size_t>(c)], vcl::DisplayWidth(text));
+      // Numbers stand right and text left, cell by cell, as in the sheet.
+      bool number = false;
+      if (!text.empty()) {
+        const vcl::Variant::Kind k = sheet->CellValue(c, r).kind();
+        number = k == vcl::Variant::Kind::Integer || k == vcl::Variant::Kind::Float;
       }
+      t.rightCells.push_back(number);
     }
     keep.push_back(false);
   }
   t.EndRows();
+  constexpr double kPointsPerChar = 5.0, kPointsPerColumn = 4.2, kDefaultChars = 8.43, kWidest = 240;
+  std::vector<double> widths(ncols);
+  for (size_t c = 0; c < ncols; ++c)
+    widths[c] = storedChars[c] > 0 ? storedChars[c] * kPointsPerChar
+                                    : std::clamp(longest[c] * kPointsPerColumn + 2 * kPad + 1, kDefaultChars * kPointsPerChar, kWidest);
   PlaceColumns(t, widths, g.usableWidth(), false);
   doc.tables.push_back(std::move(t));
   Paginate(doc, static_cast<int>(doc.tables.size()) - 1, g, keep);
@@ -440,7 +450,8 @@ class PagePainter {
     for (size_t c = 0; c < n && c < t.columns.size(); ++c) {
       if (texts[c].isEmpty()) continue;
       const Column& col = t.columns[c];
-      Text(font, left + col.x, y, col.width, h, texts[c], col.right);
+      const bool right = t.rightCells.empty() ? col.right : t.rightCells[t.firstText[static_cast<size_t>(r)] + c];
+      Text(font, left + col.x, y, col.width, h, texts[c], right);
     }
     p_.setPen(kind == RowKind::Sheet ? darkPen_ : kind == RowKind::GroupFooter ? gridPen_ : rulePen_);
     HLine(kind == RowKind::Sheet || kind == RowKind::Footer ? left : left + t.indent, left + width, y + h);

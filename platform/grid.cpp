@@ -531,6 +531,8 @@ void TcxDataController::SetRecordCount(int count) {
   ColumnsChanged();  // stores for columns added since
   impl_->records = static_cast<size_t>(count);
   for (auto& s : impl_->stores) s->Resize(impl_->records);
+  // A focus on a record that no longer exists is no focus.
+  if (focused_ >= count) focused_ = -1;
   Invalidate();
 }
 

@@ -10,37 +10,32 @@
 namespace vcl {
 
 double RoundDecimal(double v, int decimals) {
-  if (!std::isfinite(v)) return v;
-  // Take the value to 15 significant digits first: that is the decimal
-  // the user sees, and the one rounding must follow.
+  if (!std::isfinite(v) || v == 0) return v;
+  // The value taken to 15 significant digits is the decimal the user sees;
+  // round that decimal, digit by digit, half away from zero.
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", v);
-  double seen = std::strtod(buf, nullptr);
-  // Now round that decimal text half away from zero at `decimals`.
-  std::snprintf(buf, sizeof buf, "%.*f", decimals + 3, std::fabs(seen));
-  std::string s = buf;
-  size_t dot = s.find('.');
-  std::string digits = s.substr(0, dot) + s.substr(dot + 1, static_cast<size_t>(decimals));
-  char next = s[dot + 1 + static_cast<size_t>(decimals)];
-  // digits holds the integer and kept decimals; add one in the last place
-  // when the next digit is 5 or more.
-  if (next >= '5') {
-    int i = static_cast<int>(digits.size()) - 1;
-    while (i >= 0) {
-      if (digits[static_cast<size_t>(i)] == '9') {
-        digits[static_cast<size_t>(i)] = '0';
-        --i;
-      } else {
-        ++digits[static_cast<size_t>(i)];
-        break;
-      }
-    }
-    if (i < 0) digits.insert(digits.begin(), '1');
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+  std::string digits;
+  digits += buf[0];
+  digits.append(buf + 2, 14);
+  const int exponent = std::atoi(buf + 17);
+  const int keep = exponent + 1 + decimals;  // digits before the rounding place
+  if (keep >= 15) return std::strtod(buf, nullptr) * (v < 0 ? -1 : 1);
+  if (keep < 0) return 0.0;
+  std::string kept = digits.substr(0, static_cast<size_t>(keep));
+  int shift = exponent + 1 - keep;  // value = kept x 10^shift
+  if (digits[static_cast<size_t>(keep)] >= '5') {
+    int i = keep - 1;
+    while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
+    if (i >= 0)
+      ++kept[static_cast<size_t>(i)];
+    else
+      kept.insert(kept.begin(), '1');
   }
-  std::string text = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
-  if (decimals > 0) text += "." + digits.substr(digits.size() - static_cast<size_t>(decimals));
+  if (kept.empty()) return 0.0;
+  std::string text = kept + "e" + std::to_string(shift);
   double r = std::strtod(text.c_str(), nullptr);
-  return std::signbit(seen) && r != 0 ? -r : r;
+  return v < 0 ? -r : r;
 }
 
 namespace {

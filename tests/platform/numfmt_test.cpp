@@ -1,0 +1,40 @@
+// Number patterns and the rounding a person expects: half away from zero
+// on the value taken to 15 significant digits (0.49999999999999994 is seen
+// as 0.5).
+#include <gtest/gtest.h>
+
+#include "platform/numfmt.h"
+
+using namespace vcl;
+
+TEST(NumberFormat, RoundsTheDecimalThatIsSeenHalfAwayFromZero) {
+  struct Case {
+    const char* pattern;
+    double value;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"0.0", 2.25, "2.3"},          {"0.0", 0.15, "0.2"},           {"0.0", 8979.249999999998, "8979.3"},
+      {"0.0", 2.24996, "2.2"},       {"0.0", 0.04996, "0.0"},        {"0.0", 0.05, "0.1"},
+      {"0.0", -2.25, "-2.3"},        {"0.0", 999.95, "1000.0"},      {"0.0", 0, "0.0"},
+      {"0", 0.5, "1"},               {"0", 2.5, "3"},                {"0", -0.5, "-1"},
+      {"0", 0.49999999999999994, "1"}, {"0人", 12, "12人"},          {"0人", 12.5, "13人"},
+      {"0.0元", 3456, "3456.0元"},   {"0.0元", 1234567.85, "1234567.9元"}, {"0.00", 1.005, "1.01"},
+      {"#,##0.00", 1234567.891, "1,234,567.89"}, {"0.0", 1e20, "100000000000000000000.0"},
+      {"", 0.1 + 0.2, "0.3"},        {"\"合计\"0", 7, "合计7"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), c.shown) << c.pattern << " " << c.value;
+}
+
+TEST(NumberFormat, CompensatedSumKeepsWhatANaiveSumLoses) {
+  TKahanSum k;
+  double naive = 0;
+  for (int i = 0; i < 3665; ++i) {
+    k.Add(2.45);
+    naive += 2.45;
+  }
+  EXPECT_NE(naive, 8979.25);
+  EXPECT_EQ(k.Value(), 8979.25);
+  EXPECT_EQ(FormatFloat("0.0", k.Value()), "8979.3");
+  EXPECT_EQ(FormatFloat("0.0", naive), "8979.2");
+}
