@@ -36,11 +36,11 @@ struct Sales {
     auto* level = new TcxGridLevel(form.get());
     level->SetGridView(view);
     grid->AddLevel(level);
-    const char* spec[][2] = {{"旅行社", "String"}, {"销售日期", "String"}, {"票分组", "String"}, {"票类", "String"},
+    const char* columns[][2] = {{"旅行社", "String"}, {"销售日期", "String"}, {"票分组", "String"}, {"票类", "String"},
                              {"票型", "String"},   {"票种", "String"},     {"单价", "Float"},    {"金额", "Float"},
                              {"人数", "Integer"},  {"支付方式", "String"}, {"客源地", "String"}, {"售票员", "String"},
                              {"导游", "String"},   {"导游证", "String"}};
-    for (auto& s : spec) {
+    for (auto& s : columns) {
       auto* c = new TcxGridBandedColumn(form.get());
       c->Caption = s[0];
       c->DataBinding.ValueType = s[1];

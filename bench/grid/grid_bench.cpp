@@ -77,11 +77,11 @@ struct Report {
   std::vector<TcxGridColumn*> cols;
 
   Report() {
-    const char* spec[][2] = {{"旅行社", "String"}, {"订单号", "String"}, {"销售日期", "String"}, {"票型", "String"},
+    const char* columns[][2] = {{"旅行社", "String"}, {"订单号", "String"}, {"销售日期", "String"}, {"票型", "String"},
                              {"景区", "String"},   {"售票员", "String"}, {"人数", "Integer"},   {"单价", "Float"},
                              {"金额", "Float"},    {"优惠", "Float"},    {"实收", "Float"},     {"游玩时间", "DateTime"},
                              {"支付方式", "String"}, {"备注", "String"}};
-    for (auto& s : spec) {
+    for (auto& s : columns) {
       auto* c = new TcxGridColumn(form.get());
       c->Caption = s[0];
       c->DataBinding.ValueType = s[1];
