@@ -5,10 +5,11 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -177,9 +178,17 @@ std::vector<std::string> PdfPages(const TempDir& dir, const std::string& pdf) {
 
 int PdfInfoPages(const TempDir& dir, const std::string& pdf) {
   Result r = Shell(dir, "pdfinfo " + Quote(pdf));
-  std::smatch m;
-  if (r.status != 0 || !std::regex_search(r.out, m, std::regex("Pages:\\s+(\\d+)"))) return -1;
-  return std::stoi(m[1]);
+  const size_t at = r.out.find("Pages:");
+  if (r.status != 0 || at == std::string::npos) return -1;
+  return std::atoi(r.out.c_str() + at + 6);
+}
+
+// A detail line of the report starts with its sale date, yyyy-mm-dd.
+bool IsDataLine(const std::string& s) {
+  if (s.size() < 11 || s[10] != ' ') return false;
+  for (size_t i = 0; i < 10; ++i)
+    if ((i == 4 || i == 7) ? s[i] != '-' : !std::isdigit(static_cast<unsigned char>(s[i]))) return false;
+  return true;
 }
 
 // CSV fields of the host's --format csv (no quoted commas in the fields used here
@@ -250,7 +259,6 @@ TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) 
 
   size_t nextGroup = 0;
   int printedData = 0;
-  const std::regex dataLine("^\\s*2026-\\d\\d-\\d\\d\\s");
   for (int p = 0; p < count; ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
     const std::string& text = pages[static_cast<size_t>(p)];
@@ -264,7 +272,7 @@ TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) 
     std::string lastRow;
     for (const std::string& raw : Lines(text)) {
       const std::string line = Squeeze(raw);
-      if (std::regex_search(raw, dataLine)) ++printedData;
+      if (IsDataLine(line)) ++printedData;
       // Group texts come in the report's order.
       if (nextGroup < groups.size() && line.find(groups[nextGroup]) != std::string::npos) ++nextGroup;
       if (!line.empty() && line.find(" 页 / 共 ") == std::string::npos) lastRow = line;
@@ -368,13 +376,13 @@ TEST(PrintedBook, UsedRangeOfEachPage) {
   const std::vector<std::string> pages = PdfPages(dir, settings.pdfFile);
   ASSERT_GE(pages.size(), 3u);
   EXPECT_EQ(PdfInfoPages(dir, settings.pdfFile), static_cast<int>(pages.size()));
-  std::string all;
-  for (const std::string& p : pages) all += p;
+  std::vector<std::string> lines;
+  for (const std::string& p : pages)
+    for (const std::string& l : Lines(p)) lines.push_back(Squeeze(l));
   for (int r = 1; r <= 80; ++r) {
     std::string cell = "行" + std::to_string(r);
     // Each row once, with its number beside it.
-    const std::regex row("(^|\\n)\\s*" + cell + "\\s+" + std::to_string(r * 10) + "\\s*(\\n|$)");
-    EXPECT_TRUE(std::regex_search(all, row)) << cell;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cell + " " + std::to_string(r * 10)), 1) << cell;
   }
   EXPECT_NE(pages.back().find("合计金额"), std::string::npos);
   EXPECT_NE(pages.back().find("汇总"), std::string::npos);

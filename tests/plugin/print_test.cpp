@@ -21,7 +21,7 @@ class DerivedGrid : public TcxGrid {
   using TcxGrid::TcxGrid;
 };
 
-const char* const kLogPrefix = "PrintPreview|执行打印预览PrintPreview发生异常错误|";
+const std::string kLogPrefix = "PrintPreview|执行打印预览PrintPreview发生异常错误|";
 
 // Runs one of the two operations; both walk the same way.
 struct Operation {
@@ -133,6 +133,12 @@ TEST_F(PrintTest, TheFirstEligibleViewGoesToTheHostWithTheWindowsUnitCode) {
          t.Cell(t.window);
          return t.Grid(t.window);
        }},
+      {"an excluded Cell, with printers, then a grid",
+       [](PrintTest& t) {
+         t.backend.printers = {"票据打印机"};
+         t.Cell(t.window)->SetTag(ExcludedViewTag);
+         return t.Grid(t.window);
+       }},
       {"the first of two books, with no unit code",
        [](PrintTest& t) {
          auto* first = new TcxSpreadSheetBook(t.window);
@@ -159,7 +165,7 @@ TEST_F(PrintTest, TheFirstEligibleViewGoesToTheHostWithTheWindowsUnitCode) {
       EXPECT_EQ(r.mode, 0);
       EXPECT_EQ(r.unitCode, c.unitCode);
       EXPECT_EQ(r.formName, "FormName");
-      EXPECT_TRUE(control.calls.empty()) << op.name << ": a Cell without printers is not asked anything";
+      EXPECT_TRUE(control.calls.empty()) << op.name << ": a skipped Cell is not asked anything";
     }
   }
 }
@@ -253,6 +259,7 @@ TEST_F(PrintTest, ErrorsOfTheGeneralClassAreLoggedAndTheOperationReturns) {
     for (const Operation& op : kOperations) {
       Run(op);
       EXPECT_EQ(factory.log.lines, std::vector<std::string>{kLogPrefix + c.message}) << op.name;
+      EXPECT_TRUE(factory.calls.Has("WriteLog(" + kLogPrefix + c.message + ",0)")) << "at level 0";
       EXPECT_FALSE(window->PreviewTimer()->Enabled()) << op.name;
     }
   }
