@@ -364,8 +364,7 @@ class PagePainter {
       HLine(left, left + width, y);
       HLine(left, left + width, y + PageGeometry::kCaptionHeight);
       y += PageGeometry::kCaptionHeight;
-    }
-    if (!t.captions) {
+    } else {
       p_.setPen(darkPen_);
       HLine(left, left + width, y);
     }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/xls/formula.h"
+#include "platform/xls/unicode.h"
 
 namespace xls {
 
@@ -29,48 +30,9 @@ bool SameSheetName(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<char16_t> ToUtf16(std::string_view s) {
-  std::vector<char16_t> out;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-    bool ok = len > 0 && i + size_t(len) <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char cc = static_cast<unsigned char>(s[i + size_t(k)]);
-      if ((cc >> 6) != 2) ok = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (!ok) cp = 0xFFFD, len = 1;
-    i += size_t(len);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(char16_t(0xD800 + (cp >> 10)));
-      out.push_back(char16_t(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(char16_t(cp));
-    }
-  }
-  return out;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += char(cp);
-  } else if (cp < 0x800) {
-    out += char(0xC0 | (cp >> 6));
-    out += char(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += char(0xE0 | (cp >> 12));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  } else {
-    out += char(0xF0 | (cp >> 18));
-    out += char(0x80 | ((cp >> 12) & 0x3F));
-    out += char(0x80 | ((cp >> 6) & 0x3F));
-    out += char(0x80 | (cp & 0x3F));
-  }
-}
+// The one UTF-8/UTF-16 conversion of the format library.
+std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s); }
+void AppendUtf8(std::string& out, char32_t cp) { AppendCodePoint(out, cp); }
 
 // ---------------------------------------------------------------------------
 // Compiler.
@@ -143,7 +105,7 @@ class Compiler {
         return;
       }
       case Kind::Text: {
-        std::vector<char16_t> units = ToUtf16(n.text);
+        std::u16string units = ToUtf16(n.text);
         if (units.size() > 255) throw FormulaError("string constant longer than 255 characters");
         bool wide = false;
         for (char16_t u : units) wide = wide || u > 0xFF;

@@ -202,7 +202,7 @@ TEST_F(PrintTest, ThePreviewTimerRetitlesThePreviewWindowFromTheControlsMessageL
     while (std::chrono::steady_clock::now() < until) Application->ProcessMessages();
     stoppedItself = !window->PreviewTimer()->Enabled();
   };
-  Run(kOperations[1]);
+  Run(kOperations[1]);  // the preview
   EXPECT_TRUE(stoppedItself);
   ASSERT_EQ(backend.retitled.size(), 1u) << "retitled once, then the timer is off";
   EXPECT_EQ(backend.retitled[0].first, 0x5150u);

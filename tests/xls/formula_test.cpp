@@ -524,3 +524,14 @@ TEST(FormulaBiff, DecompileNeverCrashesOnBadBytes) {
 
 }  // namespace
 }  // namespace xls
+
+// Malformed UTF-8 in a string literal (here a code point past U+10FFFF)
+// becomes U+FFFD, never lone surrogates, so the text survives a round trip.
+TEST(FormulaBiff, MalformedTextInALiteralBecomesTheReplacementCharacter) {
+  const std::string text = "\"\xF4\xA9\x9F\xA9\"";
+  xls::SheetNames names{{"S1"}};
+  auto rgce = xls::CompileFormula(text, names);
+  std::string back = xls::DecompileFormula(rgce, names, {0});
+  EXPECT_EQ(back, "\"\xEF\xBF\xBD\"");
+  EXPECT_EQ(xls::CompileFormula(back, names), rgce);
+}
