@@ -61,7 +61,9 @@ TEST_F(ReportWindowTest, ResultViewColumnsTypesAndSummaries) {
   ASSERT_EQ(v->GetColumnCount(), 14);
   for (int i = 0; i < 14; ++i) {
     EXPECT_EQ(v->GetColumn(i)->Caption, cols[i].caption);
-    if (cols[i].width > 0) EXPECT_EQ(v->GetColumn(i)->Width, cols[i].width);
+    if (cols[i].width > 0) {
+      EXPECT_EQ(v->GetColumn(i)->Width, cols[i].width);
+    }
     EXPECT_EQ(v->GetColumn(i)->DataBinding.ValueType, cols[i].type);
   }
   EXPECT_FALSE(window->ColClientName->Visible());
