@@ -14,6 +14,8 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QtGui/QImage>
 #include <QtGui/QPageLayout>
 #include <QtGui/QPainter>
@@ -662,6 +664,15 @@ class QtPrinting : public PrintService {
     if (QCoreApplication::instance()) Fail("已有的 Qt 应用对象不支持绘图，无法打印");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Without a desktop session there is no runtime folder; give Qt a
+    // private one rather than have it warn on every run.
+    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+      const std::string dir = "/tmp/ticket-host-runtime-" + std::to_string(getuid());
+      mkdir(dir.c_str(), 0700);
+      struct stat st {};
+      if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir));
+    }
     static int argc = 1;
     static char name[] = "ticket-host";
     static char* argv[] = {name, nullptr};
