@@ -222,23 +222,39 @@ bool TryParseDateTime(std::string_view s, TDateTime& out) {
   return true;
 }
 
-bool TryParseFloat(std::string_view s, double& out) {
-  std::string t = Trim(s);
+namespace {
+
+std::string_view TrimView(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
+  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
+  return s.substr(b, e - b);
+}
+
+// The whole text, blanks around allowed, one optional sign.
+template <class T>
+bool ParseWhole(std::string_view s, T& out) {
+  std::string_view t = TrimView(s);
+  if (!t.empty() && t.front() == '+') {
+    t.remove_prefix(1);
+    if (t.empty() || t.front() == '-') return false;
+  }
   if (t.empty()) return false;
-  const char* b = t.data();
-  if (*b == '+') ++b;
-  auto r = std::from_chars(b, t.data() + t.size(), out);
+  auto r = std::from_chars(t.data(), t.data() + t.size(), out);
   return r.ec == std::errc() && r.ptr == t.data() + t.size();
 }
 
-bool TryParseInteger(std::string_view s, int64_t& out) {
-  std::string t = Trim(s);
-  if (t.empty()) return false;
-  const char* b = t.data();
-  if (*b == '+') ++b;
-  auto r = std::from_chars(b, t.data() + t.size(), out);
-  return r.ec == std::errc() && r.ptr == t.data() + t.size();
+}  // namespace
+
+bool TryParseFloat(std::string_view s, double& out) {
+  double v;
+  // "inf" and "nan" are words to a person, not amounts.
+  if (!ParseWhole(s, v) || !std::isfinite(v)) return false;
+  out = v;
+  return true;
 }
+
+bool TryParseInteger(std::string_view s, int64_t& out) { return ParseWhole(s, out); }
 
 std::string FormatGeneral(double v) {
   if (v == 0) return "0";

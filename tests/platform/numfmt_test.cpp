@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/numfmt.h"
+#include "platform/text.h"
 
 using namespace vcl;
 
@@ -37,4 +38,27 @@ TEST(NumberFormat, CompensatedSumKeepsWhatANaiveSumLoses) {
   EXPECT_EQ(k.Value(), 8979.25);
   EXPECT_EQ(FormatFloat("0.0", k.Value()), "8979.3");
   EXPECT_EQ(FormatFloat("0.0", naive), "8979.2");
+}
+
+TEST(NumberText, ReadsWholeTextsAsNumbersOrNot) {
+  struct Case {
+    const char* text;
+    bool isFloat;
+    double value;
+  };
+  const Case cases[] = {{"12.5", true, 12.5}, {" 7 ", true, 7},  {"+3", true, 3},   {"-0.25", true, -0.25},
+                        {"1e3", true, 1000},  {"", false, 0},    {"  ", false, 0},  {"+-5", false, 0},
+                        {"12a", false, 0},    {"nan", false, 0}, {"inf", false, 0}, {"两", false, 0}};
+  for (const Case& c : cases) {
+    double d = -1;
+    EXPECT_EQ(vcl::TryParseFloat(c.text, d), c.isFloat) << c.text;
+    if (c.isFloat) {
+      EXPECT_EQ(d, c.value) << c.text;
+    }
+  }
+  int64_t i = 0;
+  EXPECT_TRUE(vcl::TryParseInteger(" 42", i));
+  EXPECT_EQ(i, 42);
+  EXPECT_FALSE(vcl::TryParseInteger("4.2", i));
+  EXPECT_FALSE(vcl::TryParseInteger("99999999999999999999", i));
 }
