@@ -35,7 +35,10 @@ class IInterface {
   virtual uint32_t Release() = 0;
 
  protected:
-  virtual ~IInterface() = default;
+  // Not virtual: a virtual destructor would take table slots behind Release
+  // and move every operation off its position. Objects are never deleted
+  // through an interface; Release is the only way back.
+  ~IInterface() = default;
 };
 
 class ILogIntf : public IInterface {

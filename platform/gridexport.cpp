@@ -62,6 +62,12 @@ class SheetWriter {
     textStyle_ = book_.AddStyle(text);
   }
 
+  // The first sheet, with its unit line and captions, before any row: a
+  // view without rows still shows its captions.
+  void Start() {
+    if (!sheet_) NewSheet();
+  }
+
   void Write(const TGridViewRow& row) {
     if (!sheet_ || next_ >= kSheetRows) NewSheet();
     const uint32_t r = next_++;
@@ -169,13 +175,13 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
   TGridViewRows rows(*view);
   SheetWriter writer(book, rows, SheetBaseName(grid), unitCode, useNativeFormat);
   TGridViewRow row;
+  writer.Start();
   const int focused = dc.GetFocusedRecordIndex();
   for (int i = 0; i < rows.Count(); ++i) {
     rows.Get(i, row);
     if (!saveAll && row.Kind == TGridRowKind::Data && row.Record != focused) continue;
     writer.Write(row);
   }
-  if (book.SheetCount() == 0) book.AddSheet(SheetBaseName(grid));
   xls::SaveWorkbook(book, target);
 }
 

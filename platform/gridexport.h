@@ -18,8 +18,11 @@ class TcxGrid;
 // unitCode: when not empty, the first row holds it as the report's unit
 //           line above the column captions.
 // ext:      the extension given to fileName when it has none ("xls").
-// reserved: must be false.
+// openAfterExport: must be false; this platform has no program to open
+//           the file with, so true raises EPlatformError and writes nothing.
+// The unit line and the column captions are written also when the view
+// shows no rows.
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
-                        const std::string& unitCode, const std::string& ext, bool reserved);
+                        const std::string& unitCode, const std::string& ext, bool openAfterExport);
 
 }  // namespace vcl

@@ -71,7 +71,9 @@ void TComponent::Unsubscribe(IFreeNotify* sink) { std::erase(sinks_, sink); }
 void TComponent::Notification(TComponent*, TOperation) {}
 
 // Subscribers first, then the owned components last-first. A subscriber
-// may unsubscribe others while it is told, so take one at a time.
+// may unsubscribe others while it is told, so take one at a time. Every
+// subscriber is told even when one of them fails, or the rest would keep
+// a pointer to a destroyed object; the first failure goes on afterwards.
 void TComponent::TearDown() {
   if (torn_down_) return;
   torn_down_ = true;
@@ -79,13 +81,17 @@ void TComponent::TearDown() {
   // Nobody we watch may call us back once we are gone.
   for (TComponent* watched : observing_) watched->Unsubscribe(this);
   observing_.clear();
+  std::exception_ptr failure;
   while (!sinks_.empty()) {
     IFreeNotify* sink = sinks_.back();
     sinks_.pop_back();
     // Components that subscribed each other drop the reverse link too.
-    sink->FreeNotify(this);
+    try {
+      sink->FreeNotify(this);
+    } catch (...) {
+      if (!failure) failure = std::current_exception();
+    }
   }
-  std::exception_ptr failure;
   while (!components_.empty()) {
     TComponent* c = components_.back();
     try {

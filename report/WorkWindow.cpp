@@ -371,11 +371,15 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
   };
   TcxDataController* dc = TableStat->DataController();
   TableStat->BeginUpdate();
+  bool updating = true;
+  std::string message;
+  bool known = false;
   try {
-    try {
-      const int count = dataSet->RecordCount();
-      dc->SetRecordCount(count);
-      // Fields are looked up once: they do not change while the rows are read.
+    const int count = dataSet->RecordCount();
+    dc->SetRecordCount(count);
+    if (count > 0) {
+      // Fields are looked up once: they do not change while the rows are
+      // read. An empty result reads no field, as a lookup per row would not.
       TField* fields[std::size(copy)];
       int items[std::size(copy)];
       for (size_t k = 0; k < std::size(copy); ++k) {
@@ -388,26 +392,37 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
         for (size_t k = 0; k < std::size(copy); ++k) dc->SetText(i, items[k], fields[k]->AsText(buffer));
         dataSet->Next();
       }
-    } catch (...) {
-      // Never show part of a result as if it were all of it.
-      dc->SetRecordCount(0);
-      throw;
     }
+    updating = false;
     TableStat->EndUpdate();
+    return;
   } catch (const std::exception& e) {
-    if (dc->Updating()) TableStat->EndUpdate();
-    const std::string message = e.what();
+    known = true;
     try {
-      auto log = host::IntfPtr<host::ILogIntf>::Adopt(module::HostFactory()->GetLogIntf());
-      log->WriteLog(("FillGrid|填充统计数据发生异常错误|" + message).c_str(), 0);
-    } catch (...) {
-    }
-    try {
-      MessageBoxA(Handle(), "统计数据填充失败：" + message, "提示!", MB_OK | MB_ICONWARNING);
+      message = e.what();
     } catch (...) {
     }
   } catch (...) {
-    if (dc->Updating()) TableStat->EndUpdate();
+  }
+  // Never show part of a result as if it were all of it, also when the
+  // closing rebuild was what failed.
+  try {
+    dc->SetRecordCount(0);
+  } catch (...) {
+  }
+  try {
+    if (updating) TableStat->EndUpdate();
+  } catch (...) {
+  }
+  if (!known) return;
+  try {
+    auto log = host::IntfPtr<host::ILogIntf>::Adopt(module::HostFactory()->GetLogIntf());
+    log->WriteLog(("FillGrid|填充统计数据发生异常错误|" + message).c_str(), 0);
+  } catch (...) {
+  }
+  try {
+    MessageBoxA(Handle(), "统计数据填充失败：" + message, "提示!", MB_OK | MB_ICONWARNING);
+  } catch (...) {
   }
 }
 
@@ -446,11 +461,13 @@ void TWorkWindowForm::LoadClientList() {
     auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
     result = db->OpenDataSet(QueryText.c_str());
   }
-  TDataSet* previous = lookupResult_;
+  // The previous result goes once the new one has taken its place, also
+  // when telling the list about it fails.
+  Owned<TDataSet> previous(lookupResult_);
   lookupResult_ = result;
   Cds_CltList = result;
   Ds_CltList->SetDataSet(result);
-  TObject::Free(previous);
+  previous.reset();
   if (!cxPopupEdit_Group->DroppedDown()) {
     // Opening runs the init-popup handler; the list is already fresh.
     openingList_ = true;

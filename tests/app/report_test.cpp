@@ -2,12 +2,14 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "app/commands.h"
 #include "app/db/sqlite_store.h"
@@ -282,6 +284,63 @@ TEST_F(LiveWindow, PercentAndUnderscoreKeepTheirPatternMeaning) {
     for (int i = 0; i < list->RecordCount(); ++i) found |= list->GetValue(i, 1).ToText() == c.mustList;
     EXPECT_TRUE(found) << c.typed;
   }
+}
+
+// Every line of a month, cell by cell, against lookups written here as
+// subqueries: the join keys, the labels, the empty texts for what is
+// missing, and the copy into the grid's columns; rows by date, then label.
+TEST_F(LiveWindow, EveryLineShowsItsOwnLookupsInDateAndLabelOrder) {
+  auto month = sampledb::BusiestMonth();
+  TDateTime from, to;
+  ASSERT_TRUE(TryParseDateTime(month.first, from));
+  ASSERT_TRUE(TryParseDateTime(month.last, to));
+  window->DP_SaleDate_S->SetDate(from);
+  window->DP_SaleDate_E->SetDate(to);
+  window->Button1->Click();
+
+  TcxGridColumn* const cols[] = {window->ColTradeDate, window->ColClientName, window->ColSaleModel,
+                                 window->ColTicketModelGroupName, window->ColTicketModelName,
+                                 window->ColTicketModelKind, window->ColDragoMan, window->ColDragoManNO,
+                                 window->ColTicketCount, window->ColAreaName, window->ColPayTypeName,
+                                 window->ColOptorCode};
+  TcxDataController* dc = window->TableStat->DataController();
+  std::vector<std::vector<std::string>> shown;
+  for (int r = 0; r < dc->RecordCount(); ++r) {
+    auto& row = shown.emplace_back();
+    for (TcxGridColumn* c : cols) row.push_back(dc->GetValue(r, c->Index()).ToText());
+    if (r > 0) {
+      const auto& prev = shown[shown.size() - 2];
+      EXPECT_LE(std::tie(prev[0], prev[2]), std::tie(row[0], row[2])) << "record " << r;
+    }
+  }
+  Sql sql(SampleDb());
+  auto expected = sql.Query(
+      std::string("SELECT substr(m.TradeDate, 1, 10),"
+                  " IFNULL((SELECT ClientFullName FROM Clt_ClientInfo WHERE ClientCode = m.ClientCode), ''),"
+                  " CASE m.SaleModel WHEN '01' THEN '现金票' WHEN '02' THEN '预售票' WHEN '03' THEN '电子商务票'"
+                  "  WHEN '04' THEN '手工票' WHEN '05' THEN '剧院票' ELSE '未知' END,"
+                  " IFNULL((SELECT TicketModelGroupName FROM Sys_TicketModelGroup WHERE TicketModelGroupCode ="
+                  "  (SELECT TicketModelGroupCode FROM Sys_TicketModel WHERE TicketModelCode = d.TicketModelCode)), ''),"
+                  " IFNULL((SELECT TicketModelName FROM Sys_TicketModel WHERE TicketModelCode = d.TicketModelCode), ''),"
+                  " IFNULL((SELECT DictDetailName FROM Sys_DictDetail WHERE DictDetailCode = d.TicketModelKind), ''),"
+                  " IFNULL((SELECT GuideName FROM Clt_GuideInfo WHERE GuideCode = m.GuideCode), ''),"
+                  " IFNULL((SELECT GuideCertNO FROM Clt_GuideInfo WHERE GuideCode = m.GuideCode), ''),"
+                  " d.TicketCount,"
+                  " IFNULL((SELECT AreaName FROM Sys_Area WHERE AreaCode = m.AreaCode), ''),"
+                  " IFNULL((SELECT PayTypeName FROM Sys_PayType WHERE PayTypeCode = m.PayType), ''),"
+                  " IFNULL((SELECT OperatorName FROM Sys_Operator WHERE OperatorCode = m.OptorCode), '')") +
+          kFilter,
+      {month.first, FormatDate(TDateTime{to.value + 1})});
+  ASSERT_FALSE(expected.empty());
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
+  // The awkward lookups are among them.
+  auto has = [&](size_t col, const std::string& value) {
+    return std::any_of(shown.begin(), shown.end(), [&](const auto& row) { return row[col] == value; });
+  };
+  EXPECT_TRUE(has(6, "")) << "a trade without a guide row";
+  EXPECT_TRUE(has(9, "") || has(10, "") || has(11, "")) << "a trade without area, pay type or operator";
 }
 
 // Random text in both literals never breaks the query and never lets a row

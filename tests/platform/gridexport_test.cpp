@@ -200,6 +200,20 @@ TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
   }
 }
 
+TEST(GridExport, AViewWithoutRowsStillHasItsUnitLineAndCaptions) {
+  SalesGrid g;  // no records
+  g.view->OptionsView.Footer = false;
+  TempDir dir;
+  Export(dir.File("empty.xls"), g, "330100");
+  const xls::Workbook b = xls::LoadWorkbook(dir.File("empty.xls"));
+  ASSERT_EQ(b.SheetCount(), 1u);
+  const xls::Sheet& s = b.GetSheet(0);
+  EXPECT_EQ(s.Name(), "组合销售明细表");
+  EXPECT_EQ(s.ValueAt(0, 0), xls::Value("330100"));
+  EXPECT_EQ(s.ValueAt(1, 0), xls::Value("销售日期"));
+  EXPECT_EQ(s.UsedRange()->lastRow, 1u);
+}
+
 TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   // 70,000 records, more than one sheet's 65,536 rows.
   Owned<TComponent> form(new TComponent);

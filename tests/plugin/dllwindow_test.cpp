@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "cell/CELL50Lib_TLB.h"
+#include "cell_standin.h"
 #include "fake_host.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
@@ -239,14 +240,41 @@ TEST_F(WindowTest, WalkOffersTheViewInsideThenTheComponentInOrder) {
   EXPECT_EQ(offered.back(), direct);
 }
 
-TEST_F(WindowTest, AnExcludedFirstViewHidesTheFrameSecondView) {
-  auto* frame = new TFrame(window);
-  auto* first = new TcxSpreadSheetBook(frame);
-  first->SetTag(ExcludedViewTag);
-  new TcxSpreadSheetBook(frame);
-  window->Print();
-  window->PrintPreview();
-  EXPECT_FALSE(factory.calls.Has("GetPrinterIntf"));
+// Of a frame only the first view is offered: when it is excluded, the second
+// is not reached by any operation; when it is not, the first is acted on.
+TEST_F(WindowTest, AnExcludedFirstViewHidesTheFrameSecondViewFromEveryOperation) {
+  backend.printers = {"票据打印机"};
+  struct Op {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Op ops[] = {
+      {"Print", [&] { window->Print(); }},
+      {"PrintPreview", [&] { window->PrintPreview(); }},
+      {"SaveToExcel", [&] { EXPECT_TRUE(window->SaveToExcel()); }},  // the dialog is cancelled
+      {"Find", [&] { window->Find(); }},
+  };
+  for (bool excluded : {true, false}) {
+    for (const Op& op : ops) {
+      test::CellStandIn firstObject, secondObject;
+      firstObject.AddSheet("日报", 1, 1);
+      secondObject.AddSheet("日报", 1, 1);
+      auto* frame = new TFrame(window);
+      auto* first = new TCell(frame);
+      first->SetOleObject(&firstObject);
+      first->SetTag(excluded ? ExcludedViewTag : 0);
+      auto* second = new TCell(frame);
+      second->SetOleObject(&secondObject);
+      backend.shown.clear();
+
+      op.run();
+      const bool firstActedOn = !firstObject.calls.empty() || !backend.Of("SaveDialog").empty();
+      EXPECT_EQ(firstActedOn, !excluded) << op.name;
+      EXPECT_TRUE(secondObject.calls.empty()) << op.name;
+      EXPECT_TRUE(factory.calls.log.empty()) << op.name;
+      TObject::Free(frame);
+    }
+  }
 }
 
 // ---- look and feel ----

@@ -366,10 +366,12 @@ TEST_F(ExportTest, AFailingStepOfTheCellRouteIsLoggedAndCleanedUp) {
     std::filesystem::create_directories(dir.File("out"));
     ReportSheets();
     Cell(window);
+    Book(window, "later");
     const std::string path = dir.File("out/报表.xls");
-    backend.dialogAnswers = {path};
+    backend.dialogAnswers = {path, dir.File("later.xls")};
     c.arrange(*this, path);
     EXPECT_FALSE(Save());
+    EXPECT_EQ(backend.dialogs.size(), 1u) << "the walk ends at the error";
     ASSERT_EQ(factory.log.lines.size(), 1u);
     const std::string& line = factory.log.lines[0];
     ASSERT_EQ(line.rfind(kLogPrefix, 0), 0u) << line;
@@ -394,6 +396,28 @@ TEST_F(ExportTest, AFailingStepOfTheCellRouteIsLoggedAndCleanedUp) {
     EXPECT_FALSE(copy.GetStyle(copy.GetSheet(0).Get(0, 1).style).wrap);
     EXPECT_EQ(copy.GetSheet(0).Get(1, 2).formula, "");
     EXPECT_EQ(copy.GetSheet(0).ValueAt(1, 2), xls::Value(30.5));
+  }
+}
+
+TEST_F(ExportTest, OtherExceptionsPassUnloggedAndTheCellRouteStillCleansUp) {
+  struct Case {
+    const char* call;     // the control's call that throws
+    size_t waitMessages;  // shown before it
+  };
+  for (const Case& c : {Case{"SaveExcelCopy", 1}, Case{"SheetTotal", 2}, Case{"FormulaText", 2}}) {
+    SCOPED_TRACE(c.call);
+    Fresh();
+    ReportSheets();
+    Cell(window);
+    backend.dialogAnswers = {dir.File("报表.xls")};
+    control.onCall = [&](const std::string& call) {
+      if (call.rfind(std::string(c.call) + "(", 0) == 0) throw 42;
+    };
+    EXPECT_THROW(window->SaveToExcel(), int);
+    EXPECT_TRUE(factory.Balanced());
+    EXPECT_TRUE(factory.log.lines.empty());
+    EXPECT_EQ(factory.main.waiting.size(), c.waitMessages);
+    EXPECT_EQ(factory.main.hidden, 1);
   }
 }
 

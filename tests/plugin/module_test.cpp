@@ -105,6 +105,71 @@ TEST_F(ModuleTest, AWindowThatClosedItselfIsNotDestroyedTwice) {
   EXPECT_EQ(factory.refs, 0);
 }
 
+// A toolkit that fails once, at its n-th call while the window is built.
+class FailingBackend : public TScriptedBackend {
+ public:
+  void ControlChanged(TControl*, TControlChange) override {
+    if (++calls == failAt) throw EPlatformError("窗口创建失败");
+  }
+  int calls = 0, failAt = 0;
+};
+
+TEST_F(ModuleTest, AFailedCreationKeepsTheBindingAndTheEarlierWindow) {
+  FailingBackend counting;
+  TApplication countingApp{&counting};
+  module::CreateWindow(&countingApp, &hostScreen, &factory);
+  module::CloseWindow();
+  const int built = counting.calls;
+  ASSERT_GT(built, 2);
+
+  for (int failAt : {1, built / 2, built}) {
+    TDllWindowForm* earlier = module::CreateWindow(&hostApp, &hostScreen, &factory);
+    TWeak<TDllWindowForm> earlierAlive(earlier);
+    FailingBackend failing;
+    failing.failAt = failAt;
+    TApplication failingApp{&failing};
+    TScreen failingScreen;
+    fake::Factory factory2;
+    EXPECT_THROW(module::CreateWindow(&failingApp, &failingScreen, &factory2), EPlatformError) << failAt;
+    // The binding of the failed call stands; the earlier window is still the module's.
+    EXPECT_EQ(Application, &failingApp);
+    EXPECT_EQ(Screen, &failingScreen);
+    EXPECT_EQ(module::SavedApplication(), ownApp);
+    EXPECT_EQ(factory.refs, 0);
+    EXPECT_EQ(factory2.refs, 1);
+    EXPECT_EQ(module::ModuleWindow(), earlier);
+
+    module::CloseWindow();
+    EXPECT_EQ(Application, ownApp);
+    EXPECT_EQ(Screen, ownScreen);
+    EXPECT_EQ(factory2.refs, 0);
+    EXPECT_FALSE(earlierAlive);
+  }
+}
+
+// Its tear-down raises, as a destructor that raises.
+class RaisingComponent : public TComponent {
+ public:
+  using TComponent::TComponent;
+  void BeforeDestruction() override {
+    TComponent::BeforeDestruction();
+    throw EPlatformError("销毁失败");
+  }
+};
+
+TEST_F(ModuleTest, AFailureWhileTheWindowIsDestroyedComesAfterTheUnbinding) {
+  TDllWindowForm* w = module::CreateWindow(&hostApp, &hostScreen, &factory);
+  TWeak<TDllWindowForm> alive(w);
+  new RaisingComponent(w);
+  EXPECT_THROW(module::CloseWindow(), EPlatformError);
+  EXPECT_FALSE(alive);
+  EXPECT_EQ(module::ModuleWindow(), nullptr);
+  EXPECT_EQ(Application, ownApp);
+  EXPECT_EQ(Screen, ownScreen);
+  EXPECT_EQ(factory.refs, 0);
+  module::CloseWindow();  // nothing left to undo
+}
+
 TEST_F(ModuleTest, TheModuleObjectListLivesFromLoadToUnloadAndStaysEmpty) {
   ASSERT_NE(module::ModuleObjects(), nullptr);
   module::CreateWindow(&hostApp, &hostScreen, &factory);

@@ -190,6 +190,30 @@ TEST_F(PrintTest, TheCellPrintsItsCurrentSheetWithTheTimerRunningOnlyDuringTheCa
   }
 }
 
+TEST_F(PrintTest, WithoutAPreviewTimerTheCellStillPrints) {
+  for (const bool initialised : {true, false}) {
+    SCOPED_TRACE(initialised ? "after DoneWindow" : "before InitWindow");
+    Fresh();
+    if (initialised) {
+      window->DoneWindow();
+    } else {
+      TObject::Free(window);
+      window = new TDllWindowForm(nullptr);
+      window->AfterConstruction();
+    }
+    backend.printers = {"票据打印机"};
+    control.AddSheet("日报", 1, 1);
+    Cell(window);
+    ASSERT_EQ(window->PreviewTimer(), nullptr);
+    for (const Operation& op : kOperations) {
+      Run(op);
+      EXPECT_EQ(control.Count(op.cellCall), 1) << op.name;
+      EXPECT_TRUE(factory.log.lines.empty()) << op.name;
+      EXPECT_EQ(window->PreviewTimer(), nullptr) << op.name;
+    }
+  }
+}
+
 TEST_F(PrintTest, ThePreviewTimerRetitlesThePreviewWindowFromTheControlsMessageLoop) {
   backend.printers = {"票据打印机"};
   control.AddSheet("日报", 1, 1);
@@ -256,8 +280,11 @@ TEST_F(PrintTest, ErrorsOfTheGeneralClassAreLoggedAndTheOperationReturns) {
     backend.printers = {"票据打印机"};
     control.AddSheet("日报", 1, 1);
     c.arrange(*this);
+    auto* later = new TcxSpreadSheetBook(window);
     for (const Operation& op : kOperations) {
       Run(op);
+      for (const auto& r : factory.printer.requests)
+        EXPECT_NE(r.component, later) << op.name << ": the walk ends at the error";
       EXPECT_EQ(factory.log.lines, std::vector<std::string>{kLogPrefix + c.message}) << op.name;
       EXPECT_TRUE(factory.calls.Has("WriteLog(" + kLogPrefix + c.message + ",0)")) << "at level 0";
       EXPECT_FALSE(window->PreviewTimer()->Enabled()) << op.name;

@@ -150,9 +150,59 @@ TEST_F(ReportRunTest, AFillGroupsByAgencyAndReplacesEarlierRows) {
   EXPECT_EQ(s.FooterSummaryText(14), "95.8");
   EXPECT_EQ(s.FooterSummaryText(0), "");
 
-  factory.db.answer = [](const std::string&) { return ReportData({}); };
+  EXPECT_EQ(s.GroupSummaryText(2, 0), "7");
+  EXPECT_EQ(s.GroupSummaryText(2, 1), "70.8");
+
+  // An empty result reads no field: one without a column it never needs is
+  // no failure.
+  for (const char* skip : {static_cast<const char*>(nullptr), "PaySum"}) {
+    factory.db.answer = [skip](const std::string&) { return ReportData({}, skip); };
+    backend.shown.clear();
+    Press();
+    EXPECT_EQ(Records(), 0);
+    EXPECT_TRUE(backend.Of("MessageBox").empty()) << (skip ? skip : "all fields");
+  }
+}
+
+TEST_F(ReportRunTest, EachResultFieldLandsInItsOwnColumn) {
+  Dates("2026-10-01", "2026-10-01");
+  factory.db.answer = [](const std::string&) {
+    auto* ds = new TDataSet(nullptr);
+    for (const char* f : kReportFields) ds->AddField(f, TFieldType::ftString);
+    ds->AppendRecord();
+    for (int i = 0; i < ds->FieldCount(); ++i) {
+      const std::string& name = ds->Fields(i)->FieldName();
+      if (name == "TicketCount") ds->SetText(i, "7");
+      else if (name == "PaySum") ds->SetText(i, "12.5");
+      else if (name != "DragoManNO") ds->SetText(i, "v" + name);  // DragoManNO stays Null
+    }
+    ds->Open();
+    return ds;
+  };
   Press();
-  EXPECT_EQ(Records(), 0);
+  ASSERT_EQ(Records(), 1);
+  struct Case {
+    TcxGridColumn* column;
+    const char* value;
+  };
+  const Case cases[] = {{window->ColTradeDate, "vTradeDate"},
+                        {window->ColClientName, "vClientName"},
+                        {window->ColSaleModel, "vSaleModel"},
+                        {window->ColTicketModelGroupName, "vTicketModelGroupName"},
+                        {window->ColTicketModelName, "vTicketModelName"},
+                        {window->ColTicketModelKind, "vTicketModelKind"},
+                        {window->ColTicketModelPrice, "vTicketModelPrice"},
+                        {window->ColPaySum, "12.5"},
+                        {window->ColTicketCount, "7"},
+                        {window->ColPayTypeName, "vPayTypeName"},
+                        {window->ColAreaName, "vAreaName"},
+                        {window->ColOptorCode, "vOperatorName"},
+                        {window->ColDragoMan, "vDragoMan"},
+                        {window->ColDragoManNO, ""}};
+  TcxDataController* dc = window->TableStat->DataController();
+  for (const Case& c : cases) EXPECT_EQ(dc->GetValue(0, c.column->Index()).ToText(), c.value) << c.column->Name();
+  EXPECT_EQ(dc->ItemValueType(window->ColTicketCount->Index()), TcxValueType::Integer);
+  EXPECT_EQ(dc->ItemValueType(window->ColPaySum->Index()), TcxValueType::Float);
 }
 
 TEST_F(ReportRunTest, AFailedFillLeavesAnEmptyGridAndSaysWhy) {
