@@ -7,6 +7,7 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
+#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/editors.h"
@@ -45,31 +46,23 @@ class DerivedTextEdit : public TcxTextEdit {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = Application;
-    Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    scope.emplace(app, factory);
     window = new TDllWindowForm(nullptr);
     window->AfterConstruction();
   }
   void TearDown() override {
     TObject::Free(window);
-    module::HostFactory().Reset();
-    Application = saved;
+    scope.reset();
     EXPECT_TRUE(factory.Balanced());
   }
   // A grid owned by `owner` whose active view is of class V.
   template <class G = TcxGrid, class V = TcxGridBandedTableView>
   G* Grid(TComponent* owner) {
-    auto* g = new G(owner);
-    auto* v = new V(owner);
-    auto* l = new TcxGridLevel(owner);
-    l->SetGridView(v);
-    g->AddLevel(l);
-    return g;
+    return fake::GridWithView<G, V>(owner);
   }
   TScriptedBackend backend;
   TApplication app{&backend};
-  TApplication* saved = nullptr;
+  std::optional<fake::HostScope> scope;
   fake::Factory factory;
   TDllWindowForm* window = nullptr;
 };

@@ -10,6 +10,7 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
+#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
@@ -79,15 +80,12 @@ XBook ReadWithXlrd(const std::string& path) {
 class ExportTest : public ::testing::Test {
  public:
   void SetUp() override {
-    saved = Application;
-    Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    scope.emplace(app, factory);
     Fresh();
   }
   void TearDown() override {
     Free();
-    module::HostFactory().Reset();
-    Application = saved;
+    scope.reset();
     EXPECT_TRUE(factory.Balanced());
   }
   void Fresh() {
@@ -163,7 +161,7 @@ class ExportTest : public ::testing::Test {
 
   DialogBackend backend;
   TApplication app{&backend};
-  TApplication* saved = nullptr;
+  std::optional<fake::HostScope> scope;
   fake::Factory factory;
   test::CellStandIn control;
   TDllWindowForm* window = nullptr;

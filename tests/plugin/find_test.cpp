@@ -7,6 +7,7 @@
 
 #include "cell/CELL50Lib_TLB.h"
 #include "fake_host.h"
+#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "framework/FindWindow.h"
 #include "module/ModuleState.h"
@@ -87,17 +88,14 @@ GridParts MakeGrid(TComponent* owner, int rows) {
 class FindTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved = Application;
-    Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    scope.emplace(app, factory);
     window = NewWindow();
   }
   void TearDown() override {
     app.ProcessMessages();
     FreeAndNil(FindWindowForm());
     TObject::Free(window);
-    module::HostFactory().Reset();
-    Application = saved;
+    scope.reset();
     EXPECT_TRUE(factory.Balanced());
   }
   static TDllWindowForm* NewWindow() {
@@ -124,7 +122,7 @@ class FindTest : public ::testing::Test {
 
   FindBackend backend;
   TApplication app{&backend};
-  TApplication* saved = nullptr;
+  std::optional<fake::HostScope> scope;
   fake::Factory factory;
   TDllWindowForm* window = nullptr;
 };

@@ -8,6 +8,7 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
+#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
@@ -38,17 +39,14 @@ std::string FirstCell(TcxSpreadSheetBook* b) { return b->GetPage(0)->CellText(0,
 class ImportTest : public ::testing::Test {
  public:
   void SetUp() override {
-    saved = Application;
-    Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    scope.emplace(app, factory);
     file = dir.File("数据.xls");
     Write(file, "导入的数据");
     Fresh();
   }
   void TearDown() override {
     TObject::Free(window);
-    module::HostFactory().Reset();
-    Application = saved;
+    scope.reset();
     EXPECT_TRUE(factory.Balanced());
   }
   void Fresh() {
@@ -77,7 +75,7 @@ class ImportTest : public ::testing::Test {
 
   DialogBackend backend;
   TApplication app{&backend};
-  TApplication* saved = nullptr;
+  std::optional<fake::HostScope> scope;
   fake::Factory factory;
   TDllWindowForm* window = nullptr;
   TempDir dir;

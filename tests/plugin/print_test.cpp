@@ -7,6 +7,7 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
+#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
@@ -39,15 +40,12 @@ const Operation kOperations[] = {
 class PrintTest : public ::testing::Test {
  public:
   void SetUp() override {
-    saved = Application;
-    Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    scope.emplace(app, factory);
     Fresh();
   }
   void TearDown() override {
     Free();
-    module::HostFactory().Reset();
-    Application = saved;
+    scope.reset();
     EXPECT_TRUE(factory.Balanced());
   }
   // A new window, control, desktop and host state for the next case.
@@ -73,12 +71,7 @@ class PrintTest : public ::testing::Test {
   }
   template <class G = TcxGrid, class V = TcxGridBandedTableView>
   G* Grid(TComponent* owner) {
-    auto* g = new G(owner);
-    auto* v = new V(owner);
-    auto* l = new TcxGridLevel(owner);
-    l->SetGridView(v);
-    g->AddLevel(l);
-    return g;
+    return fake::GridWithView<G, V>(owner);
   }
   TCell* Cell(TComponent* owner) {
     auto* c = new TCell(owner);
@@ -95,7 +88,7 @@ class PrintTest : public ::testing::Test {
 
   TScriptedBackend backend;
   TApplication app{&backend};
-  TApplication* saved = nullptr;
+  std::optional<fake::HostScope> scope;
   fake::Factory factory;
   test::CellStandIn control;
   TDllWindowForm* window = nullptr;
