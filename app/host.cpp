@@ -78,7 +78,12 @@ class Log : public Counted<host::ILogIntf> {
       std::cerr << "[log] " << text << '\n';
       return;
     }
-    out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << text << '\n';
+    // One write, one timed line: a message with line breaks (an error
+    // text from a driver) must not leave lines without a time.
+    std::string line = text;
+    for (char& c : line)
+      if (c == '\n' || c == '\r') c = ' ';
+    out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << line << '\n';
     out_.flush();
   }
   std::vector<std::string> lines;

@@ -301,16 +301,27 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
   }
   if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
     if (type == T::Integer || type == T::Boolean) {
+      // A sum that leaves the 64-bit range goes on as a number.
       int64_t sum = 0;
+      TKahanSum wide;
+      bool overflowed = false;
       for (int i = 0; i < n; ++i) {
         int r = recordAt(i);
         if (rd.IsNull(r)) continue;
-        sum += rd.Integer(r);
+        int64_t v = rd.Integer(r), next;
+        if (!overflowed && !__builtin_add_overflow(sum, v, &next)) {
+          sum = next;
+        } else {
+          if (!overflowed) wide.Add(static_cast<double>(sum));
+          overflowed = true;
+          wide.Add(static_cast<double>(v));
+        }
         ++count;
       }
       if (count == 0) return {};
-      if (kind == TcxSummaryKind::skSum) return Variant(sum);
-      return Variant(static_cast<double>(sum) / static_cast<double>(count));
+      double total = overflowed ? wide.Value() : static_cast<double>(sum);
+      if (kind == TcxSummaryKind::skSum) return overflowed ? Variant(total) : Variant(sum);
+      return Variant(total / static_cast<double>(count));
     }
     TKahanSum sum;
     for (int i = 0; i < n; ++i) {
@@ -859,8 +870,12 @@ void TcxDataController::ComputeSummaries() {
   // Runs fn with a reader for the item's column, or returns false when the
   // item shows nothing.
   auto withReader = [&](const TcxSummaryItem& it, auto&& fn) -> Variant {
-    if (!it.Column || it.Kind == TcxSummaryKind::skNone || it.Column->GridView() != &view_) return {};
-    int item = it.Column->Index();
+    if (!it.Column || it.Kind == TcxSummaryKind::skNone) return {};
+    // Found by identity, never dereferenced: an item may name a column of
+    // another view, which is not told to clear it when it goes.
+    int item = -1;
+    for (int i = 0; i < view_.GetColumnCount() && item < 0; ++i)
+      if (view_.GetColumn(i) == it.Column) item = i;
     if (item < 0) return {};
     TcxValueType type = ItemValueType(item);
     if (Unbound()) return fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type);
@@ -1042,6 +1057,8 @@ int TcxDBDataController::RecordCount() const {
 void TcxDBDataController::SetRecordCount(int) { throw EPlatformError("The records of a data-bound view come from its dataset"); }
 
 void TcxDBDataController::SetValue(int, int, const Variant&) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
+
+void TcxDBDataController::SetText(int, int, std::string_view) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
 
 Variant TcxDBDataController::GetValue(int record, int item) const {
   CheckItem(item);

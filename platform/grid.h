@@ -327,6 +327,7 @@ class TcxDBDataController : public TcxDataController {
   void SetRecordCount(int count) override;  // not allowed: throws
   Variant GetValue(int record, int item) const override;
   void SetValue(int record, int item, const Variant& value) override;  // not allowed: throws
+  void SetText(int record, int item, std::string_view text) override;  // not allowed: throws
   TcxValueType ItemValueType(int item) const override;
   bool IsNullAt(int record, int item) const override;
   double NumberAt(int record, int item) const override;

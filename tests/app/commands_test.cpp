@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/commands.h"
+#include "app/host.h"
 #include "tools/sampledb.h"
 
 namespace {
@@ -105,3 +106,22 @@ TEST(HostCommands, DumpRefusesWhatIsNoWorkbookAndBadUsage) {
 }
 
 }  // namespace
+
+TEST(HostLog, EachWriteIsOneTimedLine) {
+  app::HostSettings settings;
+  settings.logFile = Dir() + "/lines.log";
+  std::filesystem::remove(settings.logFile);
+  {
+    app::HostServices services(settings, nullptr, nullptr);
+    host::ILogIntf* log = services.Factory()->GetLogIntf();
+    log->WriteLog("SaveToExcel|导出失败|disk I/O error\nat line 2\r\nat line 3", 0);
+    log->WriteLog("second", 0);
+    log->Release();
+  }
+  std::ifstream in(settings.logFile);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) EXPECT_EQ(line.find('\t'), 19u) << line;  // "yyyy-mm-dd hh:nn:ss\t"
+  EXPECT_NE(lines[0].find("at line 3"), std::string::npos);
+}

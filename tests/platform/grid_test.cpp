@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 
 #include "platform/numfmt.h"
@@ -404,4 +405,50 @@ TEST(GridOwnership, AnyDestructionOrderIsSafe) {
         break;
     }
   }
+}
+
+TEST(GridDB, WritesOfAnyKindAreRefused) {
+  DBTable t;
+  t.source->SetDataSet(MakeDataSet(t.form.get(), {{"a", 1}, {"b", 2}}));
+  auto* dc = t.view->DataController();
+  EXPECT_THROW(dc->SetValue(1, 0, Variant("x")), EPlatformError);
+  EXPECT_THROW(dc->SetText(1, 0, "x"), EPlatformError);
+  EXPECT_EQ(dc->GetDisplayText(1, 0), "b");
+}
+
+TEST(GridSummary, IntegerSumsBeyondSixtyFourBitsGoOnAsNumbers) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    std::vector<int64_t> values;
+    TcxSummaryKind kind;
+    Variant want;
+  } cases[] = {
+      {{kMax, 1}, TcxSummaryKind::skSum, Variant(9223372036854775808.0)},
+      {{kMax, kMax, -kMax}, TcxSummaryKind::skSum, Variant(9223372036854775807.0)},
+      {{kMin, -1}, TcxSummaryKind::skAverage, Variant(-4611686018427387904.5)},
+      {{kMax, -1}, TcxSummaryKind::skSum, Variant(kMax - 1)},  // in range: stays an integer
+  };
+  for (const auto& c : cases) {
+    Table t;
+    auto* n = t.Add("n", "Integer");
+    std::vector<std::vector<Variant>> rows;
+    for (int64_t v : c.values) rows.push_back({Variant(v)});
+    t.Fill(rows);
+    t.dc.Summary().FooterSummaryItems = {Item(n, c.kind)};
+    EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), c.want) << c.values.size();
+  }
+}
+
+TEST(GridSummary, AnItemNamingAnotherViewsColumnShowsNothingAfterItGoes) {
+  Table t;
+  t.Add("n", "Integer");
+  t.Fill({{Variant(int64_t{1})}});
+  auto* other = new TcxGridTableView(t.form.get());
+  auto* foreign = new TcxGridColumn(t.form.get());
+  foreign->SetGridView(other);
+  t.dc.Summary().FooterSummaryItems = {Item(foreign, TcxSummaryKind::skSum)};
+  EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), Variant());
+  TObject::Free(foreign);
+  t.dc.Refresh();  // reads the items again
+  EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), Variant());
 }
