@@ -140,16 +140,9 @@ void WriteField(std::ostream& out, const std::string& s, char sep) {
     for (char c : s) out << (c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
     return;
   }
-  if (s.find_first_of(",\"\r\n") == std::string::npos) {
-    out << s;
-    return;
-  }
-  out << '"';
-  for (char c : s) {
-    if (c == '"') out << '"';
-    out << c;
-  }
-  out << '"';
+  std::string field;
+  vcl::AppendCsvField(field, s);
+  out << field;
 }
 
 int XlsDump(Options& o, std::ostream& out) {

@@ -113,10 +113,6 @@ TDataSet::~TDataSet() {
     }
 }
 
-void TDataSet::Notification(TComponent* c, TOperation op) {
-  TComponent::Notification(c, op);
-}
-
 void TDataSet::Unbind(TField* f) {
   std::erase(persistent_, f);
   for (auto& c : columns_)

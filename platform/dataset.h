@@ -113,9 +113,6 @@ class TDataSet : public TComponent {
   std::function<void(TDataSet*)> AfterScroll;  // the current record changed
   std::function<void(TDataSet*)> AfterOpen;
 
- protected:
-  void Notification(TComponent* c, TOperation op) override;
-
  private:
   friend class TField;
   struct Column {

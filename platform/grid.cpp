@@ -186,10 +186,8 @@ struct Store {
       return;
     }
     // Blank text in a typed column is an empty cell.
-    size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    if (b == e) {
+    const std::string_view trimmed = TrimView(text);
+    if (trimmed.empty()) {
       Clear(r);
       return;
     }
@@ -210,7 +208,7 @@ struct Store {
         if (!ParseDate(text, nums[r])) Refuse(text, "date and time");
         break;
       case TcxValueType::Boolean: {
-        std::string_view t = text.substr(b, e - b);
+        std::string_view t = trimmed;
         if (t == "1" || (t.size() == 4 && strncasecmp(t.data(), "true", 4) == 0))
           ints[r] = 1;
         else if (t == "0" || (t.size() == 5 && strncasecmp(t.data(), "false", 5) == 0))
@@ -579,23 +577,27 @@ Variant TcxDataController::GetValue(int record, int item) const {
   return impl_->stores[static_cast<size_t>(item)]->Value(static_cast<size_t>(record));
 }
 
+namespace {
+// The store a write goes to, in the column's current value type.
+Store& WritableStore(std::vector<std::unique_ptr<Store>>& stores, const TcxCustomGridTableView& view, int item) {
+  auto& s = stores[static_cast<size_t>(item)];
+  const TcxGridColumn& c = *view.GetColumn(item);
+  if (s->typeName != c.DataBinding.ValueType) Retype(s, c);
+  return *s;
+}
+}  // namespace
+
 void TcxDataController::SetValue(int record, int item, const Variant& value) {
   CheckItem(item);
   CheckRecord(record);
-  auto& s = impl_->stores[static_cast<size_t>(item)];
-  const TcxGridColumn& c = *view_.GetColumn(item);
-  if (s->typeName != c.DataBinding.ValueType) Retype(s, c);
-  s->Put(static_cast<size_t>(record), value);
+  WritableStore(impl_->stores, view_, item).Put(static_cast<size_t>(record), value);
   Invalidate();
 }
 
 void TcxDataController::SetText(int record, int item, std::string_view text) {
   CheckItem(item);
   CheckRecord(record);
-  auto& s = impl_->stores[static_cast<size_t>(item)];
-  const TcxGridColumn& c = *view_.GetColumn(item);
-  if (s->typeName != c.DataBinding.ValueType) Retype(s, c);
-  s->PutText(static_cast<size_t>(record), text);
+  WritableStore(impl_->stores, view_, item).PutText(static_cast<size_t>(record), text);
   Invalidate();
 }
 

@@ -264,24 +264,6 @@ std::string RenderText(const TcxCustomGridTableView& view) {
 
 // ---- CSV ----
 
-namespace {
-
-void CsvField(std::string& buf, std::string_view s) {
-  bool quote = false;
-  for (char ch : s) quote |= ch == ',' || ch == '"' || ch == '\r' || ch == '\n';
-  if (!quote) {
-    buf.append(s);
-    return;
-  }
-  buf += '"';
-  for (char ch : s) {
-    if (ch == '"') buf += '"';
-    buf += ch;
-  }
-  buf += '"';
-}
-
-}  // namespace
 
 void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out) {
   TGridViewRows rows(view);
@@ -291,7 +273,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out) {
   buf += "kind";
   for (const auto& c : cols) {
     buf += ',';
-    CsvField(buf, c.Caption);
+    AppendCsvField(buf, c.Caption);
   }
   buf += "\r\n";
   TGridViewRow row;
@@ -301,12 +283,12 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out) {
     buf += GridRowKindName(row.Kind);
     if (row.Kind == TGridRowKind::Group) {
       buf += ',';
-      CsvField(buf, row.Text);
+      AppendCsvField(buf, row.Text);
       if (cols.size() > 1) buf.append(cols.size() - 1, ',');
     } else {
       for (const auto& cell : row.Cells) {
         buf += ',';
-        CsvField(buf, cell.Text);
+        AppendCsvField(buf, cell.Text);
       }
     }
     buf += "\r\n";

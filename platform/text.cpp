@@ -63,11 +63,26 @@ std::string Convert(const char* to, const char* from, std::string_view in) {
 std::string Utf8ToGbk(std::string_view s) { return Convert("GBK", "UTF-8", s); }
 std::string GbkToUtf8(std::string_view s) { return Convert("UTF-8", "GBK", s); }
 
-std::string Trim(std::string_view s) {
+std::string_view TrimView(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
   while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return std::string(s.substr(b, e - b));
+  return s.substr(b, e - b);
+}
+
+std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
+
+void AppendCsvField(std::string& out, std::string_view s) {
+  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
+  out += '"';
+  for (char ch : s) {
+    if (ch == '"') out += '"';
+    out += ch;
+  }
+  out += '"';
 }
 
 int DisplayWidth(std::string_view s) {
@@ -223,13 +238,6 @@ bool TryParseDateTime(std::string_view s, TDateTime& out) {
 }
 
 namespace {
-
-std::string_view TrimView(std::string_view s) {
-  size_t b = 0, e = s.size();
-  while (b < e && static_cast<unsigned char>(s[b]) <= ' ') ++b;
-  while (e > b && static_cast<unsigned char>(s[e - 1]) <= ' ') --e;
-  return s.substr(b, e - b);
-}
 
 // The whole text, blanks around allowed, one optional sign.
 template <class T>

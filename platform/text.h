@@ -18,6 +18,11 @@ std::string GbkToUtf8(std::string_view s);
 
 // Removes leading and trailing blanks and control characters (<= U+0020).
 std::string Trim(std::string_view s);
+std::string_view TrimView(std::string_view s);
+
+// Appends one RFC 4180 field: quoted (quotes doubled) when it holds a
+// comma, a quote or a line break.
+void AppendCsvField(std::string& out, std::string_view s);
 
 // Columns on a terminal: CJK and other wide characters count two.
 int DisplayWidth(std::string_view utf8);
