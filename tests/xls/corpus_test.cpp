@@ -20,7 +20,7 @@ void PrintTo(const CorpusEntry& e, std::ostream* os) { *os << e.file; }
 
 std::vector<CorpusEntry> ReadStatus() {
   std::vector<CorpusEntry> out;
-  std::ifstream in(SHARED_DIR "/corpus/xls/xlrd-status.txt");
+  std::ifstream in(DATA_DIR "/xls/xlrd-status.txt");
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream f(line);
@@ -35,7 +35,7 @@ class Corpus : public ::testing::TestWithParam<CorpusEntry> {};
 
 TEST_P(Corpus, ReadsAsXlrdDoesOrRefuses) {
   const CorpusEntry& e = GetParam();
-  const std::string path = SHARED_DIR "/corpus/xls/" + e.file;
+  const std::string path = DATA_DIR "/xls/" + e.file;
   if (e.status == "unreadable") {
     // xlrd also gives up on a valid file when its decompiler trips over a
     // defined name's formula; the cells are intact, so read those as xlrd
