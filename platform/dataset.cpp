@@ -435,29 +435,13 @@ void TDataSource::Notification(TComponent* c, TOperation op) {
   }
 }
 
-int TDataSource::AddDataChangeListener(std::function<void(TDataSource*)> listener) {
-  int id = nextListener_++;
-  listeners_.emplace_back(id, std::move(listener));
-  return id;
-}
+int TDataSource::AddDataChangeListener(std::function<void(TDataSource*)> listener) { return listeners_.Add(std::move(listener)); }
 
-void TDataSource::RemoveDataChangeListener(int id) {
-  std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
-}
+void TDataSource::RemoveDataChangeListener(int id) { listeners_.Remove(id); }
 
-// Listeners may come and go while they are told: walk a copy of the ids and
-// call only those still registered.
 void TDataSource::DataChanged() {
   if (OnDataChange) OnDataChange(this);
-  std::vector<int> ids;
-  ids.reserve(listeners_.size());
-  for (const auto& l : listeners_) ids.push_back(l.first);
-  for (int id : ids) {
-    auto it = std::find_if(listeners_.begin(), listeners_.end(), [id](const auto& l) { return l.first == id; });
-    if (it == listeners_.end()) continue;
-    auto call = it->second;  // the listener may remove itself while running
-    call(this);
-  }
+  listeners_.Tell(this);
 }
 
 }  // namespace vcl

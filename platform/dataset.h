@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/listeners.h"
 #include "platform/object.h"
 #include "platform/variant.h"
 
@@ -181,8 +182,7 @@ class TDataSource : public TComponent {
  private:
   void DataChanged();
   TDataSet* dataSet_ = nullptr;
-  std::vector<std::pair<int, std::function<void(TDataSource*)>>> listeners_;
-  int nextListener_ = 1;
+  TListeners<TDataSource*> listeners_;
 };
 
 }  // namespace vcl

@@ -14,6 +14,7 @@
 
 #include "platform/controls.h"
 #include "platform/dataset.h"
+#include "platform/listeners.h"
 #include "platform/styles.h"
 #include "platform/variant.h"
 
@@ -133,6 +134,20 @@ struct TcxViewRow {
   int Record;  // record index for data rows, -1 otherwise
 };
 
+// What the data controller tells its clients (the views that mirror it),
+// once a change is complete.
+enum class TcxDataChange {
+  Reset,   // records, values, columns or grouping changed: read everything again
+  Layout,  // the same records and values in other rows: groups opened or closed
+  Cell,    // one value changed (Record, Item); the rows stand, summaries may differ
+  Focus,   // the focused record changed (Record; -1 = none)
+};
+struct TcxDataNotice {
+  TcxDataChange Change;
+  int Record = -1;
+  int Item = -1;
+};
+
 class TcxDataController {
  public:
   explicit TcxDataController(TcxCustomGridTableView& view);
@@ -200,6 +215,15 @@ class TcxDataController {
   TcxDataSummary& Summary() { return summary_; }
   const TcxDataSummary& Summary() const { return summary_; }
 
+  // Clients hear of every change after it is made. Changes between
+  // BeginUpdate and EndUpdate are told once, at the outermost EndUpdate: a
+  // Reset when any record, value or column changed, else a Layout when
+  // groups opened or closed, else a Focus when the focus moved (a Reset
+  // covers the focus). A value written into the grouping column moves
+  // records between groups: a Reset.
+  int AddClient(std::function<void(const TcxDataNotice&)> client);
+  void RemoveClient(int id);
+
   // Called by the view when its columns change.
   void ColumnsChanged();
   // Called by the view when a component it watches goes.
@@ -207,6 +231,8 @@ class TcxDataController {
 
  protected:
   void Invalidate();
+  // Tells the clients now, or at the outermost EndUpdate.
+  void Changed(const TcxDataNotice& notice);
   void EnsureBuilt() const;
   void EnsureSummaries() const;
   void CheckItem(int item) const;
@@ -223,8 +249,13 @@ class TcxDataController {
   bool Unbound() const;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+  void SyncStores();
+  void CellChanged(int record, int item);
+  void ExpandAll(bool expanded);
   TcxDataSummary summary_;
   int updateDepth_ = 0;
+  unsigned pending_ = 0;  // changes made inside an update, one bit per TcxDataChange
+  TListeners<const TcxDataNotice&> clients_;
   friend struct Impl;
 };
 

@@ -452,3 +452,134 @@ TEST(GridSummary, AnItemNamingAnotherViewsColumnShowsNothingAfterItGoes) {
   t.dc.Refresh();  // reads the items again
   EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), Variant());
 }
+
+// ---- clients ----
+
+namespace {
+
+// Records each notice with what a client reads while it is told: the row
+// count and the footer sum, which must already be the new ones.
+struct Listening {
+  std::vector<std::string> heard;
+  std::function<void(const TcxDataNotice&)> Recorder(TcxDataController& dc, std::string name = "") {
+    return [this, &dc, name](const TcxDataNotice& n) {
+      static const char* kinds[] = {"Reset", "Layout", "Cell", "Focus"};
+      std::string s = name + kinds[static_cast<int>(n.Change)];
+      if (n.Change == TcxDataChange::Cell) s += " " + std::to_string(n.Record) + "," + std::to_string(n.Item);
+      if (n.Change == TcxDataChange::Focus) s += " " + std::to_string(n.Record);
+      s += " rows=" + std::to_string(dc.GetRowCount());
+      if (!dc.Summary().FooterSummaryItems.empty()) s += " sum=" + dc.Summary().FooterSummaryText(0);
+      heard.push_back(s);
+    };
+  }
+};
+
+}  // namespace
+
+TEST(GridClients, EachChangeTellsItsNoticeOnceWithTheNewStateReadable) {
+  struct Case {
+    const char* what;
+    std::function<void(Table&)> change;
+    std::vector<std::string> heard;
+  } cases[] = {
+      {"record count", [](Table& t) { t.dc.SetRecordCount(4); }, {"Reset rows=7 sum=6"}},
+      {"a fill inside an update is one reset",
+       [](Table& t) {
+         t.dc.BeginUpdate();
+         t.dc.BeginUpdate();
+         t.dc.SetRecordCount(1);
+         t.dc.SetValue(0, 0, "上海");
+         t.dc.EndUpdate();
+         t.dc.SetValue(0, 1, int64_t{9});
+         t.dc.EndUpdate();
+       },
+       {"Reset rows=2 sum=9"}},
+      {"a value", [](Table& t) { t.dc.SetValue(2, 1, int64_t{10}); }, {"Cell 2,1 rows=5 sum=13"}},
+      {"a text", [](Table& t) { t.dc.SetText(0, 1, "5"); }, {"Cell 0,1 rows=5 sum=10"}},
+      {"a value that moves a record to another group", [](Table& t) { t.dc.SetText(1, 0, "杭州"); }, {"Reset rows=4 sum=6"}},
+      {"collapse, the same again, expand",
+       [](Table& t) {
+         t.dc.SetGroupExpanded(0, false);
+         t.dc.SetGroupExpanded(0, false);
+         t.dc.SetGroupExpanded(0, true);
+       },
+       {"Layout rows=4 sum=6", "Layout rows=5 sum=6"}},
+      {"full collapse, full expand, full expand again",
+       [](Table& t) {
+         t.dc.FullCollapse();
+         t.dc.FullExpand();
+         t.dc.FullExpand();
+       },
+       {"Layout rows=2 sum=6", "Layout rows=5 sum=6"}},
+      {"focus, the same focus, no focus",
+       [](Table& t) {
+         t.dc.ChangeFocusedRecordIndex(2);
+         t.dc.ChangeFocusedRecordIndex(2);
+         t.dc.ChangeFocusedRecordIndex(-1);
+       },
+       {"Focus 2 rows=5 sum=6", "Focus -1 rows=5 sum=6"}},
+      {"focus by key", [](Table& t) { int key = 0x28; t.view->KeyDown(key, 0); }, {"Focus 1 rows=5 sum=6"}},
+      {"focus and collapse inside an update: the layout",
+       [](Table& t) {
+         t.dc.BeginUpdate();
+         t.dc.ChangeFocusedRecordIndex(1);
+         t.dc.SetGroupExpanded(1, false);
+         t.dc.EndUpdate();
+       },
+       {"Layout rows=3 sum=6"}},
+      {"focus inside an update", [](Table& t) { t.dc.BeginUpdate(); t.dc.ChangeFocusedRecordIndex(1); t.dc.EndUpdate(); },
+       {"Focus 1 rows=5 sum=6"}},
+      {"an update that changes nothing", [](Table& t) { t.dc.BeginUpdate(); t.dc.EndUpdate(); }, {}},
+      {"grouping off", [](Table& t) { t.view->GetColumn(0)->SetGroupIndex(-1); }, {"Reset rows=3 sum=6"}},
+      {"a column added", [](Table& t) { t.Add("备注"); }, {"Reset rows=5 sum=6"}},
+      {"a column gone", [](Table& t) { TObject::Free(t.view->GetColumn(1)); }, {"Reset rows=5 sum="}},
+      {"refresh", [](Table& t) { t.dc.Refresh(); }, {"Reset rows=5 sum=6"}},
+  };
+  for (const auto& c : cases) {
+    Listening l;  // outlives the table: its columns tell it as they go
+    Table t;
+    t.Add("地区")->SetGroupIndex(0);
+    auto* n = t.Add("人数", "Integer");
+    t.dc.Summary().FooterSummaryItems = {Item(n, TcxSummaryKind::skSum, "0")};
+    t.Fill({{"杭州", int64_t{1}}, {"北京", int64_t{2}}, {"杭州", int64_t{3}}});
+    ASSERT_EQ(t.dc.GetRowCount(), 5) << "G北京 D1 G杭州 D0 D2";
+    t.dc.AddClient(l.Recorder(t.dc));
+    c.change(t);
+    EXPECT_EQ(l.heard, c.heard) << c.what;
+  }
+}
+
+TEST(GridClients, ClientsComeAndGoWhileTold) {
+  Listening l;
+  Table t;
+  t.Add("n", "Integer");
+  int second = 0;
+  int first = t.dc.AddClient(l.Recorder(t.dc, "a:"));
+  // The second removes the first and itself the first time it is told; a
+  // third added meanwhile hears only the next change.
+  second = t.dc.AddClient([&](const TcxDataNotice&) {
+    t.dc.RemoveClient(first);
+    t.dc.RemoveClient(second);
+    t.dc.AddClient(l.Recorder(t.dc, "c:"));
+  });
+  t.dc.SetRecordCount(1);
+  t.dc.SetRecordCount(2);
+  EXPECT_EQ(l.heard, (std::vector<std::string>{"a:Reset rows=1", "c:Reset rows=2"}));
+}
+
+TEST(GridClients, ADataBoundViewTellsOfItsSourceAndMovesTheCursorBeforeTheFocus) {
+  Listening l;
+  DBTable t;
+  auto* dc = t.view->DataController();
+  TDataSet* ds = MakeDataSet(t.form.get(), {{"北京", 2}, {"上海", 3}});
+  dc->AddClient(l.Recorder(*dc));
+  int recNo = 0;
+  dc->AddClient([&](const TcxDataNotice& n) {
+    if (n.Change == TcxDataChange::Focus) recNo = ds->RecNo();
+  });
+  t.source->SetDataSet(ds);
+  dc->ChangeFocusedRecordIndex(1);
+  TObject::Free(ds);
+  EXPECT_EQ(l.heard, (std::vector<std::string>{"Reset rows=2 sum=2", "Focus 1 rows=2 sum=2", "Reset rows=0 sum=0"}));
+  EXPECT_EQ(recNo, 2);
+}

@@ -1,0 +1,633 @@
+// The data controllers: the unbound one over its column stores and the
+// data-bound one over a dataset; groups, rows, focus and the client list.
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <unordered_map>
+#include <utility>
+
+#include "platform/grid.h"
+#include "platform/grid_store.h"
+#include "platform/numfmt.h"
+#include "platform/text.h"
+
+namespace vcl {
+
+using namespace gridstore;
+
+TcxDataController::TcxDataController(TcxCustomGridTableView& view) : view_(view), impl_(std::make_unique<Impl>()) {
+  summary_.controller_ = this;
+}
+
+TcxDataController::~TcxDataController() = default;
+
+bool TcxDataController::Unbound() const { return dynamic_cast<const TcxDBDataController*>(this) == nullptr; }
+
+void TcxDataController::CheckItem(int item) const {
+  if (item < 0 || item >= view_.GetColumnCount()) throw EPlatformError("Item index out of bounds (" + std::to_string(item) + ")");
+}
+
+void TcxDataController::CheckRecord(int record) const {
+  if (record < 0 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+}
+
+int TcxDataController::RecordCount() const { return static_cast<int>(impl_->records); }
+
+void TcxDataController::SetRecordCount(int count) {
+  if (count < 0) throw EPlatformError("Record count cannot be negative");
+  SyncStores();  // stores for columns added since
+  impl_->records = static_cast<size_t>(count);
+  for (auto& s : impl_->stores) s->Resize(impl_->records);
+  // A focus on a record that no longer exists is no focus.
+  if (focused_ >= count) focused_ = -1;
+  Invalidate();
+  Changed({TcxDataChange::Reset});
+}
+
+void TcxDataController::ColumnsChanged() {
+  SyncStores();
+  Invalidate();
+  Changed({TcxDataChange::Reset});
+}
+
+void TcxDataController::SyncStores() {
+  // Keep each column's store across reordering; new columns start empty.
+  std::vector<std::unique_ptr<Store>> next;
+  next.reserve(static_cast<size_t>(view_.GetColumnCount()));
+  for (int i = 0; i < view_.GetColumnCount(); ++i) {
+    const TcxGridColumn* c = view_.GetColumn(i);
+    auto it = std::find_if(impl_->stores.begin(), impl_->stores.end(), [c](const auto& s) { return s && s->column == c; });
+    if (it != impl_->stores.end()) {
+      next.push_back(std::move(*it));
+    } else {
+      auto s = std::make_unique<Store>();
+      s->column = c;
+      s->typeName = c->DataBinding.ValueType;
+      try {
+        s->type = ValueTypeFromName(s->typeName);
+      } catch (const EPlatformError&) {
+        s->typeName.clear();  // retyped (and reported) on the first write
+      }
+      s->Resize(impl_->records);
+      next.push_back(std::move(s));
+    }
+  }
+  impl_->stores = std::move(next);
+}
+
+Variant TcxDataController::GetValue(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  return impl_->stores[static_cast<size_t>(item)]->Value(static_cast<size_t>(record));
+}
+
+namespace {
+// The store a write goes to, in the column's current value type.
+Store& WritableStore(std::vector<std::unique_ptr<Store>>& stores, const TcxCustomGridTableView& view, int item) {
+  auto& s = stores[static_cast<size_t>(item)];
+  const TcxGridColumn& c = *view.GetColumn(item);
+  if (s->typeName != c.DataBinding.ValueType) Retype(s, c);
+  return *s;
+}
+}  // namespace
+
+void TcxDataController::SetValue(int record, int item, const Variant& value) {
+  CheckItem(item);
+  CheckRecord(record);
+  WritableStore(impl_->stores, view_, item).Put(static_cast<size_t>(record), value);
+  Invalidate();
+  CellChanged(record, item);
+}
+
+void TcxDataController::SetText(int record, int item, std::string_view text) {
+  CheckItem(item);
+  CheckRecord(record);
+  WritableStore(impl_->stores, view_, item).PutText(static_cast<size_t>(record), text);
+  Invalidate();
+  CellChanged(record, item);
+}
+
+TcxValueType TcxDataController::ItemValueType(int item) const {
+  CheckItem(item);
+  return impl_->stores[static_cast<size_t>(item)]->type;
+}
+
+bool TcxDataController::IsNullAt(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  return impl_->stores[static_cast<size_t>(item)]->IsNull(static_cast<size_t>(record));
+}
+
+double TcxDataController::NumberAt(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  auto r = static_cast<size_t>(record);
+  if (s.IsNull(r)) return 0;
+  if (s.type == TcxValueType::String) {
+    double d = 0;
+    return TryParseFloat(s.pool.Get(s.ids[r]), d) ? d : 0;
+  }
+  return s.Number(r);
+}
+
+int64_t TcxDataController::IntegerAt(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  auto r = static_cast<size_t>(record);
+  if (s.IsNull(r)) return 0;
+  if (s.UsesInts()) return s.ints[r];
+  return static_cast<int64_t>(std::llround(NumberAt(record, item)));
+}
+
+std::string_view TcxDataController::TextAt(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  auto r = static_cast<size_t>(record);
+  if (s.type != TcxValueType::String) throw EPlatformError(std::string("Item ") + std::to_string(item) + " holds " + TypeName(s.type) + " values, not text");
+  return s.IsNull(r) ? std::string_view() : s.pool.Get(s.ids[r]);
+}
+
+void TcxDataController::Prefetch(int record, int depth) const {
+  if (record < 0 || static_cast<size_t>(record) >= impl_->records) return;
+  auto r = static_cast<size_t>(record);
+  for (const auto& s : impl_->stores) {
+    if (s->size <= r) continue;
+    if (s->type != TcxValueType::String) {
+      if (depth == 0) {
+        __builtin_prefetch(s->UsesInts() ? static_cast<const void*>(&s->ints[r]) : &s->nums[r]);
+        __builtin_prefetch(&s->nulls[r >> 6]);
+      }
+    } else if (depth == 0) {
+      __builtin_prefetch(&s->ids[r]);
+    } else if (uint32_t id = s->ids[r]; id != kNullId) {
+      if (depth == 1)
+        s->pool.PrefetchStart(id);
+      else
+        s->pool.PrefetchText(id);
+    }
+  }
+}
+
+std::string TcxDataController::GetDisplayText(int record, int item) const {
+  std::string out;
+  GetDisplayText(record, item, out);
+  return out;
+}
+
+void TcxDataController::GetDisplayText(int record, int item, std::string& out) const {
+  CheckItem(item);
+  CheckRecord(record);
+  out.clear();
+  if (IsNullAt(record, item)) return;
+  const TcxGridColumn& c = *view_.GetColumn(item);
+  switch (ItemValueType(item)) {
+    case TcxValueType::String: out.assign(TextAt(record, item)); return;
+    case TcxValueType::Integer: {
+      int64_t v = IntegerAt(record, item);
+      if (!c.DisplayFormat.empty()) {
+        out = FormatFloat(c.DisplayFormat, static_cast<double>(v));
+        return;
+      }
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v);
+      out.assign(buf, res.ptr);
+      return;
+    }
+    case TcxValueType::Float: {
+      double v = NumberAt(record, item);
+      out = c.DisplayFormat.empty() ? FormatGeneral(v) : FormatFloat(c.DisplayFormat, v);
+      return;
+    }
+    case TcxValueType::DateTime: out = Variant(TDateTime{NumberAt(record, item)}).ToText(); return;
+    case TcxValueType::Boolean: out = IntegerAt(record, item) != 0 ? "True" : "False"; return;
+  }
+}
+
+void TcxDataController::Invalidate() {
+  impl_->dirty = true;
+  ++generation_;
+}
+
+void TcxDataController::BeginUpdate() { ++updateDepth_; }
+
+namespace {
+constexpr unsigned Bit(TcxDataChange c) { return 1u << static_cast<unsigned>(c); }
+}  // namespace
+
+void TcxDataController::EndUpdate() {
+  if (updateDepth_ == 0) return;
+  if (--updateDepth_ > 0) return;
+  // A rebuild that fails keeps what is to be told for the next notice.
+  if (impl_->dirty) Rebuild();
+  const unsigned pending = std::exchange(pending_, 0);
+  if (pending & (Bit(TcxDataChange::Reset) | Bit(TcxDataChange::Cell)))
+    clients_.Tell({TcxDataChange::Reset});
+  else if (pending & Bit(TcxDataChange::Layout))
+    clients_.Tell({TcxDataChange::Layout});
+  else if (pending & Bit(TcxDataChange::Focus))
+    clients_.Tell({TcxDataChange::Focus, focused_});
+}
+
+void TcxDataController::Refresh() {
+  Rebuild();
+  Changed({TcxDataChange::Reset});
+}
+
+int TcxDataController::AddClient(std::function<void(const TcxDataNotice&)> client) { return clients_.Add(std::move(client)); }
+
+void TcxDataController::RemoveClient(int id) { clients_.Remove(id); }
+
+void TcxDataController::Changed(const TcxDataNotice& notice) {
+  if (updateDepth_ > 0) {
+    pending_ |= Bit(notice.Change);
+    return;
+  }
+  // Left over from an update whose closing rebuild failed.
+  if (std::exchange(pending_, 0) & (Bit(TcxDataChange::Reset) | Bit(TcxDataChange::Cell))) {
+    clients_.Tell({TcxDataChange::Reset});
+    return;
+  }
+  clients_.Tell(notice);
+}
+
+void TcxDataController::CellChanged(int record, int item) {
+  if (updateDepth_ == 0 && view_.GroupingColumn() == view_.GetColumn(item))
+    Changed({TcxDataChange::Reset});
+  else
+    Changed({TcxDataChange::Cell, record, item});
+}
+
+void TcxDataController::EnsureBuilt() const {
+  if (impl_->dirty || impl_->builtCount != RecordCount()) const_cast<TcxDataController*>(this)->Rebuild();
+}
+
+void TcxDataController::Rebuild() {
+  Impl& m = *impl_;
+  int n = RecordCount();
+
+  // Without ExpandGroupsOnRefresh a group keeps its state across rebuilds
+  // (found by its value's text); new groups start collapsed.
+  std::unordered_map<std::string, bool> keep;
+  if (!ExpandGroupsOnRefresh)
+    for (const auto& g : m.groups) keep[(g.value.IsNull() ? "N" : "V") + g.value.ToText()] = g.expanded;
+
+  m.groups.clear();
+  m.order.clear();
+  m.order.shrink_to_fit();
+  const TcxGridColumn* gc = view_.GroupingColumn();
+  m.groupItem = gc ? gc->Index() : -1;
+  if (m.groupItem >= 0) BuildGroups(m.groupItem, n);
+  for (auto& g : m.groups) {
+    if (ExpandGroupsOnRefresh) {
+      g.expanded = true;
+    } else {
+      auto it = keep.find((g.value.IsNull() ? "N" : "V") + g.value.ToText());
+      g.expanded = it != keep.end() && it->second;
+    }
+  }
+
+  m.dirty = false;
+  m.builtCount = n;
+  m.rowsDirty = true;
+  if (focused_ >= n) focused_ = -1;
+  ComputeSummaries();
+}
+
+void TcxDataController::BuildGroups(int item, int n) {
+  Impl& m = *impl_;
+  TcxValueType type = ItemValueType(item);
+
+  // Every record gets a dense id of its value; the null-or-empty value is
+  // id 0. reps[id] is a record that holds it.
+  std::vector<uint32_t> recId;  // left empty when the store's own ids serve
+  std::vector<uint32_t> storeToDense;
+  std::vector<int> reps{-1};
+  std::vector<uint32_t> counts{0};
+  const Store* store = Unbound() ? impl_->stores[static_cast<size_t>(item)].get() : nullptr;
+
+  bool byDictionary = store && type == TcxValueType::String;
+  if (byDictionary) {
+    // The dictionary already names each distinct text once.
+    uint32_t empty = store->pool.Find("");
+    storeToDense.assign(store->pool.Size(), kNullId);
+    for (int r = 0; r < n; ++r) {
+      uint32_t id = store->ids[static_cast<size_t>(r)];
+      uint32_t d;
+      if (id == kNullId || id == empty) {
+        d = 0;
+      } else if ((d = storeToDense[id]) == kNullId) {
+        d = storeToDense[id] = static_cast<uint32_t>(reps.size());
+        reps.push_back(r);
+        counts.push_back(0);
+      }
+      if (reps[d] < 0) reps[d] = r;
+      ++counts[d];
+    }
+  } else {
+    recId.resize(static_cast<size_t>(n));
+    std::unordered_map<std::string_view, uint32_t> texts;
+    std::unordered_map<uint64_t, uint32_t> numbers;
+    for (int r = 0; r < n; ++r) {
+      uint32_t d = 0;
+      if (!IsNullAt(r, item)) {
+        if (type == TcxValueType::String) {
+          std::string_view t = TextAt(r, item);
+          if (!t.empty()) d = texts.try_emplace(t, static_cast<uint32_t>(reps.size())).first->second;
+        } else {
+          double v = NumberAt(r, item);
+          if (v == 0) v = 0;  // -0 and 0 are one group
+          d = numbers.try_emplace(std::bit_cast<uint64_t>(v), static_cast<uint32_t>(reps.size())).first->second;
+        }
+        if (d == reps.size()) {
+          reps.push_back(r);
+          counts.push_back(0);
+        }
+      }
+      if (reps[d] < 0) reps[d] = r;
+      ++counts[d];
+      recId[static_cast<size_t>(r)] = d;
+    }
+  }
+
+  // Order the distinct values: the empty group first, then pinyin for text
+  // (one collation key per distinct value), numeric order otherwise.
+  std::vector<uint32_t> sorted;
+  for (uint32_t d = counts[0] ? 0 : 1; d < reps.size(); ++d) sorted.push_back(d);
+  if (type == TcxValueType::String) {
+    std::vector<std::string> keys(reps.size());
+    for (uint32_t d = 1; d < reps.size(); ++d)
+      keys[d] = ChineseSortKey(store ? store->pool.Get(store->ids[static_cast<size_t>(reps[d])]) : TextAt(reps[d], item));
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+      if (a == 0 || b == 0) return a == 0 && b != 0;
+      return keys[a] < keys[b];
+    });
+  } else {
+    std::vector<double> vals(reps.size(), 0);
+    for (uint32_t d = 1; d < reps.size(); ++d) vals[d] = NumberAt(reps[d], item);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+      if (a == 0 || b == 0) return a == 0 && b != 0;
+      return vals[a] < vals[b];
+    });
+  }
+
+  // Counting sort of the records by group: stable, so data order inside.
+  std::vector<uint32_t> rank(reps.size(), 0);
+  std::vector<int> next(sorted.size());
+  m.groups.resize(sorted.size());
+  int pos = 0;
+  for (size_t g = 0; g < sorted.size(); ++g) {
+    uint32_t d = sorted[g];
+    rank[d] = static_cast<uint32_t>(g);
+    auto& grp = m.groups[g];
+    grp.first = pos;
+    grp.count = static_cast<int>(counts[d]);
+    grp.level = 0;
+    grp.value = GetValue(reps[static_cast<size_t>(d)], item);
+    next[g] = pos;
+    pos += grp.count;
+  }
+  m.order.resize(static_cast<size_t>(n));
+  for (int r = 0; r < n; ++r) {
+    uint32_t d;
+    if (byDictionary) {
+      uint32_t id = store->ids[static_cast<size_t>(r)];
+      d = id == kNullId ? 0 : storeToDense[id];
+      if (d == kNullId) d = 0;  // the empty text
+    } else {
+      d = recId[static_cast<size_t>(r)];
+    }
+    m.order[static_cast<size_t>(next[rank[d]]++)] = r;
+  }
+}
+
+int TcxDataController::GroupCount() const {
+  EnsureBuilt();
+  return static_cast<int>(impl_->groups.size());
+}
+
+namespace {
+template <class G>
+const G& GroupAt(const std::vector<G>& groups, int g) {
+  if (g < 0 || static_cast<size_t>(g) >= groups.size()) throw EPlatformError("Group index out of bounds (" + std::to_string(g) + ")");
+  return groups[static_cast<size_t>(g)];
+}
+}  // namespace
+
+Variant TcxDataController::GroupValue(int group) const {
+  EnsureBuilt();
+  return GroupAt(impl_->groups, group).value;
+}
+
+int TcxDataController::GroupRecordCount(int group) const {
+  EnsureBuilt();
+  return GroupAt(impl_->groups, group).count;
+}
+
+int TcxDataController::GroupRecord(int group, int i) const {
+  EnsureBuilt();
+  const auto& g = GroupAt(impl_->groups, group);
+  if (i < 0 || i >= g.count) throw EPlatformError("Record index in group out of bounds (" + std::to_string(i) + ")");
+  return impl_->order[static_cast<size_t>(g.first + i)];
+}
+
+bool TcxDataController::GroupExpanded(int group) const {
+  EnsureBuilt();
+  return GroupAt(impl_->groups, group).expanded;
+}
+
+void TcxDataController::SetGroupExpanded(int group, bool expanded) {
+  EnsureBuilt();
+  auto& g = const_cast<Impl::Group&>(GroupAt(impl_->groups, group));
+  if (g.expanded == expanded) return;
+  g.expanded = expanded;
+  impl_->rowsDirty = true;
+  Changed({TcxDataChange::Layout});
+}
+
+void TcxDataController::FullExpand() { ExpandAll(true); }
+
+void TcxDataController::FullCollapse() { ExpandAll(false); }
+
+void TcxDataController::ExpandAll(bool expanded) {
+  EnsureBuilt();
+  bool changed = false;
+  for (auto& g : impl_->groups) {
+    changed |= g.expanded != expanded;
+    g.expanded = expanded;
+  }
+  if (!changed) return;
+  impl_->rowsDirty = true;
+  Changed({TcxDataChange::Layout});
+}
+
+int TcxDataController::GetRowCount() const {
+  EnsureBuilt();
+  Impl& m = *impl_;
+  if (m.groupItem < 0) return m.builtCount;
+  if (m.rowsDirty || m.footerMode != view_.OptionsView.GroupFooters) {
+    m.footerMode = view_.OptionsView.GroupFooters;
+    m.rowStart.resize(m.groups.size() + 1);
+    int row = 0;
+    for (size_t g = 0; g < m.groups.size(); ++g) {
+      m.rowStart[g] = row;
+      const auto& grp = m.groups[g];
+      row += 1 + (grp.expanded ? grp.count : 0) + (m.FooterShown(grp) ? 1 : 0);
+    }
+    m.rowStart.back() = row;
+    m.rowsDirty = false;
+  }
+  return m.rowStart.back();
+}
+
+TcxViewRow TcxDataController::GetRow(int row) const {
+  int count = GetRowCount();
+  if (row < 0 || row >= count) throw EPlatformError("Row index out of bounds (" + std::to_string(row) + ")");
+  const Impl& m = *impl_;
+  if (m.groupItem < 0) return {TcxRowKind::Data, 0, -1, row};
+  auto it = std::upper_bound(m.rowStart.begin(), m.rowStart.end() - 1, row);
+  int g = static_cast<int>(it - m.rowStart.begin()) - 1;
+  const auto& grp = m.groups[static_cast<size_t>(g)];
+  int off = row - m.rowStart[static_cast<size_t>(g)];
+  if (off == 0) return {TcxRowKind::Group, grp.level, g, -1};
+  if (grp.expanded && off <= grp.count) return {TcxRowKind::Data, grp.level + 1, g, m.order[static_cast<size_t>(grp.first + off - 1)]};
+  return {TcxRowKind::GroupFooter, grp.level, g, -1};
+}
+
+void TcxDataController::ChangeFocusedRecordIndex(int record) {
+  if (record < -1 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+  if (record == focused_) return;
+  focused_ = record;
+  Changed({TcxDataChange::Focus, record});
+}
+
+// ---- the data-bound controller ----
+
+TcxDBDataController::~TcxDBDataController() { Detach(); }
+
+void TcxDBDataController::Detach() {
+  if (TDataSource* s = sourceRef_.Get()) {
+    if (listener_) s->RemoveDataChangeListener(listener_);
+    s->RemoveFreeNotification(&view_);
+  }
+  listener_ = 0;
+  source_ = nullptr;
+  sourceRef_ = nullptr;
+}
+
+void TcxDBDataController::SetDataSource(TDataSource* ds) {
+  if (ds == sourceRef_.Get() && ds == source_) return;
+  Detach();
+  if (ds) {
+    source_ = ds;
+    sourceRef_ = ds;
+    listener_ = ds->AddDataChangeListener([this](TDataSource*) { SourceChanged(); });
+    ds->FreeNotification(&view_);
+  }
+  SourceChanged();
+}
+
+// The source is going: it may already be half destroyed, so only forget it.
+void TcxDBDataController::FreeNotified(TComponent* c) {
+  if (!c || c != source_ || !c->Destroying()) return;
+  listener_ = 0;
+  source_ = nullptr;
+  sourceRef_ = nullptr;
+  SourceChanged();
+}
+
+void TcxDBDataController::SourceChanged() {
+  focused_ = -1;
+  Invalidate();
+  Changed({TcxDataChange::Reset});
+}
+
+int TcxDBDataController::FieldOf(int item) const {
+  const TDataSet* ds = DataSet();
+  if (fieldsGeneration_ != generation_ || fieldsDataSet_ != ds || fields_.size() != static_cast<size_t>(view_.GetColumnCount())) {
+    fields_.assign(static_cast<size_t>(view_.GetColumnCount()), -1);
+    if (ds)
+      for (int i = 0; i < view_.GetColumnCount(); ++i)
+        if (TField* f = ds->FindField(view_.GetColumn(i)->DataBinding.FieldName)) fields_[static_cast<size_t>(i)] = f->FieldNo();
+    fieldsGeneration_ = generation_;
+    fieldsDataSet_ = ds;
+  }
+  return fields_[static_cast<size_t>(item)];
+}
+
+void TcxDBDataController::Prefetch(int, int) const {}
+
+int TcxDBDataController::RecordCount() const {
+  TDataSet* ds = DataSet();
+  return ds && ds->Active() ? ds->RecordCount() : 0;
+}
+
+void TcxDBDataController::SetRecordCount(int) { throw EPlatformError("The records of a data-bound view come from its dataset"); }
+
+void TcxDBDataController::SetValue(int, int, const Variant&) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
+
+void TcxDBDataController::SetText(int, int, std::string_view) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
+
+Variant TcxDBDataController::GetValue(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  int f = FieldOf(item);
+  return f < 0 ? Variant() : DataSet()->Cell(f, record);
+}
+
+TcxValueType TcxDBDataController::ItemValueType(int item) const {
+  CheckItem(item);
+  int f = FieldOf(item);
+  if (f < 0) return TcxValueType::String;
+  switch (DataSet()->Fields(f)->DataType()) {
+    case TFieldType::ftInteger: return TcxValueType::Integer;
+    case TFieldType::ftFloat: return TcxValueType::Float;
+    case TFieldType::ftDateTime: return TcxValueType::DateTime;
+    case TFieldType::ftBoolean: return TcxValueType::Boolean;
+    default: return TcxValueType::String;
+  }
+}
+
+bool TcxDBDataController::IsNullAt(int record, int item) const {
+  CheckItem(item);
+  CheckRecord(record);
+  int f = FieldOf(item);
+  return f < 0 || DataSet()->CellIsNull(f, record);
+}
+
+double TcxDBDataController::NumberAt(int record, int item) const {
+  if (IsNullAt(record, item)) return 0;
+  Variant v = DataSet()->Cell(FieldOf(item), record);
+  if (v.kind() == Variant::Kind::Text) {
+    double d = 0;
+    return TryParseFloat(v.AsText(), d) ? d : 0;
+  }
+  return v.ToNumber();
+}
+
+int64_t TcxDBDataController::IntegerAt(int record, int item) const {
+  if (IsNullAt(record, item)) return 0;
+  Variant v = DataSet()->Cell(FieldOf(item), record);
+  if (v.kind() == Variant::Kind::Integer) return v.AsInteger();
+  if (v.kind() == Variant::Kind::Boolean) return v.AsBoolean() ? 1 : 0;
+  return static_cast<int64_t>(std::llround(NumberAt(record, item)));
+}
+
+std::string_view TcxDBDataController::TextAt(int record, int item) const {
+  if (IsNullAt(record, item)) return {};
+  return DataSet()->CellText(FieldOf(item), record);
+}
+
+// The cursor moves first, so that a client told of the focus reads the
+// focused record through the dataset too.
+void TcxDBDataController::ChangeFocusedRecordIndex(int record) {
+  if (record < -1 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+  if (record >= 0)
+    if (TDataSet* ds = DataSet()) ds->SetRecNo(record + 1);
+  TcxDataController::ChangeFocusedRecordIndex(record);
+}
+
+}  // namespace vcl

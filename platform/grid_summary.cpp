@@ -1,0 +1,213 @@
+// Summaries: the aggregations over a group's records or all of them, their
+// texts, and the controller's computation of every item.
+#include <cmath>
+
+#include "platform/grid.h"
+#include "platform/grid_store.h"
+#include "platform/numfmt.h"
+#include "platform/text.h"
+
+namespace vcl {
+
+using namespace gridstore;
+
+namespace {
+
+// Reads of one item for the aggregations: the unbound store straight, or
+// the controller's virtual reads for other controllers.
+struct StoreReader {
+  const Store& s;
+  bool IsNull(int r) const { return s.IsNull(static_cast<size_t>(r)); }
+  double Number(int r) const { return s.Number(static_cast<size_t>(r)); }
+  int64_t Integer(int r) const { return s.ints[static_cast<size_t>(r)]; }
+  std::string_view Text(int r) const { return s.pool.Get(s.ids[static_cast<size_t>(r)]); }
+};
+struct VirtualReader {
+  const TcxDataController& c;
+  int item;
+  bool IsNull(int r) const { return c.IsNullAt(r, item); }
+  double Number(int r) const { return c.NumberAt(r, item); }
+  int64_t Integer(int r) const { return c.IntegerAt(r, item); }
+  std::string_view Text(int r) const { return c.TextAt(r, item); }
+};
+
+// recordAt(i) for i in [0, n) names the records to aggregate.
+template <class Reader, class RecordAt>
+Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int n, RecordAt recordAt) {
+  using T = TcxValueType;
+  int64_t count = 0;
+  if (kind == TcxSummaryKind::skCount) {
+    for (int i = 0; i < n; ++i) count += !rd.IsNull(recordAt(i));
+    return Variant(count);
+  }
+  if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
+    if (type == T::Integer || type == T::Boolean) {
+      // A sum that leaves the 64-bit range goes on as a number.
+      int64_t sum = 0;
+      TKahanSum wide;
+      bool overflowed = false;
+      for (int i = 0; i < n; ++i) {
+        int r = recordAt(i);
+        if (rd.IsNull(r)) continue;
+        int64_t v = rd.Integer(r), next;
+        if (!overflowed && !__builtin_add_overflow(sum, v, &next)) {
+          sum = next;
+        } else {
+          if (!overflowed) wide.Add(static_cast<double>(sum));
+          overflowed = true;
+          wide.Add(static_cast<double>(v));
+        }
+        ++count;
+      }
+      if (count == 0) return {};
+      double total = overflowed ? wide.Value() : static_cast<double>(sum);
+      if (kind == TcxSummaryKind::skSum) return overflowed ? Variant(total) : Variant(sum);
+      return Variant(total / static_cast<double>(count));
+    }
+    TKahanSum sum;
+    for (int i = 0; i < n; ++i) {
+      int r = recordAt(i);
+      if (rd.IsNull(r)) continue;
+      double d;
+      if (type == T::String) {
+        if (!TryParseFloat(rd.Text(r), d)) continue;  // text that is no number does not count
+      } else {
+        d = rd.Number(r);
+      }
+      sum.Add(d);
+      ++count;
+    }
+    if (count == 0) return {};
+    return Variant(kind == TcxSummaryKind::skSum ? sum.Value() : sum.Value() / static_cast<double>(count));
+  }
+  if (kind != TcxSummaryKind::skMin && kind != TcxSummaryKind::skMax) return {};
+  bool wantMax = kind == TcxSummaryKind::skMax;
+  int best = -1;
+  for (int i = 0; i < n; ++i) {
+    int r = recordAt(i);
+    if (rd.IsNull(r)) continue;
+    if (best < 0) {
+      best = r;
+      continue;
+    }
+    bool better;
+    if (type == T::String) {
+      int c = ChineseCompare(rd.Text(r), rd.Text(best));
+      better = wantMax ? c > 0 : c < 0;
+    } else if (type == T::Integer || type == T::Boolean) {
+      better = wantMax ? rd.Integer(r) > rd.Integer(best) : rd.Integer(r) < rd.Integer(best);
+    } else {
+      better = wantMax ? rd.Number(r) > rd.Number(best) : rd.Number(r) < rd.Number(best);
+    }
+    if (better) best = r;
+  }
+  if (best < 0) return {};
+  switch (type) {
+    case T::String: return Variant(std::string(rd.Text(best)));
+    case T::Integer: return Variant(rd.Integer(best));
+    case T::Boolean: return Variant(rd.Integer(best) != 0);
+    case T::Float: return Variant(rd.Number(best));
+    case T::DateTime: return Variant(TDateTime{rd.Number(best)});
+  }
+  return {};
+}
+
+std::vector<ItemKey> Keys(const std::vector<TcxSummaryItem>& items) {
+  std::vector<ItemKey> keys;
+  keys.reserve(items.size());
+  for (const auto& i : items) keys.push_back({i.Column, i.Kind});
+  return keys;
+}
+
+bool SameKeys(const std::vector<ItemKey>& keys, const std::vector<TcxSummaryItem>& items) {
+  if (keys.size() != items.size()) return false;
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (keys[i].column != items[i].Column || keys[i].kind != items[i].Kind) return false;
+  return true;
+}
+
+}  // namespace
+
+
+std::string SummaryText(const TcxSummaryItem& item, const Variant& value) {
+  if (!item.Column || value.IsNull()) return {};
+  switch (value.kind()) {
+    case Variant::Kind::Integer:
+    case Variant::Kind::Float:
+      if (item.Format.empty()) return value.ToText();
+      return FormatFloat(item.Format, value.ToNumber());
+    default: return value.ToText();
+  }
+}
+
+Variant TcxDataSummary::FooterSummaryValue(int item) const {
+  if (controller_) controller_->EnsureSummaries();
+  if (item < 0 || static_cast<size_t>(item) >= footer_.size()) throw EPlatformError("Footer summary index out of bounds (" + std::to_string(item) + ")");
+  return footer_[static_cast<size_t>(item)];
+}
+
+std::string TcxDataSummary::FooterSummaryText(int item) const {
+  Variant v = FooterSummaryValue(item);
+  return SummaryText(FooterSummaryItems[static_cast<size_t>(item)], v);
+}
+
+Variant TcxDataSummary::GroupSummaryValue(int group, int item) const {
+  if (controller_) controller_->EnsureSummaries();
+  if (group < 0 || static_cast<size_t>(group) >= groups_.size()) throw EPlatformError("Group index out of bounds (" + std::to_string(group) + ")");
+  const auto& values = groups_[static_cast<size_t>(group)];
+  if (item < 0 || static_cast<size_t>(item) >= values.size()) throw EPlatformError("Group summary index out of bounds (" + std::to_string(item) + ")");
+  return values[static_cast<size_t>(item)];
+}
+
+std::string TcxDataSummary::GroupSummaryText(int group, int item) const {
+  Variant v = GroupSummaryValue(group, item);
+  return SummaryText(DefaultGroupSummaryItems[static_cast<size_t>(item)], v);
+}
+
+void TcxDataController::EnsureSummaries() const {
+  EnsureBuilt();
+  if (!SameKeys(impl_->footerKeys, summary_.FooterSummaryItems) || !SameKeys(impl_->groupKeys, summary_.DefaultGroupSummaryItems))
+    const_cast<TcxDataController*>(this)->ComputeSummaries();
+}
+
+void TcxDataController::ComputeSummaries() {
+  Impl& m = *impl_;
+  int n = RecordCount();
+  const auto& footerItems = summary_.FooterSummaryItems;
+  const auto& groupItems = summary_.DefaultGroupSummaryItems;
+
+  // Runs fn with a reader for the item's column, or returns false when the
+  // item shows nothing.
+  auto withReader = [&](const TcxSummaryItem& it, auto&& fn) -> Variant {
+    if (!it.Column || it.Kind == TcxSummaryKind::skNone) return {};
+    // Found by identity, never dereferenced: an item may name a column of
+    // another view, which is not told to clear it when it goes.
+    int item = -1;
+    for (int i = 0; i < view_.GetColumnCount() && item < 0; ++i)
+      if (view_.GetColumn(i) == it.Column) item = i;
+    if (item < 0) return {};
+    TcxValueType type = ItemValueType(item);
+    if (Unbound()) return fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type);
+    return fn(VirtualReader{*this, item}, type);
+  };
+
+  summary_.footer_.assign(footerItems.size(), Variant());
+  for (size_t i = 0; i < footerItems.size(); ++i)
+    summary_.footer_[i] = withReader(footerItems[i], [&](const auto& rd, TcxValueType type) {
+      return Aggregate(rd, type, footerItems[i].Kind, n, [](int k) { return k; });
+    });
+
+  summary_.groups_.assign(m.groups.size(), std::vector<Variant>(groupItems.size()));
+  for (size_t j = 0; j < groupItems.size(); ++j)
+    for (size_t g = 0; g < m.groups.size(); ++g) {
+      const int32_t* recs = m.order.data() + m.groups[g].first;
+      summary_.groups_[g][j] = withReader(groupItems[j], [&](const auto& rd, TcxValueType type) {
+        return Aggregate(rd, type, groupItems[j].Kind, m.groups[g].count, [recs](int k) { return recs[k]; });
+      });
+    }
+
+  m.footerKeys = Keys(footerItems);
+  m.groupKeys = Keys(groupItems);
+}
+
+}  // namespace vcl
