@@ -6,36 +6,14 @@
 #include <string>
 
 #include "platform/text.h"
+#include "platform/xls/decimal.h"
 
 namespace vcl {
 
 double RoundDecimal(double v, int decimals) {
-  if (!std::isfinite(v) || v == 0) return v;
-  // The value taken to 15 significant digits is the decimal the user sees;
-  // round that decimal, digit by digit, half away from zero.
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
-  std::string digits;
-  digits += buf[0];
-  digits.append(buf + 2, 14);
-  const int exponent = std::atoi(buf + 17);
-  const int keep = exponent + 1 + decimals;  // digits before the rounding place
-  if (keep >= 15) return std::strtod(buf, nullptr) * (v < 0 ? -1 : 1);
-  if (keep < 0) return 0.0;
-  std::string kept = digits.substr(0, static_cast<size_t>(keep));
-  int shift = exponent + 1 - keep;  // value = kept x 10^shift
-  if (digits[static_cast<size_t>(keep)] >= '5') {
-    int i = keep - 1;
-    while (i >= 0 && kept[static_cast<size_t>(i)] == '9') kept[static_cast<size_t>(i--)] = '0';
-    if (i >= 0)
-      ++kept[static_cast<size_t>(i)];
-    else
-      kept.insert(kept.begin(), '1');
-  }
-  if (kept.empty()) return 0.0;
-  std::string text = kept + "e" + std::to_string(shift);
-  double r = std::strtod(text.c_str(), nullptr);
-  return v < 0 ? -r : r;
+  // Past the 15 digits there is no place to round at; the value shows as
+  // its 15-digit decimal all the same.
+  return xls::Round15(xls::RoundDecimal15(v, decimals, xls::RoundMode::HalfAway));
 }
 
 namespace {

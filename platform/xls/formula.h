@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/xls/decimal.h"  // NumberToText, the text of a number in a formula
 #include "platform/xls/value.h"
 
 namespace xls {
@@ -147,7 +148,7 @@ class Formula {
   std::shared_ptr<const formula_detail::Node> root_;
 };
 
-// Evaluates with Excel's semantics (see formula.cpp for the coercions). sheet
+// Evaluates with Excel's semantics (see formula_eval.cpp for the coercions). sheet
 // is the formula's own sheet, used by references without a sheet name. A
 // multi-cell range where one value is needed gives #VALUE! (no implicit
 // intersection). Functions the compiler knows but the evaluator does not
@@ -179,10 +180,5 @@ class EvalGuard {
   std::vector<Key> active_;
   int maxDepth_;
 };
-
-// Helpers shared with the book and the writer.
-// Excel's text of a number in General format: up to 15 significant digits,
-// scientific notation for very large or small magnitudes ("1E+20").
-std::string NumberToText(double d);
 
 }  // namespace xls

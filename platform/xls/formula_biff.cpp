@@ -1,6 +1,6 @@
 // Formulas in BIFF8 token form (rgce): compiler from text and decompiler back
 // to text. Token layouts follow the OpenOffice.org "Excel File Format"
-// document and [MS-XLS] 2.5.198; function numbers are in formula.cpp.
+// document and [MS-XLS] 2.5.198; function numbers are in formula_functions.cpp.
 #include <cmath>
 #include <cstring>
 
@@ -18,17 +18,6 @@ constexpr uint8_t kRef = 0x20, kVal = 0x40, kArr = 0x60;
 
 // BIFF8 grid.
 constexpr int kRows = 65536, kCols = 256;
-
-bool SameSheetName(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'a' && x <= 'z') x = char(x - 32);
-    if (y >= 'a' && y <= 'z') y = char(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // The one UTF-8/UTF-16 conversion of the format library.
 std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s); }
@@ -83,7 +72,7 @@ class Compiler {
 
   int SheetIndex(const std::string& name) const {
     for (size_t i = 0; i < sheets_.names.size(); ++i)
-      if (SameSheetName(sheets_.names[i], name)) return int(i);
+      if (EqualsNoCase(sheets_.names[i], name)) return int(i);
     throw FormulaError("unknown sheet '" + name + "'");
   }
 

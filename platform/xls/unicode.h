@@ -21,6 +21,17 @@ void AppendLatin1AsUtf8(std::string& out, const uint8_t* s, size_t n);
 void AppendCodePoint(std::string& out, char32_t cp);
 
 // Decodes one code point at s[i], advancing i; U+FFFD for malformed input.
+// The one UTF-8 decoder of the format library: every reader of UTF-8 text
+// here goes through it, so bad bytes read the same everywhere.
 char32_t NextCodePoint(std::string_view s, size_t& i);
+// The code points of `utf8`, malformed sequences as U+FFFD.
+std::u32string CodePoints(std::string_view utf8);
+
+// Simple case mapping for Latin, Latin-1, Greek and Cyrillic, as a
+// spreadsheet's UPPER and LOWER do; other scripts (CJK among them) have no
+// case. Malformed input comes out as U+FFFD.
+std::string MapCase(std::string_view utf8, bool upper);
+// ASCII letters compared without case (names of functions, sheets, TRUE).
+bool EqualsNoCase(std::string_view a, std::string_view b);
 
 }  // namespace xls

@@ -1,4 +1,5 @@
 #include "platform/xls/formula.h"
+#include "platform/xls/unicode.h"
 
 #include <gtest/gtest.h>
 
@@ -219,6 +220,34 @@ TEST(FormulaEval, LogicalAndMath) {
       {"TRUE()", true},
       {"NOW()", ErrorCode::Name},  // known to BIFF8, not evaluated
   });
+}
+
+// A cell's text reaches the text functions as it reaches the file: bad
+// bytes read as U+FFFD, one per bad sequence, the way the writer reads them.
+TEST(FormulaEval, TextFunctionsReadBadUtf8AsTheWriterDoes) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    const char* what;
+    std::string text, seen, second;  // second: MID(text,2,1)
+  } cases[] = {
+      {"overlong '/'", "1\xC0\xAF", "1" + bad + bad, bad},
+      {"encoded surrogate", "\xED\xA0\x80" "2", bad + "2", "2"},
+      {"above U+10FFFF", "\xF4\x90\x80\x80", bad, ""},
+      {"lead byte past F4", "\xF5\x80\x80", bad + bad + bad, bad},
+      {"cut short before a character", "\xE7\xA5" "3", bad + "3", "3"},
+      {"cut short at the end", "4\xE7\xA5", "4" + bad, bad},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.text)), c.seen) << c.what;
+    MapSource book;
+    book.Set(0, "A1", c.text);
+    auto eval = [&](const char* f) { return Evaluate(Formula::Parse(f), 0, book); };
+    EXPECT_EQ(eval("LEN(A1)"), Value(double(Utf8ToUtf16(c.text).size()))) << c.what;
+    EXPECT_EQ(eval("UPPER(A1)"), Value(c.seen)) << c.what;
+    EXPECT_EQ(eval("LOWER(A1)"), Value(c.seen)) << c.what;
+    EXPECT_EQ(eval("MID(A1,1,99)"), Value(c.seen)) << c.what;
+    EXPECT_EQ(eval("MID(A1,2,1)"), Value(c.second)) << c.what;
+  }
 }
 
 TEST(FormulaNumberText, GeneralFormat) {

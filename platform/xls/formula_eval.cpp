@@ -1,0 +1,643 @@
+// Formula evaluation with a spreadsheet's semantics: coercions, comparison,
+// criteria of SUMIF and COUNTIF, the functions the engine implements.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <numbers>
+#include <optional>
+
+#include "platform/xls/decimal.h"
+#include "platform/xls/formula.h"
+#include "platform/xls/unicode.h"
+
+namespace xls {
+
+using namespace formula_detail;
+
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string Encode(std::u32string_view cps) {
+  std::string out;
+  for (char32_t c : cps) AppendCodePoint(out, c);
+  return out;
+}
+
+// ROUND's places as given: any number, taken towards zero.
+double RoundAt(double x, double places, RoundMode mode) {
+  if (std::isnan(places)) return places;
+  double t = std::trunc(places);
+  return RoundDecimal15(x, t > 400 ? 400 : t < -400 ? -400 : int(t), mode);
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  std::string fa = MapCase(a, false), fb = MapCase(b, false);
+  return fa < fb ? -1 : fa > fb ? 1 : 0;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(' ');
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(' ');
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Text that reads as a number: optional sign, digits with a decimal point
+// and exponent, optional trailing '%', surrounding spaces.
+std::optional<double> ParseNumberText(std::string_view s) {
+  std::string t = Trim(s);
+  bool percent = false;
+  if (!t.empty() && t.back() == '%') {
+    percent = true;
+    t.pop_back();
+    while (!t.empty() && t.back() == ' ') t.pop_back();
+  }
+  size_t i = 0;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+  size_t mantissa = 0;
+  while (i < t.size() && IsDigit(t[i])) ++i, ++mantissa;
+  if (i < t.size() && t[i] == '.') {
+    ++i;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++mantissa;
+  }
+  if (mantissa == 0) return std::nullopt;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    size_t exp = 0;
+    while (i < t.size() && IsDigit(t[i])) ++i, ++exp;
+    if (exp == 0) return std::nullopt;
+  }
+  if (i != t.size()) return std::nullopt;
+  double d = std::strtod(t.c_str(), nullptr);
+  if (!std::isfinite(d)) return std::nullopt;
+  return percent ? d / 100 : d;
+}
+
+// ---------------------------------------------------------------------------
+// Coercions. Each returns an error code when the value cannot be converted.
+
+using Err = std::optional<ErrorCode>;
+
+Err ToNumber(const Value& v, double& out) {
+  if (v.IsNumber()) return out = v.Number(), std::nullopt;
+  if (v.IsEmpty()) return out = 0, std::nullopt;
+  if (v.IsBool()) return out = v.Bool() ? 1 : 0, std::nullopt;
+  if (v.IsError()) return v.Error();
+  if (auto d = ParseNumberText(v.Text())) return out = *d, std::nullopt;
+  return ErrorCode::Value;
+}
+
+Err ToText(const Value& v, std::string& out) {
+  if (v.IsText()) return out = v.Text(), std::nullopt;
+  if (v.IsEmpty()) return out.clear(), std::nullopt;
+  if (v.IsNumber()) return out = NumberToText(v.Number()), std::nullopt;
+  if (v.IsBool()) return out = v.Bool() ? "TRUE" : "FALSE", std::nullopt;
+  return v.Error();
+}
+
+Err ToBool(const Value& v, bool& out) {
+  if (v.IsBool()) return out = v.Bool(), std::nullopt;
+  if (v.IsNumber()) return out = v.Number() != 0, std::nullopt;
+  if (v.IsEmpty()) return out = false, std::nullopt;
+  if (v.IsError()) return v.Error();
+  if (EqualsNoCase(v.Text(), "TRUE")) return out = true, std::nullopt;
+  if (EqualsNoCase(v.Text(), "FALSE")) return out = false, std::nullopt;
+  return ErrorCode::Value;
+}
+
+Value Num(double d) {
+  if (!std::isfinite(d)) return ErrorCode::Num;
+  return d == 0 ? Value(0.0) : Value(d);  // no negative zero
+}
+
+// Excel's ordering: numbers < text < FALSE < TRUE; an empty cell takes the
+// other side's type (0, "" or FALSE). Numbers compare at 15 digits, so that
+// 0.1+0.2=0.3 holds as it does in Excel.
+int Compare(const Value& a0, const Value& b0) {
+  Value a = a0, b = b0;
+  auto zeroLike = [](const Value& other) -> Value {
+    if (other.IsText()) return Value(std::string());
+    if (other.IsBool()) return Value(false);
+    return Value(0.0);
+  };
+  if (a.IsEmpty() && b.IsEmpty()) return 0;
+  if (a.IsEmpty()) a = zeroLike(b);
+  if (b.IsEmpty()) b = zeroLike(a);
+  auto rank = [](const Value& v) { return v.IsNumber() ? 0 : v.IsText() ? 1 : 2; };
+  int ra = rank(a), rb = rank(b);
+  if (ra != rb) return ra < rb ? -1 : 1;
+  if (ra == 0) {
+    double x = Round15(a.Number()), y = Round15(b.Number());
+    return x < y ? -1 : x > y ? 1 : 0;
+  }
+  if (ra == 1) return CompareNoCase(a.Text(), b.Text());
+  return int(a.Bool()) - int(b.Bool());
+}
+
+Value Arith(Op op, const Value& l, const Value& r) {
+  double a, b;
+  if (auto e = ToNumber(l, a)) return *e;
+  if (auto e = ToNumber(r, b)) return *e;
+  switch (op) {
+    case Op::Add:
+    case Op::Sub: {
+      double s = op == Op::Add ? a + b : a - b;
+      // Like Excel, a sum that cancels to within rounding noise is zero.
+      if (s != 0 && std::fabs(s) <= std::max(std::fabs(a), std::fabs(b)) * 1e-15) s = 0;
+      return Num(s);
+    }
+    case Op::Mul: return Num(a * b);
+    case Op::Div:
+      if (b == 0) return ErrorCode::Div0;
+      return Num(a / b);
+    case Op::Pow:
+      if (a == 0 && b == 0) return ErrorCode::Num;
+      if (a == 0 && b < 0) return ErrorCode::Div0;
+      if (a < 0 && b != std::trunc(b)) return ErrorCode::Num;
+      return Num(std::pow(a, b));
+    default: return ErrorCode::Value;
+  }
+}
+
+Value BinaryOp(Op op, const Value& l, const Value& r) {
+  switch (op) {
+    case Op::Add:
+    case Op::Sub:
+    case Op::Mul:
+    case Op::Div:
+    case Op::Pow: return Arith(op, l, r);
+    case Op::Concat: {
+      std::string a, b;
+      if (auto e = ToText(l, a)) return *e;
+      if (auto e = ToText(r, b)) return *e;
+      return Value(a + b);
+    }
+    default: break;
+  }
+  if (l.IsError()) return l;
+  if (r.IsError()) return r;
+  int c = Compare(l, r);
+  switch (op) {
+    case Op::LT: return c < 0;
+    case Op::LE: return c <= 0;
+    case Op::EQ: return c == 0;
+    case Op::GE: return c >= 0;
+    case Op::GT: return c > 0;
+    case Op::NE: return c != 0;
+    default: return ErrorCode::Value;
+  }
+}
+
+// SUMIF/COUNTIF criteria: a value, or text such as ">=10", "<>x", "a*".
+class Criteria {
+ public:
+  explicit Criteria(const Value& c) {
+    if (!c.IsText()) {
+      op_ = Op::EQ;
+      if (c.IsEmpty())
+        value_ = 0.0;
+      else
+        value_ = c;
+      return;
+    }
+    std::string_view s = c.Text();
+    static const std::pair<const char*, Op> kOps[] = {{"<=", Op::LE}, {">=", Op::GE}, {"<>", Op::NE},
+                                                      {"<", Op::LT},  {">", Op::GT},  {"=", Op::EQ}};
+    op_ = Op::EQ;
+    for (const auto& [text, op] : kOps) {
+      if (s.substr(0, std::strlen(text)) == text) {
+        op_ = op;
+        s.remove_prefix(std::strlen(text));
+        break;
+      }
+    }
+    if (auto d = ParseNumberText(s))
+      value_ = *d;
+    else if (EqualsNoCase(s, "TRUE") || EqualsNoCase(s, "FALSE"))
+      value_ = EqualsNoCase(s, "TRUE");
+    else {
+      lowered_ = MapCase(s, false);
+      pattern_ = CodePoints(lowered_);
+      value_ = std::string(s);
+    }
+  }
+
+  bool Matches(const Value& cell) const {
+    if (cell.IsError()) return false;
+    if (value_.IsText()) {
+      const std::string& pat = value_.Text();
+      if (pat.empty()) {
+        bool blank = cell.IsEmpty() || (cell.IsText() && cell.Text().empty());
+        return op_ == Op::NE ? !blank : op_ == Op::EQ ? blank : false;
+      }
+      if (op_ == Op::EQ || op_ == Op::NE) {
+        bool m = cell.IsText() && Wildcard(pattern_, CodePoints(MapCase(cell.Text(), false)));
+        return op_ == Op::EQ ? m : !m;
+      }
+      if (!cell.IsText()) return false;
+      const std::string lowered = MapCase(cell.Text(), false);
+      return Holds(lowered < lowered_ ? -1 : lowered > lowered_ ? 1 : 0);
+    }
+    if (value_.IsNumber()) {
+      double d;
+      std::optional<double> parsed;
+      if (cell.IsNumber())
+        d = cell.Number();
+      else if (cell.IsText() && (op_ == Op::EQ || op_ == Op::NE) && (parsed = ParseNumberText(cell.Text())))
+        d = *parsed;
+      else
+        return op_ == Op::NE;
+      return Holds(Compare(Value(d), value_));
+    }
+    if (!cell.IsBool()) return op_ == Op::NE;
+    return Holds(Compare(cell, value_));
+  }
+
+ private:
+  bool Holds(int c) const {
+    switch (op_) {
+      case Op::LT: return c < 0;
+      case Op::LE: return c <= 0;
+      case Op::GE: return c >= 0;
+      case Op::GT: return c > 0;
+      case Op::NE: return c != 0;
+      default: return c == 0;
+    }
+  }
+  // '*' any run, '?' one character, '~' escapes the next one.
+  static bool Wildcard(std::u32string_view p, std::u32string_view t) {
+    size_t pi = 0, ti = 0, star = std::string::npos, mark = 0;
+    while (ti < t.size()) {
+      if (pi < p.size() && p[pi] == '*') {
+        star = pi++;
+        mark = ti;
+      } else if (pi < p.size() && (p[pi] == '?' || (p[pi] == '~' && pi + 1 < p.size() && p[pi + 1] == t[ti]) ||
+                                   (p[pi] != '~' && p[pi] == t[ti]))) {
+        pi += p[pi] == '~' ? 2 : 1;
+        ++ti;
+      } else if (star != std::string::npos) {
+        pi = star + 1;
+        ti = ++mark;
+      } else {
+        return false;
+      }
+    }
+    while (pi < p.size() && p[pi] == '*') ++pi;
+    return pi == p.size();
+  }
+
+  Op op_;
+  Value value_;
+  std::string lowered_;     // a text criterion without case
+  std::u32string pattern_;  // its code points, for the wildcard match
+};
+
+// ---------------------------------------------------------------------------
+// Evaluator.
+
+struct Area {
+  int sheet, r1, c1, r2, c2;
+  bool Single() const { return r1 == r2 && c1 == c2; }
+};
+
+// A value or, for references, the cells it names: functions such as SUM
+// treat cells differently from values given directly.
+struct Result {
+  Value v;
+  std::optional<Area> ref;
+};
+
+class Evaluator {
+ public:
+  Evaluator(const CellSource& src, int sheet) : src_(src), sheet_(sheet) {}
+
+  Result Eval(const Node& n) {
+    switch (n.kind) {
+      case Kind::Number: return {Value(n.number), {}};
+      case Kind::Text: return {Value(n.text), {}};
+      case Kind::Bool: return {Value(n.boolean), {}};
+      case Kind::Error: return {Value(n.error), {}};
+      case Kind::Missing: return {Value(), {}};
+      case Kind::Ref: {
+        int sheet = n.hasSheet ? src_.SheetIndex(n.text) : sheet_;
+        if (sheet < 0) return {Value(ErrorCode::Ref), {}};
+        const RefPart& b = n.isArea ? n.b : n.a;
+        return {Value(), Area{sheet, n.a.row, n.a.col, b.row, b.col}};
+      }
+      case Kind::Paren:
+      case Kind::Plus: return Eval(*n.kids[0]);  // unary plus changes nothing, not even text
+      case Kind::Neg:
+      case Kind::Percent: {
+        double d;
+        if (auto e = ToNumber(Scalar(*n.kids[0]), d)) return {Value(*e), {}};
+        return {Num(n.kind == Kind::Neg ? -d : d / 100), {}};
+      }
+      case Kind::Chain: {
+        Value v = Scalar(*n.kids[0]);
+        for (size_t i = 0; i < n.ops.size(); ++i) v = BinaryOp(n.ops[i], v, Scalar(*n.kids[i + 1]));
+        return {v, {}};
+      }
+      case Kind::Call: return CallFunction(n);
+    }
+    return {Value(ErrorCode::Value), {}};
+  }
+
+  Value Deref(const Result& r) {
+    if (!r.ref) return r.v;
+    if (!r.ref->Single()) return ErrorCode::Value;
+    return src_.Cell(r.ref->sheet, r.ref->r1, r.ref->c1);
+  }
+
+  Value Scalar(const Node& n) { return Deref(Eval(n)); }
+
+ private:
+  // Calls fn(value, fromRange) for each argument value, cells of references
+  // one by one; stops when fn returns false.
+  template <class Fn>
+  void ForEachValue(const Node& call, Fn fn) {
+    for (const auto& arg : call.kids) {
+      Result r = Eval(*arg);
+      if (!r.ref) {
+        if (!fn(r.v, false)) return;
+        continue;
+      }
+      const Area& a = *r.ref;
+      for (int row = a.r1; row <= a.r2; ++row)
+        for (int col = a.c1; col <= a.c2; ++col)
+          if (!fn(src_.Cell(a.sheet, row, col), true)) return;
+    }
+  }
+
+  // Numbers of SUM, AVERAGE, MIN, MAX, PRODUCT: in ranges only numbers
+  // count; direct arguments coerce (text "3" is 3, TRUE is 1).
+  Err Numbers(const Node& call, std::vector<double>& out) {
+    Err err;
+    ForEachValue(call, [&](const Value& v, bool fromRange) {
+      if (v.IsError()) return err = v.Error(), false;
+      if (fromRange) {
+        if (v.IsNumber()) out.push_back(v.Number());
+        return true;
+      }
+      double d;
+      if (auto e = ToNumber(v, d)) return err = *e, false;
+      out.push_back(d);
+      return true;
+    });
+    return err;
+  }
+
+  Err Booleans(const Node& call, std::vector<bool>& out) {
+    Err err;
+    ForEachValue(call, [&](const Value& v, bool fromRange) {
+      if (v.IsError()) return err = v.Error(), false;
+      if (fromRange) {
+        if (v.IsBool()) out.push_back(v.Bool());
+        if (v.IsNumber()) out.push_back(v.Number() != 0);
+        return true;
+      }
+      bool b;
+      if (auto e = ToBool(v, b)) return err = *e, false;
+      out.push_back(b);
+      return true;
+    });
+    return err;
+  }
+
+  Err NumberArg(const Node& call, size_t i, double& out) { return ToNumber(Scalar(*call.kids[i]), out); }
+  Err TextArg(const Node& call, size_t i, std::string& out) { return ToText(Scalar(*call.kids[i]), out); }
+
+  std::optional<Area> RangeArg(const Node& call, size_t i) { return Eval(*call.kids[i]).ref; }
+
+  Result CallFunction(const Node& n) {
+    std::string_view name = Functions()[size_t(n.func)].name;
+    size_t argc = n.kids.size();
+    auto value = [](Value v) { return Result{std::move(v), {}}; };
+    auto number = [&](auto fn) -> Result {
+      double a;
+      if (auto e = NumberArg(n, 0, a)) return value(*e);
+      return value(fn(a));
+    };
+    auto number2 = [&](auto fn) -> Result {
+      double a, b;
+      if (auto e = NumberArg(n, 0, a)) return value(*e);
+      if (auto e = NumberArg(n, 1, b)) return value(*e);
+      return value(fn(a, b));
+    };
+    auto text = [&](auto fn) -> Result {
+      std::string s;
+      if (auto e = TextArg(n, 0, s)) return value(*e);
+      return value(fn(s));
+    };
+
+    if (name == "IF") {
+      bool cond;
+      if (auto e = ToBool(Scalar(*n.kids[0]), cond)) return value(*e);
+      if (cond) return Eval(*n.kids[1]);
+      if (argc < 3) return value(false);
+      return Eval(*n.kids[2]);
+    }
+    if (name == "SUM" || name == "AVERAGE" || name == "MIN" || name == "MAX" || name == "PRODUCT") {
+      std::vector<double> xs;
+      if (auto e = Numbers(n, xs)) return value(*e);
+      if (name == "AVERAGE" && xs.empty()) return value(ErrorCode::Div0);
+      if (xs.empty()) return value(0.0);
+      double r = name == "PRODUCT" ? 1 : name == "MIN" || name == "MAX" ? xs[0] : 0;
+      for (double x : xs) {
+        if (name == "SUM" || name == "AVERAGE") r += x;
+        if (name == "PRODUCT") r *= x;
+        if (name == "MIN") r = std::min(r, x);
+        if (name == "MAX") r = std::max(r, x);
+      }
+      return value(Num(name == "AVERAGE" ? r / double(xs.size()) : r));
+    }
+    if (name == "COUNT" || name == "COUNTA") {
+      bool all = name == "COUNTA";
+      double count = 0;
+      ForEachValue(n, [&](const Value& v, bool fromRange) {
+        double d;
+        if (all ? !v.IsEmpty() : fromRange ? v.IsNumber() : !v.IsError() && !ToNumber(v, d)) ++count;
+        return true;
+      });
+      return value(count);
+    }
+    if (name == "AND" || name == "OR") {
+      std::vector<bool> bs;
+      if (auto e = Booleans(n, bs)) return value(*e);
+      if (bs.empty()) return value(ErrorCode::Value);
+      bool isAnd = name == "AND";
+      bool r = isAnd;
+      for (bool b : bs) r = isAnd ? (r && b) : (r || b);
+      return value(r);
+    }
+    if (name == "NOT") {
+      bool b;
+      if (auto e = ToBool(Scalar(*n.kids[0]), b)) return value(*e);
+      return value(!b);
+    }
+    if (name == "TRUE" || name == "FALSE") return value(name == "TRUE");
+    if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") {
+      RoundMode mode = name == "ROUND" ? RoundMode::HalfAway : name == "ROUNDUP" ? RoundMode::Up : RoundMode::Down;
+      return number2([&](double x, double p) { return Num(RoundAt(x, p, mode)); });
+    }
+    if (name == "TRUNC") {
+      double x, p = 0;
+      if (auto e = NumberArg(n, 0, x)) return value(*e);
+      if (argc > 1)
+        if (auto e = NumberArg(n, 1, p)) return value(*e);
+      return value(Num(RoundAt(x, p, RoundMode::Down)));
+    }
+    if (name == "ABS") return number([](double x) { return Num(std::fabs(x)); });
+    if (name == "INT") return number([](double x) { return Num(std::floor(x)); });
+    if (name == "SIGN") return number([](double x) { return Num(double((x > 0) - (x < 0))); });
+    if (name == "SQRT") return number([](double x) { return x < 0 ? Value(ErrorCode::Num) : Num(std::sqrt(x)); });
+    if (name == "MOD")
+      return number2([](double a, double b) {
+        if (b == 0) return Value(ErrorCode::Div0);
+        return Num(a - b * std::floor(a / b));
+      });
+    if (name == "POWER") return number2([](double a, double b) { return Arith(Op::Pow, a, b); });
+    if (name == "PI") return value(std::numbers::pi);
+    if (name == "NA") return value(ErrorCode::NA);
+    if (name == "LEN")
+      return text([](const std::string& s) { return Value(double(Utf16Length(s))); });  // UTF-16 units
+    if (name == "UPPER" || name == "LOWER") {
+      bool upper = name == "UPPER";
+      return text([upper](const std::string& s) { return Value(MapCase(s, upper)); });
+    }
+    if (name == "TRIM")
+      return text([](const std::string& s) {
+        std::string out;
+        for (char c : Trim(s))
+          if (c != ' ' || out.back() != ' ') out += c;
+        return Value(out);
+      });
+    if (name == "VALUE")
+      return text([](const std::string& s) {
+        auto d = ParseNumberText(s);
+        return d ? Value(*d) : Value(ErrorCode::Value);
+      });
+    if (name == "LEFT" || name == "RIGHT" || name == "MID") {
+      std::string s;
+      if (auto e = TextArg(n, 0, s)) return value(*e);
+      double start = 1, count = 1;
+      if (name == "MID") {
+        if (auto e = NumberArg(n, 1, start)) return value(*e);
+        if (auto e = NumberArg(n, 2, count)) return value(*e);
+        if (start < 1) return value(ErrorCode::Value);
+      } else if (argc > 1) {
+        if (auto e = NumberArg(n, 1, count)) return value(*e);
+      }
+      if (count < 0) return value(ErrorCode::Value);
+      const std::u32string cps = CodePoints(s);
+      size_t len = cps.size();
+      size_t c = count > double(len) ? len : size_t(count);
+      const std::u32string_view all = cps;
+      if (name == "LEFT") return value(Encode(all.substr(0, c)));
+      if (name == "RIGHT") return value(Encode(all.substr(len - c, c)));
+      size_t from = start - 1 > double(len) ? len : size_t(start - 1);
+      return value(Encode(all.substr(from, c)));
+    }
+    if (name == "CONCATENATE") {
+      std::string out;
+      for (size_t i = 0; i < argc; ++i) {
+        std::string s;
+        if (auto e = TextArg(n, i, s)) return value(*e);
+        out += s;
+      }
+      return value(out);
+    }
+    if (name == "ISBLANK" || name == "ISNUMBER" || name == "ISTEXT" || name == "ISNONTEXT" || name == "ISLOGICAL" ||
+        name == "ISERROR" || name == "ISERR" || name == "ISNA") {
+      Value v = Scalar(*n.kids[0]);
+      if (name == "ISBLANK") return value(v.IsEmpty());
+      if (name == "ISNUMBER") return value(v.IsNumber());
+      if (name == "ISTEXT") return value(v.IsText());
+      if (name == "ISNONTEXT") return value(!v.IsText());
+      if (name == "ISLOGICAL") return value(v.IsBool());
+      if (name == "ISERROR") return value(v.IsError());
+      if (name == "ISERR") return value(v.IsError() && v.Error() != ErrorCode::NA);
+      return value(v.IsError() && v.Error() == ErrorCode::NA);
+    }
+    if (name == "SUMIF" || name == "COUNTIF") {
+      std::optional<Area> range = RangeArg(n, 0);
+      if (!range) return value(ErrorCode::Value);
+      Value crit = Scalar(*n.kids[1]);
+      if (crit.IsError()) return value(crit);
+      Criteria criteria(crit);
+      std::optional<Area> sum = range;
+      if (argc > 2) {
+        sum = RangeArg(n, 2);
+        if (!sum) return value(ErrorCode::Value);
+      }
+      double total = 0;
+      for (int row = range->r1; row <= range->r2; ++row) {
+        for (int col = range->c1; col <= range->c2; ++col) {
+          if (!criteria.Matches(src_.Cell(range->sheet, row, col))) continue;
+          if (name == "COUNTIF") {
+            ++total;
+            continue;
+          }
+          // The sum range is the criteria range's shape from its own corner.
+          Value v = src_.Cell(sum->sheet, sum->r1 + (row - range->r1), sum->c1 + (col - range->c1));
+          if (v.IsError()) return value(v);
+          if (v.IsNumber()) total += v.Number();
+        }
+      }
+      return value(Num(total));
+    }
+    return value(ErrorCode::Name);  // known to BIFF8, not evaluated here
+  }
+
+  const CellSource& src_;
+  int sheet_;
+};
+
+void CollectRefs(const Node& n, int sheet, const CellSource& src, std::vector<CellRange>& out) {
+  if (n.kind == Kind::Ref) {
+    int s = n.hasSheet ? src.SheetIndex(n.text) : sheet;
+    if (s >= 0) {
+      const RefPart& b = n.isArea ? n.b : n.a;
+      out.push_back(CellRange{s, n.a.row, n.a.col, b.row, b.col});
+    }
+  }
+  for (const auto& k : n.kids) CollectRefs(*k, sheet, src, out);
+}
+
+}  // namespace
+
+Value Evaluate(const Formula& f, int sheet, const CellSource& src) {
+  if (!f.Ok()) return f.FailureValue();
+  Evaluator ev(src, sheet);
+  Value v = ev.Scalar(*f.Root());
+  if (v.IsEmpty()) return 0.0;  // a formula showing a blank cell shows 0
+  return v;
+}
+
+std::vector<CellRange> Formula::Dependencies(int sheet, const CellSource& src) const {
+  std::vector<CellRange> out;
+  if (root_) CollectRefs(*root_, sheet, src, out);
+  return out;
+}
+
+std::vector<CellRange> Dependencies(const Formula& f, int sheet, const CellSource& src) {
+  return f.Dependencies(sheet, src);
+}
+
+bool EvalGuard::Enter(int sheet, int row, int col) {
+  Key k{sheet, row, col};
+  if (int(active_.size()) >= maxDepth_) return false;
+  if (std::find(active_.begin(), active_.end(), k) != active_.end()) return false;
+  active_.push_back(k);
+  return true;
+}
+
+void EvalGuard::Leave(int sheet, int row, int col) {
+  Key k{sheet, row, col};
+  auto it = std::find(active_.rbegin(), active_.rend(), k);
+  if (it != active_.rend()) active_.erase(std::next(it).base());
+}
+
+}  // namespace xls
