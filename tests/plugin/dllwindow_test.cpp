@@ -7,7 +7,6 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
-#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/editors.h"
@@ -16,6 +15,7 @@
 #include "platform/spreadsheet.h"
 #include "platform/treelist.h"
 #include "report/WorkWindow.h"
+#include "window_fixture.h"
 
 using namespace vcl;
 
@@ -43,29 +43,7 @@ class DerivedTextEdit : public TcxTextEdit {
   using TcxTextEdit::TcxTextEdit;
 };
 
-class WindowTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    scope.emplace(app, factory);
-    window = new TDllWindowForm(nullptr);
-    window->AfterConstruction();
-  }
-  void TearDown() override {
-    TObject::Free(window);
-    scope.reset();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  // A grid owned by `owner` whose active view is of class V.
-  template <class G = TcxGrid, class V = TcxGridBandedTableView>
-  G* Grid(TComponent* owner) {
-    return fake::GridWithView<G, V>(owner);
-  }
-  TScriptedBackend backend;
-  TApplication app{&backend};
-  std::optional<fake::HostScope> scope;
-  fake::Factory factory;
-  TDllWindowForm* window = nullptr;
-};
+class WindowTest : public fake::WindowFixture<> {};
 
 TEST_F(WindowTest, ModifiedMarksTheDockSiteCaptionOnce) {
   TPanel site(nullptr);

@@ -10,12 +10,12 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
-#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
+#include "window_fixture.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -77,35 +77,8 @@ XBook ReadWithXlrd(const std::string& path) {
 }
 
 // Public: the case tables build through a reference to the fixture.
-class ExportTest : public ::testing::Test {
+class ExportTest : public fake::WindowFixture<DialogBackend> {
  public:
-  void SetUp() override {
-    scope.emplace(app, factory);
-    Fresh();
-  }
-  void TearDown() override {
-    Free();
-    scope.reset();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  void Fresh() {
-    Free();
-    control = test::CellStandIn{};
-    backend = DialogBackend{};
-    factory.calls.log.clear();
-    factory.log.lines.clear();
-    factory.main.waiting.clear();
-    factory.main.hidden = 0;
-    window = new TDllWindowForm(nullptr);
-    window->AfterConstruction();
-    window->UnitCode = "330100";
-  }
-  void Free() {
-    if (!window) return;
-    TObject::Free(window);
-    window = nullptr;
-    EXPECT_EQ(control.refs, 0) << "the Cell wrapper kept a reference to its control";
-  }
   TcxGrid* Grid(TComponent* owner, const std::string& caption = "销售明细") {
     auto* g = new TcxGrid(owner);
     auto* v = new TcxGridTableView(owner);
@@ -131,11 +104,6 @@ class ExportTest : public ::testing::Test {
     dc.EndUpdate();
     return g;
   }
-  TCell* Cell(TComponent* owner) {
-    auto* c = new TCell(owner);
-    c->SetOleObject(&control);
-    return c;
-  }
   TcxSpreadSheetBook* Book(TComponent* owner, const std::string& text) {
     auto* b = new TcxSpreadSheetBook(owner);
     b->GetPage(0)->DataStorage()->SetCellTextEx(0, 0, text, true, false);
@@ -159,13 +127,10 @@ class ExportTest : public ::testing::Test {
     return ok;
   }
 
-  DialogBackend backend;
-  TApplication app{&backend};
-  std::optional<fake::HostScope> scope;
-  fake::Factory factory;
-  test::CellStandIn control;
-  TDllWindowForm* window = nullptr;
   TempDir dir;
+
+ protected:
+  void Opened(TDllWindowForm& w) override { w.UnitCode = "330100"; }
 };
 
 TEST_F(ExportTest, EachCallAsksWithAFreshDialogAndNoViewMeansNoDialog) {

@@ -122,6 +122,16 @@ class Factory : public Counted<host::IFactoryIntf> {
 
   // Every reference handed out has been given back.
   bool Balanced() const { return log.refs == 0 && printer.refs == 0 && main.refs == 0 && db.refs == 0; }
+  // Forgets what was recorded (calls, log lines, wait messages, print
+  // requests) and a scripted printer failure; reference counts stay.
+  void Forget() {
+    calls.log.clear();
+    log.lines.clear();
+    main.waiting.clear();
+    main.hidden = 0;
+    printer.requests.clear();
+    printer.fail = false;
+  }
 
   Calls calls;
   Log log;

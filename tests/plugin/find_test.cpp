@@ -7,13 +7,13 @@
 
 #include "cell/CELL50Lib_TLB.h"
 #include "fake_host.h"
-#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "framework/FindWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
 #include "platform/treelist.h"
 #include "report/WorkWindow.h"
+#include "window_fixture.h"
 
 using namespace vcl;
 
@@ -85,23 +85,11 @@ GridParts MakeGrid(TComponent* owner, int rows) {
   return {g, v};
 }
 
-class FindTest : public ::testing::Test {
+class FindTest : public fake::WindowFixture<FindBackend> {
  protected:
-  void SetUp() override {
-    scope.emplace(app, factory);
-    window = NewWindow();
-  }
-  void TearDown() override {
+  void Closing(TDllWindowForm&) override {
     app.ProcessMessages();
     FreeAndNil(FindWindowForm());
-    TObject::Free(window);
-    scope.reset();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  static TDllWindowForm* NewWindow() {
-    auto* w = new TDllWindowForm(nullptr);
-    w->AfterConstruction();
-    return w;
   }
   size_t Messages() const { return backend.Of("ShowMessage").size(); }
 
@@ -120,11 +108,6 @@ class FindTest : public ::testing::Test {
     d->Button1->Click();
   }
 
-  FindBackend backend;
-  TApplication app{&backend};
-  std::optional<fake::HostScope> scope;
-  fake::Factory factory;
-  TDllWindowForm* window = nullptr;
 };
 
 // ---- which component gets the dialog ----

@@ -8,12 +8,12 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
-#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_writer.h"
+#include "window_fixture.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -36,25 +36,12 @@ class DialogBackend : public TScriptedBackend {
 std::string FirstCell(TcxSpreadSheetBook* b) { return b->GetPage(0)->CellText(0, 0); }
 
 // Public: the case tables build through a reference to the fixture.
-class ImportTest : public ::testing::Test {
+class ImportTest : public fake::WindowFixture<DialogBackend> {
  public:
   void SetUp() override {
-    scope.emplace(app, factory);
     file = dir.File("数据.xls");
     Write(file, "导入的数据");
-    Fresh();
-  }
-  void TearDown() override {
-    TObject::Free(window);
-    scope.reset();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  void Fresh() {
-    if (window) TObject::Free(window);
-    backend = DialogBackend{};
-    factory.log.lines.clear();
-    window = new TDllWindowForm(nullptr);
-    window->AfterConstruction();
+    WindowFixture::SetUp();
   }
   static void Write(const std::string& path, const std::string& text) {
     xls::Workbook b;
@@ -73,11 +60,6 @@ class ImportTest : public ::testing::Test {
     return ok;
   }
 
-  DialogBackend backend;
-  TApplication app{&backend};
-  std::optional<fake::HostScope> scope;
-  fake::Factory factory;
-  TDllWindowForm* window = nullptr;
   TempDir dir;
   std::string file;
 };

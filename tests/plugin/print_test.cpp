@@ -7,12 +7,12 @@
 #include "cell/CELL50Lib_TLB.h"
 #include "cell_standin.h"
 #include "fake_host.h"
-#include "host_scope.h"
 #include "framework/DllWindow.h"
 #include "module/ModuleState.h"
 #include "platform/grid.h"
 #include "platform/spreadsheet.h"
 #include "report/WorkWindow.h"
+#include "window_fixture.h"
 
 using namespace vcl;
 
@@ -37,47 +37,8 @@ const Operation kOperations[] = {
 };
 
 // Public: the case tables build through a reference to the fixture.
-class PrintTest : public ::testing::Test {
+class PrintTest : public fake::WindowFixture<> {
  public:
-  void SetUp() override {
-    scope.emplace(app, factory);
-    Fresh();
-  }
-  void TearDown() override {
-    Free();
-    scope.reset();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  // A new window, control, desktop and host state for the next case.
-  void Fresh() {
-    Free();
-    control = test::CellStandIn{};
-    backend = TScriptedBackend{};
-    factory.printer.fail = false;
-    factory.printer.requests.clear();
-    factory.log.lines.clear();
-    factory.calls.log.clear();
-    window = new TDllWindowForm(nullptr);
-    window->AfterConstruction();
-    window->InitWindow();
-    window->UnitCode = "U01";
-  }
-  void Free() {
-    if (!window) return;
-    window->DoneWindow();
-    TObject::Free(window);
-    window = nullptr;
-    EXPECT_EQ(control.refs, 0) << "the Cell wrapper kept a reference to its control";
-  }
-  template <class G = TcxGrid, class V = TcxGridBandedTableView>
-  G* Grid(TComponent* owner) {
-    return fake::GridWithView<G, V>(owner);
-  }
-  TCell* Cell(TComponent* owner) {
-    auto* c = new TCell(owner);
-    c->SetOleObject(&control);
-    return c;
-  }
   void Run(const Operation& op) {
     factory.printer.requests.clear();
     factory.log.lines.clear();
@@ -86,12 +47,12 @@ class PrintTest : public ::testing::Test {
     EXPECT_TRUE(factory.Balanced()) << op.name;
   }
 
-  TScriptedBackend backend;
-  TApplication app{&backend};
-  std::optional<fake::HostScope> scope;
-  fake::Factory factory;
-  test::CellStandIn control;
-  TDllWindowForm* window = nullptr;
+ protected:
+  void Opened(TDllWindowForm& w) override {
+    w.InitWindow();
+    w.UnitCode = "U01";
+  }
+  void Closing(TDllWindowForm& w) override { w.DoneWindow(); }
 };
 
 TEST_F(PrintTest, TheFirstEligibleViewGoesToTheHostWithTheWindowsUnitCode) {
