@@ -14,6 +14,8 @@
 #include "app/db/sqlite_store.h"
 #include "app/host.h"
 #include "app/printing.h"
+#include "app/qt_application.h"
+#include "app/session.h"
 #include "framework/DllWindow.h"
 #include "platform/application.h"
 #include "platform/editors.h"
@@ -203,105 +205,81 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   o.CheckAllUsed();
   if (settings.database.empty()) throw UsageError("report needs --db (or database in the settings file)");
 
-  // A missing or broken database stops here, before anything is written.
-  std::unique_ptr<db::SqliteStore> store;
-  try {
-    store = std::make_unique<db::SqliteStore>(settings.database);
-  } catch (const std::exception& e) {
-    err << "ticket-host: " << e.what() << '\n';
-    return 2;
-  }
+  // The printing service draws with Qt; a caller that made no Qt
+  // application (a test driving the command) gets an offscreen one.
+  std::optional<QtApplication> qt;
+  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Offscreen, err);
 
   TerminalBackend backend(err);
-  vcl::TApplication hostApp(&backend);
-  hostApp.SetTitle("景区售票管理系统");
-  vcl::TScreen hostScreen;
-  vcl::Owned<vcl::TForm> mainForm(new vcl::TForm(nullptr));
-  mainForm->SetCaption("景区售票管理系统");
-  hostApp.SetMainForm(mainForm.get());
-  auto* dockSite = new vcl::TPanel(mainForm.get());
-  dockSite->SetName("DockSite");
-  dockSite->SetParent(mainForm.get());
-
-  std::unique_ptr<PrintService> printing = MakePrintService(settings, err);
-  HostServices services(settings, store.get(), printing.get(), err);
-  PluginLibrary plugin;
+  // A missing or broken database stops here, before anything is written.
+  HostSession session(settings, backend, err);
+  TDllWindowForm* window = session.Window();
+  vcl::TApplication& hostApp = session.Application();
+  HostServices& services = session.Services();
 
   int status = 0;
-  TDllWindowForm* window = plugin.CreateWindow(&hostApp, &hostScreen, services.Factory());
-  try {
-    window->UnitCode = settings.unitCode;
-    window->ManualDock(dockSite);
-    window->InitWindow();
-    if (!settings.title.empty()) window->SetCaption(settings.title);
+  Find<vcl::TcxDateEdit>(window, "DP_SaleDate_S")->SetDate(start);
+  Find<vcl::TcxDateEdit>(window, "DP_SaleDate_E")->SetDate(end);
 
-    Find<vcl::TcxDateEdit>(window, "DP_SaleDate_S")->SetDate(start);
-    Find<vcl::TcxDateEdit>(window, "DP_SaleDate_E")->SetDate(end);
+  if (agency) {
+    auto* search = Find<vcl::TcxPopupEdit>(window, "cxPopupEdit_Group");
+    auto* list = Find<vcl::TcxGridDBTableView>(window, "GTableCombo");
+    search->SetText(*agency);
+    const int boxes = backend.MessagesShown();
+    hostApp.Dispatch([&] { search->DropDown(); });
+    if (backend.MessagesShown() != boxes)
+      status = 1;
+    else if (list->DataController()->RecordCount() == 0) {
+      err << "没有找到与“" << *agency << "”匹配的旅行社\n";
+      status = 1;
+    } else {
+      hostApp.Dispatch([&] {
+        list->DataController()->ChangeFocusedRecordIndex(0);
+        list->CellClick(0, list->GetColumn(0));
+      });
+      err << "旅行社: " << Find<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")->Text() << '\n';
+    }
+  }
 
-    if (agency) {
-      auto* search = Find<vcl::TcxPopupEdit>(window, "cxPopupEdit_Group");
-      auto* list = Find<vcl::TcxGridDBTableView>(window, "GTableCombo");
-      search->SetText(*agency);
-      size_t boxes = backend.shown.size();
-      hostApp.Dispatch([&] { search->DropDown(); });
-      if (backend.shown.size() != boxes) status = 1;
-      else if (list->DataController()->RecordCount() == 0) {
-        err << "没有找到与“" << *agency << "”匹配的旅行社\n";
+  if (status == 0) {
+    auto* button = Find<vcl::TButton>(window, "Button1");
+    const int boxes = backend.MessagesShown();
+    hostApp.Dispatch([&] { button->Click(); });
+    hostApp.ProcessMessages();
+    // The window said why in its message box (on stderr).
+    if (backend.MessagesShown() != boxes) status = 1;
+  }
+
+  if (status == 0) {
+    auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
+    if (format == "csv")
+      vcl::RenderCsv(*view, out);
+    else
+      out << vcl::RenderText(*view);
+    out.flush();
+
+    if (exportFile) {
+      backend.fileNames = {*exportFile};
+      size_t logged = services.LogLines().size();
+      bool ok = window->SaveToExcel();
+      if (!ok || services.LogLines().size() != logged) {
+        err << "导出失败: " << (services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
         status = 1;
       } else {
-        hostApp.Dispatch([&] {
-          list->DataController()->ChangeFocusedRecordIndex(0);
-          list->CellClick(0, list->GetColumn(0));
-        });
-        err << "旅行社: " << Find<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")->Text() << '\n';
+        err << "已导出: " << *exportFile << '\n';
       }
     }
-
-    if (status == 0) {
-      auto* button = Find<vcl::TButton>(window, "Button1");
-      size_t boxes = backend.shown.size();
-      hostApp.Dispatch([&] { button->Click(); });
-      hostApp.ProcessMessages();
-      // The window said why in its message box (on stderr).
-      if (backend.shown.size() != boxes) status = 1;
-    }
-
-    if (status == 0) {
-      auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
-      if (format == "csv")
-        vcl::RenderCsv(*view, out);
-      else
-        out << vcl::RenderText(*view);
-      out.flush();
-
-      if (exportFile) {
-        backend.dialogAnswers = {*exportFile};
-        size_t logged = services.LogLines().size();
-        bool ok = window->SaveToExcel();
-        if (!ok || services.LogLines().size() != logged) {
-          err << "导出失败: " << (services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
-          status = 1;
-        } else {
-          err << "已导出: " << *exportFile << '\n';
-        }
-      }
-      if (pdfFile || previewDir) {
-        size_t logged = services.LogLines().size();
-        if (pdfFile) window->Print();
-        if (previewDir) window->PrintPreview();
-        if (services.LogLines().size() != logged) {
-          err << "打印失败: " << services.LogLines().back() << '\n';
-          status = 1;
-        }
+    if (pdfFile || previewDir) {
+      size_t logged = services.LogLines().size();
+      if (pdfFile) window->Print();
+      if (previewDir) window->PrintPreview();
+      if (services.LogLines().size() != logged) {
+        err << "打印失败: " << services.LogLines().back() << '\n';
+        status = 1;
       }
     }
-  } catch (...) {
-    window->DoneWindow();
-    plugin.CloseWindow();
-    throw;
   }
-  window->DoneWindow();
-  plugin.CloseWindow();
+  session.Close();
   return status;
 }
 

@@ -10,6 +10,7 @@
 
 #include "app/db/sqlite_store.h"
 #include "host/Counted.h"
+#include "platform/application.h"
 #include "platform/text.h"
 
 namespace app {
@@ -114,7 +115,7 @@ class Printer : public Counted<host::IPrinterIntf> {
 
 class Main : public Counted<host::IMainIntf> {
  public:
-  explicit Main(std::ostream& out) : out_(out) {
+  explicit Main(std::ostream& out) : stream_(out), display_(&stream_) {
     const char* names[] = {"表格视图", "树形列表", "带区表格视图", "纵向表格"};
     for (int i = 0; i < 4; ++i) {
       vcl::TcxCustomStyleSheet* sheet;
@@ -135,41 +136,48 @@ class Main : public Counted<host::IMainIntf> {
   }
   void ShowWaitMessage(const char* text) override {
     shown.emplace_back(text);
-    if (tty_)
-      out_ << "\r\033[K" << text << std::flush;
-    else
-      out_ << text << '\n';
+    waiting = true;
+    display_->Show(text);
   }
   void HideWaitMessage() override {
-    if (tty_) out_ << "\r\033[K" << std::flush;
+    waiting = false;
+    display_->Hide();
   }
   vcl::TcxStyleRepository* GetStyleRepository() override { return &repository_; }
+  WaitDisplay& Display() { return *display_; }
+  void SetDisplay(WaitDisplay* d) { display_ = d ? d : &stream_; }
   std::vector<std::string> shown;
+  bool waiting = false;
 
  private:
-  std::ostream& out_;
-  bool tty_ = &out_ == &std::cerr && isatty(2) != 0;
+  StreamWaitDisplay stream_;
+  WaitDisplay* display_;
   vcl::TcxStyleRepository repository_;
 };
 
 class Db : public Counted<host::IDbIntf> {
  public:
-  Db(db::Store* store, bool styleSheets) : store_(store), styleSheets_(styleSheets) {}
+  Db(db::Store* store, bool styleSheets, Main& main) : store_(store), styleSheets_(styleSheets), main_(main) {}
   int32_t StyleSheetsEnabled() override { return styleSheets_ ? 1 : 0; }
   vcl::TDataSet* OpenDataSet(const char* sql) override {
     if (!store_) throw std::runtime_error("no database is configured (setting database)");
-    return store_->OpenDataSet(sql).release();
+    // The store is used by one thread at a time: the caller waits here.
+    vcl::Owned<vcl::TDataSet> result;
+    const std::string text = sql;
+    main_.Display().Wait([&] { result = store_->OpenDataSet(text); });
+    return result.release();
   }
 
  private:
   db::Store* store_;
   bool styleSheets_;
+  Main& main_;
 };
 
 class FactoryImpl : public Counted<host::IFactoryIntf> {
  public:
   FactoryImpl(const HostSettings& s, db::Store* store, PrintService* printing, std::ostream& out)
-      : log(s.logFile), printer(printing), main(out), db(store, s.styleSheets) {}
+      : log(s.logFile), printer(printing), main(out), db(store, s.styleSheets, main) {}
   host::ILogIntf* GetLogIntf() override { return Give(log); }
   host::IPrinterIntf* GetPrinterIntf() override { return Give(printer); }
   host::IMainIntf* GetMainIntf() override { return Give(main); }
@@ -205,19 +213,47 @@ bool HostServices::Balanced() const {
 }
 
 const std::vector<std::string>& HostServices::WaitMessages() const { return impl_->factory.main.shown; }
+bool HostServices::Waiting() const { return impl_->factory.main.waiting; }
+void HostServices::SetWaitDisplay(WaitDisplay* display) { impl_->factory.main.SetDisplay(display); }
+
+StreamWaitDisplay::StreamWaitDisplay(std::ostream& out) : out_(out), tty_(&out == &std::cerr && isatty(2) != 0) {}
+
+void StreamWaitDisplay::Show(const std::string& text) {
+  if (tty_)
+    out_ << "\r\033[K" << text << std::flush;
+  else
+    out_ << text << '\n';
+}
+
+void StreamWaitDisplay::Hide() {
+  if (tty_) out_ << "\r\033[K" << std::flush;
+}
 const std::vector<std::string>& HostServices::LogLines() const { return impl_->factory.log.lines; }
 
 // ---- the terminal ----
 
-int TerminalBackend::MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) {
+int TerminalBackend::MessageBox(vcl::TWinControl*, const std::string& text, const std::string& caption, unsigned) {
+  ++messages_;
   out_ << "[" << caption << "] " << text << '\n';
-  return TScriptedBackend::MessageBox(parent, text, caption, flags);
+  return vcl::IDOK;
 }
 
 void TerminalBackend::ShowMessage(const std::string& text) {
+  ++messages_;
   out_ << text << '\n';
-  TScriptedBackend::ShowMessage(text);
 }
+
+namespace {
+bool NextFileName(std::deque<std::string>& names, vcl::TFileDialog& dialog) {
+  if (names.empty()) return false;
+  dialog.FileName = names.front();
+  names.pop_front();
+  return true;
+}
+}  // namespace
+
+bool TerminalBackend::ExecuteOpenDialog(vcl::TOpenDialog& dialog) { return NextFileName(fileNames, dialog); }
+bool TerminalBackend::ExecuteSaveDialog(vcl::TSaveDialog& dialog) { return NextFileName(fileNames, dialog); }
 
 // ---- the plug-in library ----
 

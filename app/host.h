@@ -3,6 +3,7 @@
 // the plug-in library loaded with dlopen.
 #pragma once
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -44,35 +45,73 @@ class PrintService {
   virtual void Preview(vcl::TComponent* component, const std::string& unitCode, const std::string& formName) = 0;
 };
 
+// How the host shows a wait message and waits for the database. The
+// terminal's writes the message on a stream and runs the work where it is
+// called; the desktop's shows a busy indicator and keeps its window
+// painting while the work runs on a worker thread.
+class WaitDisplay {
+ public:
+  virtual ~WaitDisplay() = default;
+  virtual void Show(const std::string& text) = 0;
+  virtual void Hide() = 0;
+  // Runs `work` to its end before returning; an exception it throws comes
+  // out here.
+  virtual void Wait(const std::function<void()>& work) { work(); }
+};
+
+// Wait messages on a stream: rewritten in place on a terminal, one line
+// each otherwise.
+class StreamWaitDisplay : public WaitDisplay {
+ public:
+  explicit StreamWaitDisplay(std::ostream& out);
+  void Show(const std::string& text) override;
+  void Hide() override;
+
+ private:
+  std::ostream& out_;
+  bool tty_;
+};
+
 // The five services behind one factory. Interfaces are counted; the host
 // keeps them alive, so counts are for checking balance, not for freeing.
 class HostServices {
  public:
-  // Wait messages go to `messages`.
+  // Wait messages go to `messages` until SetWaitDisplay.
   HostServices(const HostSettings& settings, db::Store* store, PrintService* printing, std::ostream& messages = std::cerr);
   ~HostServices();
   host::IFactoryIntf* Factory();
+  // Not owned; null puts the stream back.
+  void SetWaitDisplay(WaitDisplay* display);
   // Every reference handed out has come back.
   bool Balanced() const;
   // The wait messages shown so far, in order, and the lines logged.
   const std::vector<std::string>& WaitMessages() const;
   const std::vector<std::string>& LogLines() const;
+  // A wait message is up now.
+  bool Waiting() const;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
 
-// Message boxes and messages on stderr; file dialogs answered from a
-// script (the command line's file names).
-class TerminalBackend : public vcl::TScriptedBackend {
+// Message boxes and messages on a stream; file dialogs answered with the
+// command line's file names.
+class TerminalBackend : public vcl::TBackend {
  public:
   explicit TerminalBackend(std::ostream& out = std::cerr) : out_(out) {}
   int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
+  bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
+  bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
+  // Taken front first; a dialog finding none is cancelled.
+  std::deque<std::string> fileNames;
+  // Message boxes and messages shown so far.
+  int MessagesShown() const { return messages_; }
 
  private:
   std::ostream& out_;
+  int messages_ = 0;
 };
 
 // The plug-in library and its two entries.

@@ -1,22 +1,22 @@
 // ticket-host: the host program. It loads the report plug-in, docks its
-// window, and drives it as the ticket-sales application does; on the
-// command line a user runs the report, exports it, prints it, and makes
-// or inspects the files it works with.
-#include <sys/stat.h>
-
-#include <cstring>
-#include <filesystem>
-#include <fstream>
+// window, and drives it as the ticket-sales application does: as a desktop
+// window, or on the command line, where a user runs the report, exports
+// it, prints it, and makes or inspects the files it works with.
 #include <iostream>
-#include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/commands.h"
+#include "app/qt_application.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  // The one Qt application object, before anything else draws.
+  std::optional<app::QtApplication> qt;
+  if (!args.empty() && args[0] == "desktop")
+    qt.emplace(app::QtApplication::Kind::Desktop, std::cerr);
+  else if (!args.empty() && args[0] == "report")
+    qt.emplace(app::QtApplication::Kind::Offscreen, std::cerr);
   return app::RunCommand(args, std::cout, std::cerr);
 }

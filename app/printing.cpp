@@ -14,8 +14,6 @@
 #include <QtGui/QFontMetricsF>
 #include <QtGui/QGlyphRun>
 #include <QtGui/QGuiApplication>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <QtGui/QImage>
 #include <QtGui/QPageLayout>
 #include <QtGui/QPainter>
@@ -25,7 +23,6 @@
 #include <QtPrintSupport/QPrinterInfo>
 
 #include <array>
-#include <clocale>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -658,34 +655,13 @@ class QtPrinting : public PrintService {
     return doc;
   }
 
-  // Painting needs a GUI application; without a display it draws offscreen.
-  void EnsureGui() {
-    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return;
-    if (QCoreApplication::instance()) Fail("已有的 Qt 应用对象不支持绘图，无法打印");
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-      qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Without a desktop session there is no runtime folder; give Qt a
-    // private one rather than have it warn on every run.
-    if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
-      const std::string dir = "/tmp/ticket-host-runtime-" + std::to_string(getuid());
-      mkdir(dir.c_str(), 0700);
-      struct stat st {};
-      if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
-        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(dir));
-    }
-    static int argc = 1;
-    static char name[] = "ticket-host";
-    static char* argv[] = {name, nullptr};
-    // Qt sets the C locale from the environment; the host formats numbers
-    // and dates with the classic one.
-    const std::string locale = std::setlocale(LC_ALL, nullptr);
-    app_ = std::make_unique<QGuiApplication>(argc, argv);
-    std::setlocale(LC_ALL, locale.c_str());
+  // Painting needs the GUI application the host made at start-up.
+  static void EnsureGui() {
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) Fail("没有 Qt 图形应用对象，无法打印（主程序应在启动时创建）");
   }
 
   HostSettings settings_;
   std::ostream& err_;
-  std::unique_ptr<QGuiApplication> app_;
 };
 
 }  // namespace

@@ -17,7 +17,10 @@
 #include "app/printing_layout.h"
 
 #ifdef COMBOSALE_PRINTING
+#include <iostream>
+
 #include "app/printing.h"
+#include "app/qt_application.h"
 #include "platform/spreadsheet.h"
 #endif
 
@@ -354,8 +357,12 @@ TEST_F(PrintedReport, FailuresAreReportedAndLeaveNoFile) {
   EXPECT_FALSE(fs::exists(missing));
 }
 
+// In process, printing draws on the Qt application the host makes at start-up.
+void StartQt() { static app::QtApplication qt(app::QtApplication::Kind::Offscreen, std::cerr); }
+
 // A spreadsheet book prints each page's used range, paginated, in process.
 TEST(PrintedBook, UsedRangeOfEachPage) {
+  StartQt();
   TempDir dir;
   vcl::TcxSpreadSheetBook book;
   vcl::TcxSSBookSheet* first = book.GetPage(0);
@@ -390,6 +397,7 @@ TEST(PrintedBook, UsedRangeOfEachPage) {
 }
 
 TEST(PrintedBook, AnUnknownPrinterIsNamed) {
+  StartQt();
   vcl::TcxSpreadSheetBook book;
   book.GetPage(0)->DataStorage()->SetCellTextEx(0, 0, "x", true, false);
   app::HostSettings settings;

@@ -1,0 +1,95 @@
+#include "app/qt_application.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <ostream>
+#include <string>
+
+#ifdef COMBOSALE_HAS_QT
+#include <xcb/xcb.h>
+
+#include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
+#endif
+
+namespace app {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+// Without a desktop session there is no runtime folder; give Qt a private
+// one rather than have it warn on every run.
+void EnsureRuntimeDir() {
+  if (!Env("XDG_RUNTIME_DIR").empty()) return;
+  const std::string dir = "/tmp/ticket-host-runtime-" + std::to_string(getuid());
+  mkdir(dir.c_str(), 0700);
+  struct stat st {};
+  if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid() && (st.st_mode & 077) == 0)
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+}
+
+#ifdef COMBOSALE_HAS_QT
+// Qt ends the process when its X11 platform cannot reach the display, so
+// the host asks the display first. Empty: it answers.
+std::string X11Problem() {
+  const std::string display = Env("DISPLAY");
+  if (display.empty()) return "DISPLAY is not set";
+  int screen = 0;
+  xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
+  const bool ok = c && xcb_connection_has_error(c) == 0;
+  if (c) xcb_disconnect(c);
+  return ok ? "" : "cannot open the display '" + display + "'";
+}
+#endif
+
+}  // namespace
+
+QtApplication::QtApplication(Kind kind, std::ostream& err) {
+#ifdef COMBOSALE_HAS_QT
+  EnsureRuntimeDir();
+  argc_ = 3;  // -platform offscreen
+  if (kind == Kind::Desktop) {
+    const std::string platform = Env("QT_QPA_PLATFORM");
+    std::string problem;
+    if (platform.empty() || platform.rfind("xcb", 0) == 0) problem = X11Problem();
+    if (platform.empty() && !problem.empty() && !Env("WAYLAND_DISPLAY").empty()) problem.clear();
+    if (problem.empty()) {
+      argc_ = 1;  // the platform of the environment
+      onDisplay_ = platform != "offscreen" && platform != "minimal";
+    } else {
+      err << "ticket-host: " << problem << "; the window runs offscreen\n";
+    }
+  }
+  // Qt sets the C locale from the environment; the host formats numbers
+  // and dates with the classic one.
+  const std::string locale = std::setlocale(LC_ALL, nullptr);
+  if (kind == Kind::Desktop)
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  else
+    app_ = std::make_unique<QGuiApplication>(argc_, argv_);
+  std::setlocale(LC_ALL, locale.c_str());
+#else
+  (void)kind;
+  (void)err;
+#endif
+}
+
+QtApplication::~QtApplication() = default;
+
+bool QtApplication::Exists() {
+#ifdef COMBOSALE_HAS_QT
+  return QCoreApplication::instance() != nullptr;
+#else
+  return false;
+#endif
+}
+
+}  // namespace app

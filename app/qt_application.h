@@ -1,0 +1,36 @@
+// The process's one Qt application object, made by the host at start-up:
+// a QApplication for the desktop, an offscreen QGuiApplication for the
+// command line (it draws pages and images only, and needs no display).
+#pragma once
+#include <iosfwd>
+#include <memory>
+
+class QCoreApplication;
+
+namespace app {
+
+class QtApplication {
+ public:
+  enum class Kind { Offscreen, Desktop };
+  // A desktop whose display cannot be opened says so in one line on `err`
+  // and goes on offscreen, rather than aborting as Qt would.
+  QtApplication(Kind kind, std::ostream& err);
+  ~QtApplication();
+  QtApplication(const QtApplication&) = delete;
+  QtApplication& operator=(const QtApplication&) = delete;
+
+  // False when the windows go nowhere (offscreen).
+  bool OnDisplay() const { return onDisplay_; }
+  // A Qt application object exists in this process (made here or not).
+  static bool Exists();
+
+ private:
+  // Qt keeps these for the application's life and may take options out.
+  int argc_ = 0;
+  char name_[12] = "ticket-host", option_[10] = "-platform", offscreen_[10] = "offscreen";
+  char* argv_[4] = {name_, option_, offscreen_, nullptr};
+  std::unique_ptr<QCoreApplication> app_;
+  bool onDisplay_ = false;
+};
+
+}  // namespace app

@@ -1,0 +1,71 @@
+#include "app/session.h"
+
+#include "app/db/sqlite_store.h"
+#include "app/printing.h"
+#include "platform/grid.h"
+
+namespace app {
+
+HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, std::ostream& messages,
+                         std::unique_ptr<PrintService> printing, const std::string& pluginPath)
+    : settings_(settings), application_(&backend) {
+  if (settings_.database.empty()) throw std::runtime_error("no database is configured (setting database)");
+  // A missing or broken database stops here, before a window exists.
+  store_ = std::make_unique<db::SqliteStore>(settings_.database);
+
+  application_.SetTitle(kProgramName);
+  mainForm_.reset(new vcl::TForm(nullptr));
+  mainForm_->SetName("MainForm");
+  mainForm_->SetCaption(kProgramName);
+  application_.SetMainForm(mainForm_.get());
+  dockSite_ = new vcl::TPanel(mainForm_.get());
+  dockSite_->SetName("DockSite");
+  dockSite_->SetParent(mainForm_.get());
+  dockSite_->SetAlign(vcl::TAlign::alClient);
+
+  printing_ = printing ? std::move(printing) : MakePrintService(settings_, messages);
+  services_ = std::make_unique<HostServices>(settings_, store_.get(), printing_.get(), messages);
+  plugin_ = std::make_unique<PluginLibrary>(pluginPath);
+
+  TDllWindowForm* window = plugin_->CreateWindow(&application_, &screen_, services_->Factory());
+  window_ = window;
+  closed_ = false;
+  try {
+    window->UnitCode = settings_.unitCode;
+    window->ManualDock(dockSite_);
+    dockSite_->SetCaption(window->Caption());
+    window->InitWindow();
+    if (!settings_.title.empty()) window->SetCaption(settings_.title);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+HostSession::~HostSession() { Close(); }
+
+void HostSession::Close() {
+  if (closed_) return;
+  closed_ = true;
+  // CloseWindow runs whatever DoneWindow does, so that the module is
+  // unbound on every path.
+  try {
+    if (TDllWindowForm* w = window_.Get()) w->DoneWindow();
+  } catch (...) {
+    plugin_->CloseWindow();
+    throw;
+  }
+  plugin_->CloseWindow();
+}
+
+std::string HostSession::ReportName() const {
+  if (!settings_.title.empty()) return settings_.title;
+  TDllWindowForm* w = window_.Get();
+  if (!w) return {};
+  for (int i = 0; i < w->ComponentCount(); ++i)
+    if (auto* grid = dynamic_cast<vcl::TcxGrid*>(w->Components(i)))
+      if (vcl::TcxGridLevel* level = grid->ActiveLevel(); level && !level->Caption.empty()) return level->Caption;
+  return w->Caption();
+}
+
+}  // namespace app
