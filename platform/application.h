@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/mirror.h"
 #include "platform/object.h"
 
 namespace vcl {
@@ -23,6 +24,8 @@ class TApplication : public TComponent {
 
   TBackend& Backend() const { return *backend_; }
   void SetBackend(TBackend* b);
+  // The mirrors a toolkit registered; empty without one.
+  TMirrorRegistry& Mirrors() { return mirrors_; }
 
   const std::string& Title() const { return title_; }
   void SetTitle(std::string t) { title_ = std::move(t); }
@@ -49,6 +52,7 @@ class TApplication : public TComponent {
 
  private:
   TBackend* backend_;
+  TMirrorRegistry mirrors_;
   std::string title_;
   TWeak<TForm> mainForm_;
   std::deque<std::function<void()>> posted_;

@@ -27,10 +27,6 @@ bool TBackend::SetWindowText(HWND window, const std::string& title) {
   return true;
 }
 
-void TBackend::ControlChanged(TControl*, TControlChange) {}
-void TBackend::ShowForm(TForm*, bool) {}
-void TBackend::HideForm(TForm*) {}
-void TBackend::BringToFront(TForm*) {}
 void TBackend::ProcessEvents() {}
 
 // ---- scripted ----

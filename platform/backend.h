@@ -1,6 +1,6 @@
-// The one interface between the model and a GUI toolkit. The model is the
-// truth; a backend mirrors it and answers what only a desktop can answer
-// (message boxes, file dialogs, printers, other programs' windows).
+// The desktop's services: what only a desktop can answer (message boxes,
+// file dialogs, printers, other programs' windows) and its event pump.
+// Showing controls is the mirrors' business (platform/mirror.h).
 //
 // TBackend itself is the null backend: nothing is shown, message boxes
 // answer OK, dialogs are cancelled, there are no printers.
@@ -11,9 +11,7 @@
 
 namespace vcl {
 
-class TControl;
 class TWinControl;
-class TForm;
 class TOpenDialog;
 class TSaveDialog;
 
@@ -28,8 +26,6 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
-
-enum class TControlChange { Created, Property, Parent, Visibility, Destroying };
 
 class TBackend {
  public:
@@ -48,12 +44,6 @@ class TBackend {
   virtual HWND FindWindow(const std::string* className, const std::string& title);
   virtual bool SetWindowText(HWND window, const std::string& title);
 
-  // Mirroring: told when controls come, change and go, and when forms are
-  // shown, so that a toolkit can keep its widgets in step.
-  virtual void ControlChanged(TControl* control, TControlChange change);
-  virtual void ShowForm(TForm* form, bool modal);
-  virtual void HideForm(TForm* form);
-  virtual void BringToFront(TForm* form);
   // Runs the toolkit's pending events once (called by ProcessMessages).
   virtual void ProcessEvents();
 };

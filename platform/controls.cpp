@@ -31,58 +31,71 @@ TControl::~TControl() {
   parent_ = nullptr;
 }
 
+// The mirror goes first, so that nothing is shown of a control being torn
+// down; every later change finds no mirror.
 void TControl::BeforeDestruction() {
-  Changed(TControlChange::Destroying);
+  mirror_.reset();
   TComponent::BeforeDestruction();
   SetParent(nullptr);
 }
 
-void TControl::Changed(TControlChange what) { Application->Backend().ControlChanged(this, what); }
+void TControl::Notify(void (IControlMirror::*what)()) {
+  if (mirror_) (mirror_.get()->*what)();
+}
 
+void TControl::CreateMirrors() {
+  if (Destroying()) return;
+  if (!mirror_) mirror_ = Application->Mirrors().Create(*this);
+  if (auto* w = dynamic_cast<TWinControl*>(this))
+    for (size_t i = 0; i < w->controls_.size(); ++i) w->controls_[i]->CreateMirrors();
+}
+
+// Placed on a control that is already shown, a control is shown too.
 void TControl::SetParent(TWinControl* p) {
   if (p == parent_) return;
   if (parent_) std::erase(parent_->controls_, this);
   parent_ = p;
   if (parent_) parent_->controls_.push_back(this);
-  Changed(TControlChange::Parent);
+  if (parent_ && parent_->mirror_) CreateMirrors();
+  Notify(&IControlMirror::ParentChanged);
 }
 
 void TControl::SetCaption(std::string c) {
   if (c == caption_) return;
   caption_ = std::move(c);
-  Changed();
+  Notify(&IControlMirror::TextChanged);
   TextChanged();
 }
 
 void TControl::SetBounds(int l, int t, int w, int h) {
   left_ = l, top_ = t, width_ = w, height_ = h;
-  Changed();
+  Notify(&IControlMirror::BoundsChanged);
 }
 
 void TControl::SetAlign(TAlign a) {
   align_ = a;
-  Changed();
+  Notify(&IControlMirror::BoundsChanged);
 }
 
 void TControl::SetVisible(bool v) {
   if (v == visible_) return;
   visible_ = v;
-  Changed(TControlChange::Visibility);
+  Notify(&IControlMirror::VisibleChanged);
 }
 
 void TControl::SetEnabled(bool e) {
   enabled_ = e;
-  Changed();
+  Notify(&IControlMirror::EnabledChanged);
 }
 
 void TControl::SetFont(const TFont& f) {
   font_ = f;
-  Changed();
+  Notify(&IControlMirror::FontChanged);
 }
 
 void TControl::SetColor(TColor c) {
   color_ = c;
-  Changed();
+  Notify(&IControlMirror::ColorChanged);
 }
 
 void TControl::Click() {
@@ -130,7 +143,8 @@ TForm::~TForm() { std::erase(Forms(), this); }
 
 void TForm::BeforeDestruction() {
   std::erase(Forms(), this);
-  if (showing_) Application->Backend().HideForm(this);
+  if (showing_)
+    if (auto* m = MirrorAs<IFormMirror>()) m->Hide();
   showing_ = false;
   TWinControl::BeforeDestruction();
 }
@@ -144,22 +158,28 @@ void TForm::AfterConstruction() {
 void TForm::ManualDock(TWinControl* site) {
   hostDockSite_ = site;
   SetParent(site);
+  if (auto* m = MirrorAs<IFormMirror>()) m->Docked(site);
 }
 
+// The mirrors are made here, the first time: until a form is shown nothing
+// of it needs a toolkit.
 void TForm::Show() {
   SetVisible(true);
   showing_ = true;
-  Application->Backend().ShowForm(this, false);
+  CreateMirrors();
+  if (auto* m = MirrorAs<IFormMirror>()) m->Show(false);
   if (OnShow) OnShow(this);
 }
 
 void TForm::Hide() {
   showing_ = false;
   SetVisible(false);
-  Application->Backend().HideForm(this);
+  if (auto* m = MirrorAs<IFormMirror>()) m->Hide();
 }
 
-void TForm::BringToFront() { Application->Backend().BringToFront(this); }
+void TForm::BringToFront() {
+  if (auto* m = MirrorAs<IFormMirror>()) m->BringToFront();
+}
 
 void TForm::Close() {
   TCloseAction action = TCloseAction::caHide;
@@ -194,7 +214,7 @@ void TRadioButton::SetChecked(bool c) {
   if (c && Parent())
     for (int i = 0; i < Parent()->ControlCount(); ++i)
       if (auto* rb = dynamic_cast<TRadioButton*>(Parent()->Controls(i)); rb && rb != this) rb->SetChecked(false);
-  Changed();
+  Notify(&IControlMirror::StateChanged);
 }
 
 void TRadioButton::Click() {
@@ -204,7 +224,7 @@ void TRadioButton::Click() {
 
 void TCheckBox::SetChecked(bool c) {
   checked_ = c;
-  Changed();
+  Notify(&IControlMirror::StateChanged);
 }
 
 void TCheckBox::Click() {

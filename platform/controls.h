@@ -7,6 +7,7 @@
 
 #include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/mirror.h"
 #include "platform/object.h"
 
 namespace vcl {
@@ -78,11 +79,20 @@ class TControl : public TComponent {
   virtual void Click();
   std::function<void(TObject* sender)> OnClick;
 
-  // The toolkit mirror of this control (set by the backend, or null).
-  void* BackendData = nullptr;
+  // The toolkit's mirror of this control; null until its form is shown (and
+  // always without a toolkit).
+  IControlMirror* Mirror() const { return mirror_.get(); }
+  template <class M>
+  M* MirrorAs() const {
+    return dynamic_cast<M*>(mirror_.get());
+  }
+  // Makes the mirrors of this control and of the controls it places, parents
+  // first, where the current application's registry has one.
+  void CreateMirrors();
 
  protected:
-  void Changed(TControlChange what = TControlChange::Property);
+  // Tells the mirror, when there is one: `(mirror->*what)()`.
+  void Notify(void (IControlMirror::*what)());
   virtual void TextChanged() {}
 
  private:
@@ -95,6 +105,7 @@ class TControl : public TComponent {
   TFont font_;
   TColor color_ = clBtnFace;
   int tabOrder_ = -1;
+  std::unique_ptr<IControlMirror> mirror_;
 };
 
 class TWinControl : public TControl {

@@ -31,14 +31,14 @@ void TcxPopupEdit::DropDown() {
   opening_ = false;
   droppedDown_ = true;
   if (Properties.PopupControl) Properties.PopupControl->SetVisible(true);
-  Changed();
+  if (auto* m = MirrorAs<IEditMirror>()) m->DropDownChanged(true);
 }
 
 void TcxPopupEdit::CloseUp() {
   if (!droppedDown_) return;
   droppedDown_ = false;
   if (Properties.PopupControl) Properties.PopupControl->SetVisible(false);
-  Changed();
+  if (auto* m = MirrorAs<IEditMirror>()) m->DropDownChanged(false);
   if (Properties.OnCloseUp) Properties.OnCloseUp(this);
 }
 
@@ -51,11 +51,13 @@ void TcxDateEdit::SetDate(TDateTime d) {
   date_ = TDateTime{std::floor(d.value)};
   hasDate_ = true;
   SetText(FormatDate(date_));
+  Notify(&IControlMirror::StateChanged);
 }
 
 void TcxDateEdit::Clear() {
   hasDate_ = false;
   SetText("");
+  Notify(&IControlMirror::StateChanged);
 }
 
 }  // namespace vcl

@@ -22,10 +22,14 @@ namespace {
 const char* const kNotFound = "查找不到要搜索的数据";
 
 // Remembers which forms were brought to the front.
-class FindBackend : public TScriptedBackend {
+class FrontMirror : public IFormMirror {
  public:
-  void BringToFront(TForm* f) override { fronted.push_back(f); }
-  std::vector<TForm*> fronted;
+  FrontMirror(std::vector<TForm*>& fronted, TControl& c) : fronted_(fronted), form_(static_cast<TForm*>(&c)) {}
+  void BringToFront() override { fronted_.push_back(form_); }
+
+ private:
+  std::vector<TForm*>& fronted_;
+  TForm* form_;
 };
 
 // Just enough of the Cell control's automation object: answers the one
@@ -85,8 +89,12 @@ GridParts MakeGrid(TComponent* owner, int rows) {
   return {g, v};
 }
 
-class FindTest : public fake::WindowFixture<FindBackend> {
+class FindTest : public fake::WindowFixture<> {
  protected:
+  void SetUp() override {
+    app.Mirrors().Register<TForm>([this](TControl& c) { return std::make_unique<FrontMirror>(fronted, c); });
+    WindowFixture::SetUp();
+  }
   void Closing(TDllWindowForm&) override {
     app.ProcessMessages();
     FreeAndNil(FindWindowForm());
@@ -108,6 +116,7 @@ class FindTest : public fake::WindowFixture<FindBackend> {
     d->Button1->Click();
   }
 
+  std::vector<TForm*> fronted;
 };
 
 // ---- which component gets the dialog ----
@@ -180,7 +189,7 @@ TEST_F(FindTest, EachKindOfComponentIsAcceptedOrPassedToTheNext) {
     // What the walk offers next when the first is refused.
     auto* next = new TcxTreeList(w.get());
     cellObject.calls.clear();
-    backend.fronted.clear();
+    fronted.clear();
     w->Find();
 
     TFindWindowForm* d = FindWindowForm();
@@ -194,7 +203,7 @@ TEST_F(FindTest, EachKindOfComponentIsAcceptedOrPassedToTheNext) {
     EXPECT_TRUE(cellObject.calls.empty());
     ASSERT_NE(d, nullptr);
     EXPECT_TRUE(d->Showing());
-    EXPECT_EQ(backend.fronted, std::vector<TForm*>{d});
+    EXPECT_EQ(fronted, std::vector<TForm*>{d});
     switch (c.expect) {
       case Expect::Dialog0:
         EXPECT_EQ(d->FindMode, 0);
@@ -302,7 +311,7 @@ TEST_F(FindTest, ANewTargetKeepsTheDialogAndWhatWasTyped) {
   EXPECT_TRUE(d->rb1->Checked());
   EXPECT_FALSE(d->rb2->Checked());
   EXPECT_TRUE(d->chk1->Checked());
-  EXPECT_EQ(backend.fronted, (std::vector<TForm*>{d, d}));
+  EXPECT_EQ(fronted, (std::vector<TForm*>{d, d}));
 
   window->Find();
   EXPECT_EQ(FindWindowForm(), d);

@@ -105,45 +105,52 @@ TEST_F(ModuleTest, AWindowThatClosedItselfIsNotDestroyedTwice) {
   EXPECT_EQ(factory.refs, 0);
 }
 
-// A toolkit that fails once, at its n-th call while the window is built.
-class FailingBackend : public TScriptedBackend {
- public:
-  void ControlChanged(TControl*, TControlChange) override {
+// A toolkit that fails once, at its n-th call (a mirror made or told of a
+// change) while the window is first shown.
+struct FailingToolkit {
+  struct Mirror : IFormMirror {
+    explicit Mirror(FailingToolkit& t) : t(t) {}
+    void TextChanged() override { t.Call(); }
+    void BoundsChanged() override { t.Call(); }
+    void VisibleChanged() override { t.Call(); }
+    void ParentChanged() override { t.Call(); }
+    void Show(bool) override { t.Call(); }
+    FailingToolkit& t;
+  };
+  void Call() {
     if (++calls == failAt) throw EPlatformError("窗口创建失败");
+  }
+  void Register(TApplication& app) {
+    app.Mirrors().Register<TControl>([this](TControl&) {
+      Call();
+      return std::make_unique<Mirror>(*this);
+    });
   }
   int calls = 0, failAt = 0;
 };
 
-TEST_F(ModuleTest, AFailedCreationKeepsTheBindingAndTheEarlierWindow) {
-  FailingBackend counting;
-  TApplication countingApp{&counting};
-  module::CreateWindow(&countingApp, &hostScreen, &factory);
+TEST_F(ModuleTest, AToolkitFailingWhileTheWindowIsShownLeavesItTheModulesToClose) {
+  FailingToolkit counting;
+  counting.Register(hostApp);
+  module::CreateWindow(&hostApp, &hostScreen, &factory)->Show();
   module::CloseWindow();
   const int built = counting.calls;
   ASSERT_GT(built, 2);
 
   for (int failAt : {1, built / 2, built}) {
-    TDllWindowForm* earlier = module::CreateWindow(&hostApp, &hostScreen, &factory);
-    TWeak<TDllWindowForm> earlierAlive(earlier);
-    FailingBackend failing;
+    FailingToolkit failing;
     failing.failAt = failAt;
-    TApplication failingApp{&failing};
-    TScreen failingScreen;
-    fake::Factory factory2;
-    EXPECT_THROW(module::CreateWindow(&failingApp, &failingScreen, &factory2), EPlatformError) << failAt;
-    // The binding of the failed call stands; the earlier window is still the module's.
-    EXPECT_EQ(Application, &failingApp);
-    EXPECT_EQ(Screen, &failingScreen);
-    EXPECT_EQ(module::SavedApplication(), ownApp);
-    EXPECT_EQ(factory.refs, 0);
-    EXPECT_EQ(factory2.refs, 1);
-    EXPECT_EQ(module::ModuleWindow(), earlier);
-
-    module::CloseWindow();
+    TApplication failingApp{&backend};
+    failing.Register(failingApp);
+    TDllWindowForm* w = module::CreateWindow(&failingApp, &hostScreen, &factory);
+    TWeak<TDllWindowForm> alive(w);
+    EXPECT_THROW(w->Show(), EPlatformError) << failAt;
+    EXPECT_EQ(module::ModuleWindow(), w);
+    EXPECT_EQ(factory.refs, 1);
+    module::CloseWindow();  // frees the half-shown window and its mirrors (ASan)
+    EXPECT_FALSE(alive);
     EXPECT_EQ(Application, ownApp);
-    EXPECT_EQ(Screen, ownScreen);
-    EXPECT_EQ(factory2.refs, 0);
-    EXPECT_FALSE(earlierAlive);
+    EXPECT_EQ(factory.refs, 0);
   }
 }
 

@@ -116,27 +116,37 @@ TEST_F(ReportWindowTest, InitWindowSetsBothDatesToTodayUnderAWaitMessage) {
   EXPECT_NE(window->DP_SaleDate_S->StyleFocused.Color, clInfoBk);
 }
 
-// A toolkit that fails while a date editor takes its new text.
-class FailingBackend : public TScriptedBackend {
+// A toolkit whose date editor fails while it takes its new text.
+class FailingDateMirror : public IControlMirror {
  public:
-  void ControlChanged(TControl* c, TControlChange change) override {
-    if (change == TControlChange::Property && c->Name() == failOn && !c->Text().empty()) throw EPlatformError("日期控件失败");
+  explicit FailingDateMirror(TControl& c) : c_(c) {}
+  void TextChanged() override {
+    if (!c_.Text().empty()) throw EPlatformError("日期控件失败");
   }
-  std::string failOn;
+
+ private:
+  TControl& c_;
 };
 
 TEST_F(ReportWindowTest, TheWaitMessageIsHiddenWhenSettingADateFails) {
   for (const char* editor : {"DP_SaleDate_S", "DP_SaleDate_E"}) {
-    FailingBackend failing;
-    failing.failOn = editor;
-    app.SetBackend(&failing);
+    const std::string failOn = editor;
+    app.Mirrors().Register<TControl>([failOn](TControl& c) -> std::unique_ptr<IControlMirror> {
+      if (c.Name() == failOn) return std::make_unique<FailingDateMirror>(c);
+      return std::make_unique<IControlMirror>();
+    });
+    // A fresh window, shown so that its controls have their mirrors.
+    window->DoneWindow();
+    module::CloseWindow();
+    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
+    window->Show();
     factory.main.waiting.clear();
     factory.main.hidden = 0;
     EXPECT_THROW(window->InitWindow(), EPlatformError) << editor;
     EXPECT_EQ(factory.main.waiting.size(), 1u);
     EXPECT_EQ(factory.main.hidden, 1);
-    app.SetBackend(&backend);
   }
+  app.Mirrors().Clear();
 }
 
 TEST_F(ReportWindowTest, AFailingLookAndFeelShowsNoWaitMessage) {
