@@ -48,6 +48,30 @@ class TBackend {
   virtual void ProcessEvents();
 };
 
+// Forwards every call to a target backend, so that a subclass overrides a
+// part (a test answers the dialogs, the real desktop does the rest).
+class TBackendWrapper : public TBackend {
+ public:
+  explicit TBackendWrapper(TBackend& target) : target_(&target) {}
+  TBackend& Target() const { return *target_; }
+
+  int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override {
+    return target_->MessageBox(parent, text, caption, flags);
+  }
+  void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
+  bool ExecuteOpenDialog(TOpenDialog& dialog) override { return target_->ExecuteOpenDialog(dialog); }
+  bool ExecuteSaveDialog(TSaveDialog& dialog) override { return target_->ExecuteSaveDialog(dialog); }
+  std::vector<std::string> Printers() override { return target_->Printers(); }
+  HWND FindWindow(const std::string* className, const std::string& title) override {
+    return target_->FindWindow(className, title);
+  }
+  bool SetWindowText(HWND window, const std::string& title) override { return target_->SetWindowText(window, title); }
+  void ProcessEvents() override { target_->ProcessEvents(); }
+
+ private:
+  TBackend* target_;
+};
+
 // A backend for tests and for the command line: records what would have
 // been shown and answers dialogs and message boxes from scripts.
 class TScriptedBackend : public TBackend {
