@@ -61,7 +61,11 @@ int64_t TField::AsInteger() const {
       if (TryParseInteger(v.AsText(), i)) return i;
       throw EPlatformError("'" + v.AsText() + "' is not a valid integer value");
     }
-    default: return static_cast<int64_t>(std::llround(v.ToNumber()));
+    default: {
+      int64_t i;
+      if (TryRoundInteger(v.ToNumber(), i)) return i;
+      throw EPlatformError("'" + v.ToText() + "' is not a valid integer value");
+    }
   }
 }
 
@@ -99,6 +103,17 @@ uint32_t TDataSet::Column::Intern(std::string_view s) {
   const std::string& stored = pool.emplace_back(s);  // deque: addresses stay put
   index.emplace(stored, id);
   return id;
+}
+
+// Integer and boolean columns only.
+void TDataSet::Column::ToText() {
+  std::vector<uint32_t> texts(nulls.size(), 0);
+  for (size_t r = 0; r < nulls.size(); ++r)
+    if (!nulls[r]) texts[r] = Intern(std::to_string(ints[r]));
+  ids = std::move(texts);
+  ints = {};
+  type = TFieldType::ftString;
+  if (field && ownsField) field->SetDataType(type);
 }
 
 TDataSet::~TDataSet() {
@@ -283,7 +298,16 @@ void TDataSet::SetFloat(int field, double v) {
     c.floats.back() = v;
     c.nulls.back() = 0;
   } else if (c.type == TFieldType::ftInteger || c.type == TFieldType::ftBoolean) {
-    SetInteger(field, static_cast<int64_t>(std::llround(v)));
+    int64_t i;
+    if (TryRoundInteger(v, i)) {
+      SetInteger(field, i);
+      return;
+    }
+    // A database's column type is only a hint: a value no integer holds
+    // turns the column into text, so that a reader wanting an integer
+    // refuses it by its text rather than reading a made-up number.
+    c.ToText();
+    SetText(field, FormatGeneral(v));
   } else {
     SetText(field, FormatGeneral(v));
   }

@@ -127,6 +127,7 @@ class TDataSet : public TComponent {
     std::unordered_map<std::string_view, uint32_t> index;
     bool IsText() const;
     uint32_t Intern(std::string_view s);
+    void ToText();  // keeps every value, as its text
     std::vector<int64_t> ints;       // integer and boolean columns
     std::vector<double> floats;      // float and date-time columns
     std::vector<uint8_t> nulls;      // 1 = Null

@@ -83,6 +83,13 @@ Variant TcxDataController::GetValue(int record, int item) const {
 }
 
 namespace {
+// An integer read of an item that holds other numbers.
+int64_t RoundedInteger(double v, int item) {
+  int64_t i;
+  if (!TryRoundInteger(v, i)) throw EPlatformError("Item " + std::to_string(item) + " holds " + FormatGeneral(v) + ", which is no 64-bit integer");
+  return i;
+}
+
 // The store a write goes to, in the column's current value type.
 Store& WritableStore(std::vector<std::unique_ptr<Store>>& stores, const TcxCustomGridTableView& view, int item) {
   auto& s = stores[static_cast<size_t>(item)];
@@ -139,7 +146,7 @@ int64_t TcxDataController::IntegerAt(int record, int item) const {
   auto r = static_cast<size_t>(record);
   if (s.IsNull(r)) return 0;
   if (s.UsesInts()) return s.ints[r];
-  return static_cast<int64_t>(std::llround(NumberAt(record, item)));
+  return RoundedInteger(NumberAt(record, item), item);
 }
 
 std::string_view TcxDataController::TextAt(int record, int item) const {
@@ -613,7 +620,7 @@ int64_t TcxDBDataController::IntegerAt(int record, int item) const {
   Variant v = DataSet()->Cell(FieldOf(item), record);
   if (v.kind() == Variant::Kind::Integer) return v.AsInteger();
   if (v.kind() == Variant::Kind::Boolean) return v.AsBoolean() ? 1 : 0;
-  return static_cast<int64_t>(std::llround(NumberAt(record, item)));
+  return RoundedInteger(NumberAt(record, item), item);
 }
 
 std::string_view TcxDBDataController::TextAt(int record, int item) const {

@@ -235,7 +235,12 @@ struct Store {
     switch (type) {
       case TcxValueType::String: ids[r] = pool.Intern(v.ToText()); return;
       case TcxValueType::Integer:
-        ints[r] = v.kind() == K::Integer ? v.AsInteger() : static_cast<int64_t>(std::llround(v.kind() == K::Boolean ? (v.AsBoolean() ? 1.0 : 0.0) : v.ToNumber()));
+        if (v.kind() == K::Integer)
+          ints[r] = v.AsInteger();
+        else if (v.kind() == K::Boolean)
+          ints[r] = v.AsBoolean() ? 1 : 0;
+        else if (!TryRoundInteger(v.ToNumber(), ints[r]))
+          Refuse(v.ToText(), "integer value");
         break;
       case TcxValueType::Boolean: ints[r] = v.kind() == K::Boolean ? v.AsBoolean() : v.ToNumber() != 0; break;
       case TcxValueType::Float:

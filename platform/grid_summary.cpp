@@ -187,8 +187,11 @@ void TcxDataController::ComputeSummaries() {
       if (view_.GetColumn(i) == it.Column) item = i;
     if (item < 0) return {};
     TcxValueType type = ItemValueType(item);
-    if (Unbound()) return fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type);
-    return fn(VirtualReader{*this, item}, type);
+    Variant v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
+    // A sum past the range of numbers is no amount to show.
+    if (v.kind() == Variant::Kind::Float && !std::isfinite(v.AsFloat()))
+      throw EPlatformError("The summary of column '" + view_.GetColumn(item)->Caption + "' is beyond the range of numbers");
+    return v;
   };
 
   summary_.footer_.assign(footerItems.size(), Variant());

@@ -264,6 +264,14 @@ bool TryParseFloat(std::string_view s, double& out) {
 
 bool TryParseInteger(std::string_view s, int64_t& out) { return ParseWhole(s, out); }
 
+bool TryRoundInteger(double v, int64_t& out) {
+  const double r = std::round(v);
+  // -2^63 and 2^63 are exact doubles; NaN fails both tests.
+  if (!(r >= -0x1p63 && r < 0x1p63)) return false;
+  out = static_cast<int64_t>(r);
+  return true;
+}
+
 std::string FormatGeneral(double v) {
   if (v == 0) return "0";
   char buf[64];

@@ -45,6 +45,9 @@ bool TryParseDateTime(std::string_view s, TDateTime& out);
 // Reads a whole text as a number (blanks around allowed); false otherwise.
 bool TryParseFloat(std::string_view s, double& out);
 bool TryParseInteger(std::string_view s, int64_t& out);
+// Rounds half away from zero; false when no 64-bit integer holds the
+// result (NaN, infinities, beyond the range).
+bool TryRoundInteger(double v, int64_t& out);
 
 // Shortest text with up to 15 significant digits ("2.5", "100", "0.1").
 std::string FormatGeneral(double v);

@@ -173,6 +173,48 @@ TEST(Report, GroupAndTotalSumsEqualPlainAggregates) {
   EXPECT_NE(r.out.find(",未知,"), std::string::npos) << "a sale mode outside 01..05";
 }
 
+TEST(Report, NumbersBeyondTheRangeFailTheFillNamingTheColumn) {
+  auto month = sampledb::BusiestMonth();
+  TDateTime last;
+  ASSERT_TRUE(TryParseDateTime(month.last, last));
+  const std::string end = FormatDate(TDateTime{last.value + 1});
+  struct Case {
+    const char* set;  // on the first `lines` reported lines
+    int lines;
+    const char* column;
+  } cases[] = {
+      {"TicketCount = 1e300", 1, "'人数'"},
+      {"TicketCount = 9223372036854775808.0", 1, "'人数'"},  // 2^63: one past the range
+      {"TicketCount = -9e999", 1, "'人数'"},                 // minus infinity
+      {"PaySum = 1.7e308", 2, "'金额'"},                     // each an amount, their sum none
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string path = TempPath("beyond" + std::to_string(n++) + ".db");
+    std::filesystem::copy_file(SampleDb(), path, std::filesystem::copy_options::overwrite_existing);
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    const std::string sql = std::string("UPDATE Tkt_TradeDetail SET ") + c.set + " WHERE ID IN (SELECT d.ID" + kFilter +
+                            " ORDER BY d.ID LIMIT " + std::to_string(c.lines) + ")";
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_bind_text(st, 1, month.first.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(st, 2, end.c_str(), -1, SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+    EXPECT_EQ(sqlite3_changes(db), c.lines);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+
+    HostRun r = Host({"report", "--db", path, "--from", month.first, "--to", month.last, "--format", "csv"});
+    EXPECT_EQ(r.status, 1) << c.set;
+    EXPECT_TRUE(r.out.empty()) << c.set << ": no rows shown for a failed fill";
+    EXPECT_NE(r.err.find("统计数据填充失败："), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.column), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("9223372036854775808"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+  }
+}
+
 TEST(Report, OneDayRangesTakeTheWholeDay) {
   Sql sql(SampleDb());
   auto month = sampledb::BusiestMonth();
