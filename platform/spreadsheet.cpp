@@ -51,6 +51,19 @@ class BookSource : public xls::CellSource {
     return -1;
   }
 
+  std::optional<xls::CellRange> UsedRange(int sheet) const override {
+    if (sheet < 0 || static_cast<size_t>(sheet) >= book_.SheetCount()) return CellSource::UsedRange(sheet);
+    auto it = used_.find(sheet);
+    if (it == used_.end()) {
+      std::optional<xls::CellRange> r;
+      if (auto u = book_.GetSheet(static_cast<size_t>(sheet)).UsedRange())
+        r = xls::CellRange{sheet, static_cast<int>(u->firstRow), static_cast<int>(u->firstCol), static_cast<int>(u->lastRow),
+                           static_cast<int>(u->lastCol)};
+      it = used_.emplace(sheet, r).first;
+    }
+    return it->second;
+  }
+
   const std::map<std::tuple<int, int, int>, xls::Value>& Results() const { return done_; }
 
  private:
@@ -64,6 +77,7 @@ class BookSource : public xls::CellSource {
   mutable xls::EvalGuard guard_;
   mutable std::map<Key, xls::Value> done_;
   mutable std::map<std::string, xls::Formula> parsed_;
+  mutable std::map<int, std::optional<xls::CellRange>> used_;  // the book does not change while it evaluates
 };
 
 }  // namespace

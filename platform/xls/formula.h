@@ -7,6 +7,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -66,6 +67,11 @@ struct CellSource {
   virtual Value Cell(int sheet, int row, int col) const = 0;
   // -1 when no sheet has that name (the reference evaluates to #REF!).
   virtual int SheetIndex(std::string_view name) const = 0;
+  // The smallest range of the sheet holding every cell that is not empty,
+  // nullopt when there is none. Ranges are walked over it only, so that a
+  // whole sheet costs what its cells cost. By default every cell may hold
+  // a value.
+  virtual std::optional<CellRange> UsedRange(int sheet) const;
 };
 
 // The parsed tree, shared by the evaluator and the BIFF8 compiler.

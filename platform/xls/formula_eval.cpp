@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <optional>
 
@@ -301,6 +302,7 @@ class Criteria {
 struct Area {
   int sheet, r1, c1, r2, c2;
   bool Single() const { return r1 == r2 && c1 == c2; }
+  int64_t Cells() const { return int64_t(r2 - r1 + 1) * (c2 - c1 + 1); }
 };
 
 // A value or, for references, the cells it names: functions such as SUM
@@ -354,8 +356,19 @@ class Evaluator {
   Value Scalar(const Node& n) { return Deref(Eval(n)); }
 
  private:
-  // Calls fn(value, fromRange) for each argument value, cells of references
-  // one by one; stops when fn returns false.
+  // The part of `a` inside its sheet's used range; nullopt when that part
+  // is empty. Every cell outside it is empty.
+  std::optional<Area> Used(const Area& a) const {
+    std::optional<CellRange> u = src_.UsedRange(a.sheet);
+    if (!u) return std::nullopt;
+    Area c{a.sheet, std::max(a.r1, u->row1), std::max(a.c1, u->col1), std::min(a.r2, u->row2), std::min(a.c2, u->col2)};
+    if (c.r1 > c.r2 || c.c1 > c.c2) return std::nullopt;
+    return c;
+  }
+
+  // Calls fn(value, fromRange) for each argument value, the cells of
+  // references one by one, row by row, leaving out empty cells (no caller
+  // counts them); stops when fn returns false.
   template <class Fn>
   void ForEachValue(const Node& call, Fn fn) {
     for (const auto& arg : call.kids) {
@@ -364,10 +377,13 @@ class Evaluator {
         if (!fn(r.v, false)) return;
         continue;
       }
-      const Area& a = *r.ref;
-      for (int row = a.r1; row <= a.r2; ++row)
-        for (int col = a.c1; col <= a.c2; ++col)
-          if (!fn(src_.Cell(a.sheet, row, col), true)) return;
+      std::optional<Area> a = Used(*r.ref);
+      if (!a) continue;
+      for (int row = a->r1; row <= a->r2; ++row)
+        for (int col = a->c1; col <= a->c2; ++col) {
+          Value v = src_.Cell(a->sheet, row, col);
+          if (!v.IsEmpty() && !fn(v, true)) return;
+        }
     }
   }
 
@@ -572,16 +588,33 @@ class Evaluator {
         sum = RangeArg(n, 2);
         if (!sum) return value(ErrorCode::Value);
       }
-      double total = 0;
-      for (int row = range->r1; row <= range->r2; ++row) {
-        for (int col = range->c1; col <= range->c2; ++col) {
+      const bool count = name == "COUNTIF";
+      // The sum range is the criteria range's shape from its own corner.
+      const int dr = sum->r1 - range->r1, dc = sum->c1 - range->c1;
+      // Cells outside the used ranges are empty and all match, or not, as
+      // an empty cell does; only the used part is walked.
+      const bool blankMatches = criteria.Matches(Value());
+      std::optional<Area> walk = Used(*range);
+      if (blankMatches && !count) {
+        // Where the criteria cells are empty, the sum cells still count.
+        Area shape{sum->sheet, sum->r1, sum->c1, range->r2 + dr, range->c2 + dc};
+        if (std::optional<Area> s = Used(shape)) {
+          Area back{range->sheet, s->r1 - dr, s->c1 - dc, s->r2 - dr, s->c2 - dc};
+          walk = !walk ? back
+                       : Area{range->sheet, std::min(walk->r1, back.r1), std::min(walk->c1, back.c1),
+                              std::max(walk->r2, back.r2), std::max(walk->c2, back.c2)};
+        }
+      }
+      double total = count && blankMatches ? double(range->Cells() - (walk ? walk->Cells() : 0)) : 0;
+      if (!walk) return value(Num(total));
+      for (int row = walk->r1; row <= walk->r2; ++row) {
+        for (int col = walk->c1; col <= walk->c2; ++col) {
           if (!criteria.Matches(src_.Cell(range->sheet, row, col))) continue;
-          if (name == "COUNTIF") {
+          if (count) {
             ++total;
             continue;
           }
-          // The sum range is the criteria range's shape from its own corner.
-          Value v = src_.Cell(sum->sheet, sum->r1 + (row - range->r1), sum->c1 + (col - range->c1));
+          Value v = src_.Cell(sum->sheet, row + dr, col + dc);
           if (v.IsError()) return value(v);
           if (v.IsNumber()) total += v.Number();
         }
@@ -607,6 +640,10 @@ void CollectRefs(const Node& n, int sheet, const CellSource& src, std::vector<Ce
 }
 
 }  // namespace
+
+std::optional<CellRange> CellSource::UsedRange(int sheet) const {
+  return CellRange{sheet, 0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};
+}
 
 Value Evaluate(const Formula& f, int sheet, const CellSource& src) {
   if (!f.Ok()) return f.FailureValue();

@@ -29,6 +29,20 @@ class MapSource : public CellSource {
       if (sheets[i] == name) return int(i);
     return -1;
   }
+  // With knowsUsed off, the engine walks every cell of a range.
+  bool knowsUsed = true;
+  std::optional<CellRange> UsedRange(int sheet) const override {
+    if (!knowsUsed) return CellSource::UsedRange(sheet);
+    std::optional<CellRange> u;
+    for (const auto& [key, v] : cells) {
+      auto [s, row, col] = key;
+      if (s != sheet || v.IsEmpty()) continue;
+      if (!u) u = CellRange{sheet, row, col, row, col};
+      u->row1 = std::min(u->row1, row), u->col1 = std::min(u->col1, col);
+      u->row2 = std::max(u->row2, row), u->col2 = std::max(u->col2, col);
+    }
+    return u;
+  }
 };
 
 MapSource Book() {
@@ -177,6 +191,43 @@ TEST(FormulaEval, Aggregates) {
       {"COUNTIF(A1:A7,\"<>text\")", 6.0},
       {"COUNTIF(C1:C2,\"abc\")", 2.0},
   });
+}
+
+// Ranges are walked over the cells a sheet uses; the empty cells around them
+// still count where a criterion matches an empty cell.
+TEST(FormulaEval, RangesBeyondTheUsedCellsCountAsEmpty) {
+  const EvalCase cases[] = {
+      {"COUNTIF(A1:E20,\"\")", 90.0},              // 100 cells, 10 used
+      {"COUNTIF(A1:E20,\"<>text\")", 98.0},        // neither "text" nor the #DIV/0! in B1
+      {"COUNTIF(D1:E20,\"<>5\")", 40.0},
+      {"COUNTIF(D1:E20,0)", 0.0},                    // an empty cell is no number
+      {"COUNTIF(D1:E20,\">0\")", 0.0},
+      {"SUMIF(D1:D20,\"\",A1:A20)", 6.0},          // empty criteria cells, used sum cells
+      {"SUMIF(F3:F9,\"<>x\",A1)", 6.0},            // the sum range takes the criteria range's shape
+      {"SUMIF(C1:C5,\"<>abc\",A1:A5)", 3.0},
+      {"SUMIF(C1:C5,\"abc\",B1:B5)", ErrorCode::Div0},
+      {"SUMIF(D1:D9,\"\",B1:B9)", ErrorCode::Div0},
+      {"SUMIF(Sheet2!A1:A3,\"\",A1:A3)", 5.0},     // Sheet2 has only A1: A2 and A3 match
+      {"COUNTA(A1:Z300)", 10.0},
+      {"SUM(A1:Z300)", ErrorCode::Div0},
+      {"SUM(A2:Z300)", 7.675},
+  };
+  MapSource used = Book(), whole = Book();
+  whole.knowsUsed = false;
+  for (const auto& c : cases) {
+    Formula f = Formula::Parse(c.text);
+    EXPECT_EQ(Evaluate(f, 0, used), c.expected) << c.text;
+    EXPECT_EQ(Evaluate(f, 0, whole), c.expected) << c.text << " walking every cell";
+  }
+  // A whole sheet costs what its cells cost.
+  const EvalCase sheets[] = {
+      {"COUNTIF(A1:IV65536,\"\")", 65536.0 * 256 - 10},
+      {"COUNTIF('My Sheet'!A1:IV65536,\">4\")", 2.0},
+      {"SUM(Sheet2!A1:IV65536)", 10.0},
+      {"COUNT(A1:IV65536)", 4.0},
+      {"SUMIF(Sheet2!A1:IV65536,\"\",'My Sheet'!A1:IV65536)", 7.0},  // all but A1 match
+  };
+  for (const auto& c : sheets) EXPECT_EQ(Evaluate(Formula::Parse(c.text), 0, used), c.expected) << c.text;
 }
 
 TEST(FormulaEval, LogicalAndMath) {
@@ -330,6 +381,7 @@ TEST(FormulaParse, Dependencies) {
 // A book whose cells may hold formulas, evaluated on demand with the guard.
 class FormulaBook : public MapSource {
  public:
+  FormulaBook() { knowsUsed = false; }  // its formula cells are not in the map
   std::map<std::tuple<int, int, int>, Formula> formulas;
   mutable EvalGuard guard{64};
 
