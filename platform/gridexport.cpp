@@ -6,32 +6,30 @@
 
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/xls/biff_format.h"
 #include "platform/xls/biff_writer.h"
+#include "platform/xls/unicode.h"
 #include "platform/xls/workbook.h"
 
 namespace vcl {
 
 namespace {
 
-constexpr uint32_t kSheetRows = 65536;
-
 // Column widths in characters from the view's pixels (a 12-pixel CJK font
 // is about 7 pixels per character cell).
 double WidthChars(int pixels) { return std::clamp(pixels / 7.0 + 1.0, 4.0, 100.0); }
 
 // The longest start of a UTF-8 text that fits `units` UTF-16 units (the
-// measure of sheet names), cut between characters.
+// measure of sheet names), cut between characters as the writer reads them.
 std::string CutUnits(const std::string& text, size_t units) {
-  size_t cut = 0, used = 0;
+  size_t used = 0;
   for (size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    used += len == 4 ? 2 : 1;
-    if (used > units) break;
-    i += len;
-    cut = std::min(i, text.size());
+    size_t next = i;
+    used += xls::NextCodePoint(text, next) >= 0x10000 ? 2 : 1;
+    if (used > units) return text.substr(0, i);
+    i = next;
   }
-  return text.substr(0, cut);
+  return text;
 }
 
 // The grid's date patterns write minutes as "nn"; a spreadsheet reads them
@@ -69,7 +67,7 @@ class SheetWriter {
   }
 
   void Write(const TGridViewRow& row) {
-    if (!sheet_ || next_ >= kSheetRows) NewSheet();
+    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
     const uint32_t r = next_++;
     if (row.Kind == TGridRowKind::Group) {
       sheet_->SetText(r, 0, row.Text, groupStyle_);

@@ -116,15 +116,6 @@ void ValidateSheetName(std::string_view name) {
 
 namespace {
 
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 void CheckText(std::string_view s) {
   // Bytes bound UTF-16 units from above; count only when it could matter.
   if (s.size() > biff::kMaxCellChars && Utf16Length(s) > biff::kMaxCellChars)
@@ -359,7 +350,7 @@ void Workbook::RenameSheet(size_t index, std::string_view name) {
 
 Sheet* Workbook::FindSheet(std::string_view name) {
   for (auto& s : sheets_)
-    if (SameNameIgnoringCase(s->Name(), name)) return s.get();
+    if (EqualsNoCase(s->Name(), name)) return s.get();
   return nullptr;
 }
 

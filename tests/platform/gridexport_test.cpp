@@ -266,6 +266,28 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   EXPECT_EQ(book.sheets[0].cells.count({65535, 0}), 1u) << "the first sheet is full";
 }
 
+// A caption's bad bytes become U+FFFD in the file, one per bad sequence:
+// the sheet name is cut by those characters, so it always fits.
+TEST(GridExport, ASheetNameFromBadBytesIsCutAsTheWriterReadsIt) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD
+  const std::string cases[] = {
+      std::string(40, '\x80'),                             // continuation bytes alone
+      [] { std::string s; for (int i = 0; i < 20; ++i) s += "\xC0\xAF"; return s; }(),  // overlong '/'
+      std::string(40, '\xF8'),                             // no lead byte at all
+  };
+  for (const auto& caption : cases) {
+    SalesGrid g(caption);
+    g.FillSmall();
+    TempDir dir;
+    const std::string path = dir.File("bad.xls");
+    ASSERT_NO_THROW(Export(path, g));
+    xls::Workbook book = xls::LoadWorkbook(path);
+    std::string expected;
+    for (int i = 0; i < 28; ++i) expected += bad;
+    EXPECT_EQ(book.GetSheet(0).Name(), expected);
+  }
+}
+
 TEST(GridExport, AFailedExportLeavesTheOldFileUntouched) {
   TempDir dir;
   const std::string path = dir.File("old.xls");
