@@ -33,7 +33,7 @@ namespace {
 const char* kUsage =
     "usage:\n"
     "  ticket-host report --db FILE --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT]\n"
-    "                     [--format text|csv] [--export FILE.xls] [--pdf FILE.pdf] [--preview DIR]\n"
+    "                     [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf] [--preview DIR]\n"
     "                     [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
     "  ticket-host sample-db FILE [--lines N] [--seed S]\n"
     "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv]\n";
@@ -197,6 +197,11 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   const auto agency = o.Get("agency");
   const std::string format = o.Get("format").value_or("text");
   if (format != "text" && format != "csv") throw UsageError("--format takes text or csv");
+  vcl::TCsvOptions csv;
+  if (auto v = o.Get("csv-bom")) {
+    if (*v != "on" && *v != "off") throw UsageError("--csv-bom takes on or off");
+    csv.ByteOrderMark = *v == "on";
+  }
   const auto exportFile = o.Get("export");
   const auto pdfFile = o.Get("pdf");
   const auto previewDir = o.Get("preview");
@@ -253,9 +258,9 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (status == 0) {
     auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
     if (format == "csv")
-      vcl::RenderCsv(*view, out);
+      vcl::RenderCsv(*view, out, csv);
     else
-      out << vcl::RenderText(*view);
+      vcl::RenderText(*view, out);
     out.flush();
 
     if (exportFile) {

@@ -50,20 +50,35 @@ TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), 
 
 int TGridViewRows::Count() const { return dc_.GetRowCount() + (view_.OptionsView.Footer ? 1 : 0); }
 
+std::string_view TGridViewRows::DataCellText(int record, size_t column) const {
+  const TGridViewColumn& col = columns_[column];
+  if (col.ValueType == TcxValueType::String) return dc_.TextAt(record, col.Item);  // empty for Null
+  if (dc_.IsNullAt(record, col.Item)) return {};
+  // Formatting a number is the slow part of a row; the same values recur.
+  const bool whole = col.ValueType == TcxValueType::Integer || col.ValueType == TcxValueType::Boolean;
+  const auto bits = whole ? static_cast<uint64_t>(dc_.IntegerAt(record, col.Item))
+                          : std::bit_cast<uint64_t>(dc_.NumberAt(record, col.Item));
+  auto& slots = cache_[column];
+  if (slots.empty()) slots.resize(kCacheSize);
+  CacheEntry& e = slots[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 54)];
+  if (!e.used || e.bits != bits) {
+    dc_.GetDisplayText(record, col.Item, e.text);
+    e.bits = bits;
+    e.used = true;
+  }
+  return e.text;
+}
+
 void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) const {
   const TGridViewColumn& col = columns_[column];
-  if (dc_.IsNullAt(record, col.Item)) {
-    cell.Text.clear();
+  cell.Text.assign(DataCellText(record, column));
+  cell.Format.clear();
+  if (dc_.IsNullAt(record, col.Item) || col.ValueType == TcxValueType::String) {
     cell.Value = Variant();
-    cell.Format.clear();
     return;
   }
   switch (col.ValueType) {
-    case TcxValueType::String:
-      cell.Text.assign(dc_.TextAt(record, col.Item));
-      cell.Value = Variant();
-      cell.Format.clear();
-      return;
+    case TcxValueType::String: break;
     case TcxValueType::Integer: cell.Value = Variant(dc_.IntegerAt(record, col.Item)); break;
     case TcxValueType::Float: cell.Value = Variant(dc_.NumberAt(record, col.Item)); break;
     case TcxValueType::DateTime: cell.Value = Variant(TDateTime{dc_.NumberAt(record, col.Item)}); break;
@@ -73,22 +88,15 @@ void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) con
     cell.Format = DateFormat(cell.Value.AsDateTime().value);
   else
     cell.Format = col.DisplayFormat;
-  if (col.ValueType == TcxValueType::Integer && col.DisplayFormat.empty()) {
-    dc_.GetDisplayText(record, col.Item, cell.Text);
-    return;
-  }
-  // Formatting a number is the slow part of a row; the same values recur.
-  double v = dc_.NumberAt(record, col.Item);
-  auto bits = std::bit_cast<uint64_t>(v);
-  auto& slots = cache_[column];
-  if (slots.empty()) slots.resize(kCacheSize);
-  CacheEntry& e = slots[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 54)];
-  if (!e.used || e.bits != bits) {
-    dc_.GetDisplayText(record, col.Item, e.text);
-    e.bits = bits;
-    e.used = true;
-  }
-  cell.Text = e.text;
+}
+
+int TGridViewRows::DataRecordAt(int row) const {
+  const int viewRows = dc_.GetRowCount();
+  if (row < 0 || row >= viewRows) return -1;
+  for (int depth = 0; depth < 3; ++depth)
+    if (row + kPrefetchAhead[depth] < viewRows) dc_.Prefetch(dc_.GetRow(row + kPrefetchAhead[depth]).Record, depth);
+  const TcxViewRow r = dc_.GetRow(row);
+  return r.Kind == TcxRowKind::Data ? r.Record : -1;
 }
 
 void TGridViewRows::SummaryCells(const std::vector<TcxSummaryItem>& items, int group, TGridViewRow& out) const {
@@ -151,8 +159,7 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
       SummaryCells(dc_.Summary().DefaultGroupSummaryItems, r.Group, out);
       return;
     case TcxRowKind::Data:
-      for (int depth = 0; depth < 3; ++depth)
-        if (row + kPrefetchAhead[depth] < viewRows) dc_.Prefetch(dc_.GetRow(row + kPrefetchAhead[depth]).Record, depth);
+      DataRecordAt(row);  // for its prefetch
       out.Kind = TGridRowKind::Data;
       out.Cells.resize(columns_.size());
       for (size_t c = 0; c < columns_.size(); ++c) DataCell(r.Record, c, out.Cells[c]);
@@ -185,16 +192,76 @@ std::string GroupRowText(const TcxCustomGridTableView& view, int group) {
   return text;
 }
 
-// ---- text ----
+// ---- renderings ----
 
 namespace {
+
+constexpr size_t kFlushAt = 1 << 16;
+
+void Flush(std::string& buf, std::ostream& out) {
+  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  buf.clear();
+}
 
 void Pad(std::string& line, int spaces) {
   if (spaces > 0) line.append(static_cast<size_t>(spaces), ' ');
 }
 
-void RightTrim(std::string& s) {
-  while (!s.empty() && s.back() == ' ') s.pop_back();
+void RightTrim(std::string& s, size_t from) {
+  while (s.size() > from && s.back() == ' ') s.pop_back();
+}
+
+// What the renderings need to know of a text, remembered by where the text
+// lives: a grid keeps each distinct text once, so a column of a million
+// cells has a few thousand texts to look at.
+struct TextTraits {
+  const char* data = nullptr;
+  size_t size = 0;
+  int width = 0;        // columns of its visible form, uncut
+  bool visible = true;  // VisibleText changes nothing
+  bool csvPlain = true; // written to CSV as it is: no quotes, no apostrophe
+};
+
+bool CsvPlain(std::string_view s);
+
+TextTraits Measure(std::string_view text) {
+  TextTraits t{text.data(), text.size(), 0, IsVisibleText(text), CsvPlain(text)};
+  t.width = t.visible ? DisplayWidth(text) : DisplayWidth(VisibleText(text));
+  return t;
+}
+
+class TextTraitsCache {
+ public:
+  const TextTraits& Of(std::string_view text) {
+    const auto key = reinterpret_cast<uintptr_t>(text.data()) + text.size();
+    TextTraits& e = slots_[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kBits))];
+    if (e.data != text.data() || e.size != text.size() || !e.data) e = Measure(text);
+    return e;
+  }
+
+ private:
+  static constexpr int kBits = 12;
+  std::vector<TextTraits> slots_ = std::vector<TextTraits>(size_t{1} << kBits);
+};
+
+// Appends a cell padded to `width` columns (cut when wider), aligned.
+void AppendCell(std::string& line, std::string_view text, const TextTraits& shown, int width, bool right,
+                std::string& scratch) {
+  std::string_view visible = text;
+  if (!shown.visible) {
+    scratch.clear();
+    AppendVisibleText(scratch, text);
+    visible = scratch;
+  }
+  if (shown.width > width) {
+    const size_t at = line.size();
+    AppendFitted(line, visible, width);
+    Pad(line, width - DisplayWidth(std::string_view(line).substr(at)));
+    return;
+  }
+  if (right) Pad(line, width - shown.width);
+  line.append(visible);
+  if (!right) Pad(line, width - shown.width);
 }
 
 }  // namespace
@@ -202,58 +269,83 @@ void RightTrim(std::string& s) {
 void RenderText(const TcxCustomGridTableView& view, std::ostream& out) {
   TGridViewRows rows(view);
   const auto& cols = rows.Columns();
-  int count = rows.Count();
-  bool grouped = view.DataController()->GroupCount() > 0;
-  int cellIndent = grouped ? 2 : 0;
+  const int count = rows.Count();
+  const bool grouped = view.DataController()->GroupCount() > 0;
+  const int cellIndent = grouped ? 2 : 0;
+  std::vector<TextTraitsCache> texts(cols.size());
+  // Numbers' texts are short and ASCII: measured as they come.
+  auto shownOf = [&](size_t c, std::string_view t) {
+    return cols[c].ValueType == TcxValueType::String ? texts[c].Of(t) : Measure(t);
+  };
 
-  // First pass: the widest text of each column.
+  // First pass: the widest text of each column, capped.
   std::vector<int> widths;
-  for (const auto& c : cols) widths.push_back(DisplayWidth(c.Caption));
+  for (const auto& c : cols) widths.push_back(std::min(kMaxTextColumnWidth, Measure(c.Caption).width));
   TGridViewRow row;
   for (int i = 0; i < count; ++i) {
+    if (const int record = rows.DataRecordAt(i); record >= 0) {
+      for (size_t c = 0; c < cols.size(); ++c)
+        widths[c] = std::max(widths[c], std::min(kMaxTextColumnWidth, shownOf(c, rows.DataCellText(record, c)).width));
+      continue;
+    }
     rows.Get(i, row);
-    for (size_t c = 0; c < row.Cells.size(); ++c) widths[c] = std::max(widths[c], DisplayWidth(row.Cells[c].Text));
+    for (size_t c = 0; c < row.Cells.size(); ++c)
+      widths[c] = std::max(widths[c], std::min(kMaxTextColumnWidth, Measure(row.Cells[c].Text).width));
   }
   int tableWidth = cellIndent;
   for (size_t c = 0; c < widths.size(); ++c) tableWidth += widths[c] + (c ? 2 : 0);
-  std::string separator(static_cast<size_t>(std::max(tableWidth, 1)), '-');
+  // A group row's line is as wide as the table, and never narrower than
+  // two full columns.
+  const int groupWidth = std::max(tableWidth, 2 * kMaxTextColumnWidth);
+  const std::string separator(static_cast<size_t>(std::max(tableWidth, 1)), '-');
 
-  std::string line;
-  auto cellsLine = [&](int indent, auto&& textOf) {
-    line.clear();
-    Pad(line, indent);
+  std::string buf, scratch;
+  buf.reserve(kFlushAt + 4096);
+  auto cellsLine = [&](auto&& textOf, auto&& shown) {
+    const size_t start = buf.size();
+    Pad(buf, cellIndent);
     for (size_t c = 0; c < cols.size(); ++c) {
-      if (c) line += "  ";
-      const std::string& t = textOf(c);
-      int gap = widths[c] - DisplayWidth(t);
-      if (cols[c].Alignment == TGridAlignment::Right) Pad(line, gap);
-      line += t;
-      if (cols[c].Alignment == TGridAlignment::Left) Pad(line, gap);
+      if (c) buf += "  ";
+      const std::string_view t = textOf(c);
+      AppendCell(buf, t, shown(c, t), widths[c], cols[c].Alignment == TGridAlignment::Right, scratch);
     }
-    RightTrim(line);
-    line += '\n';
-    out << line;
+    RightTrim(buf, start);
+    buf += '\n';
   };
+  auto measured = [](size_t, std::string_view t) { return Measure(t); };
 
-  cellsLine(cellIndent, [&](size_t c) -> const std::string& { return cols[c].Caption; });
-  out << separator << '\n';
+  cellsLine([&](size_t c) -> std::string_view { return cols[c].Caption; }, measured);
+  buf += separator;
+  buf += '\n';
   for (int i = 0; i < count; ++i) {
-    rows.Get(i, row);
-    auto cellText = [&](size_t c) -> const std::string& { return row.Cells[c].Text; };
-    switch (row.Kind) {
-      case TGridRowKind::Group:
-        line.assign(static_cast<size_t>(2 * row.Level), ' ');
-        out << line << row.Text << '\n';
-        break;
-      case TGridRowKind::Data:
-      case TGridRowKind::GroupFooter: cellsLine(cellIndent, cellText); break;
-      case TGridRowKind::Footer:
-        out << separator << '\n';
-        cellsLine(cellIndent, cellText);
-        break;
+    if (const int record = rows.DataRecordAt(i); record >= 0) {
+      cellsLine([&](size_t c) { return rows.DataCellText(record, c); }, shownOf);
+    } else {
+      rows.Get(i, row);
+      auto cellText = [&](size_t c) -> std::string_view { return row.Cells[c].Text; };
+      switch (row.Kind) {
+        case TGridRowKind::Group: {
+          Pad(buf, 2 * row.Level);
+          scratch.clear();
+          AppendVisibleText(scratch, row.Text);
+          AppendFitted(buf, scratch, groupWidth - 2 * row.Level);
+          buf += '\n';
+          break;
+        }
+        case TGridRowKind::Data:
+        case TGridRowKind::GroupFooter: cellsLine(cellText, measured); break;
+        case TGridRowKind::Footer:
+          buf += separator;
+          buf += '\n';
+          cellsLine(cellText, measured);
+          break;
+      }
     }
+    if (buf.size() >= kFlushAt) Flush(buf, out);
   }
-  out << separator << '\n';
+  buf += separator;
+  buf += '\n';
+  Flush(buf, out);
 }
 
 std::string RenderText(const TcxCustomGridTableView& view) {
@@ -262,42 +354,137 @@ std::string RenderText(const TcxCustomGridTableView& view) {
   return out.str();
 }
 
-// ---- CSV ----
+namespace {
 
+// A number as a spreadsheet reads one: sign, digits, a point, an exponent.
+bool PlainNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
 
-void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out) {
+bool Guarded(std::string_view s) {
+  return !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos && !PlainNumber(s);
+}
+
+bool CsvPlain(std::string_view s) {
+  bool plain = !Guarded(s);
+  for (char ch : s) plain &= ch != ',' && ch != '"' && ch != '\r' && ch != '\n';
+  return plain;
+}
+
+// A text field that a spreadsheet would take for a formula goes behind an
+// apostrophe, which the spreadsheet shows as text and does not run.
+void AppendCsvText(std::string& buf, std::string_view s) {
+  if (Guarded(s)) {
+    std::string guarded = "'";
+    guarded.append(s);
+    AppendCsvField(buf, guarded);
+    return;
+  }
+  AppendCsvField(buf, s);
+}
+
+}  // namespace
+
+void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsvOptions& options) {
   TGridViewRows rows(view);
+  const TcxDataController& dc = *view.DataController();
   const auto& cols = rows.Columns();
+  // The group's value on every row of it when the view hides the column
+  // it groups by (a data row then still says whose it is).
+  const TcxGridColumn* grouping = dc.GroupCount() > 0 ? view.GroupingColumn() : nullptr;
+  if (grouping && grouping->Visible()) grouping = nullptr;
+  std::vector<TextTraitsCache> texts(cols.size());
+  TextTraitsCache groupTexts;
   std::string buf;
-  buf.reserve(1 << 17);
+  buf.reserve(kFlushAt + 4096);
+  if (options.ByteOrderMark) buf += "\xEF\xBB\xBF";
   buf += "kind";
+  if (grouping) {
+    buf += ',';
+    AppendCsvText(buf, grouping->Caption);
+  }
   for (const auto& c : cols) {
     buf += ',';
-    AppendCsvField(buf, c.Caption);
+    AppendCsvText(buf, c.Caption);
   }
   buf += "\r\n";
+  // The group's value, written once per group.
+  int groupOf = -1;
+  std::string groupText;
+  auto groupField = [&](int group) {
+    if (!grouping) return;
+    buf += ',';
+    if (group < 0) return;
+    if (group != groupOf) {
+      groupOf = group;
+      groupText.clear();
+      if (dc.GroupRecordCount(group) > 0) groupText = dc.GetDisplayText(dc.GroupRecord(group, 0), grouping->Index());
+    }
+    AppendCsvText(buf, groupText);
+  };
   TGridViewRow row;
-  int count = rows.Count();
+  const int count = rows.Count();
   for (int i = 0; i < count; ++i) {
-    rows.Get(i, row);
-    buf += GridRowKindName(row.Kind);
-    if (row.Kind == TGridRowKind::Group) {
-      buf += ',';
-      AppendCsvField(buf, row.Text);
-      if (cols.size() > 1) buf.append(cols.size() - 1, ',');
-    } else {
-      for (const auto& cell : row.Cells) {
+    if (const int record = rows.DataRecordAt(i); record >= 0) {
+      buf += "data";
+      if (grouping) {
         buf += ',';
-        AppendCsvField(buf, cell.Text);
+        const int item = grouping->Index();
+        if (dc.ItemValueType(item) != TcxValueType::String)
+          AppendCsvText(buf, dc.GetDisplayText(record, item));
+        else if (const std::string_view t = dc.TextAt(record, item); groupTexts.Of(t).csvPlain)
+          buf.append(t);
+        else
+          AppendCsvText(buf, t);
+      }
+      for (size_t c = 0; c < cols.size(); ++c) {
+        buf += ',';
+        const std::string_view t = rows.DataCellText(record, c);
+        if (cols[c].ValueType != TcxValueType::String)
+          AppendCsvField(buf, t);
+        else if (texts[c].Of(t).csvPlain)
+          buf.append(t);
+        else
+          AppendCsvText(buf, t);
+      }
+    } else {
+      rows.Get(i, row);
+      buf += GridRowKindName(row.Kind);
+      groupField(row.Kind == TGridRowKind::Footer ? -1 : row.Group);
+      if (row.Kind == TGridRowKind::Group) {
+        buf += ',';
+        AppendCsvText(buf, row.Text);
+        if (cols.size() > 1) buf.append(cols.size() - 1, ',');
+      } else {
+        for (const auto& cell : row.Cells) {
+          buf += ',';
+          if (cell.Value.IsNull())
+            AppendCsvText(buf, cell.Text);
+          else
+            AppendCsvField(buf, cell.Text);
+        }
       }
     }
     buf += "\r\n";
-    if (buf.size() >= (1 << 16)) {
-      out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-      buf.clear();
-    }
+    if (buf.size() >= kFlushAt) Flush(buf, out);
   }
-  out.write(buf.data(), static_cast<std::streamsize>(buf.size()));
+  Flush(buf, out);
 }
 
 }  // namespace vcl

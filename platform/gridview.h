@@ -59,6 +59,14 @@ class TGridViewRows {
   // Fills `out`, reusing its buffers: cheap to call for every row in turn.
   void Get(int row, TGridViewRow& out) const;
   TGridViewRow Get(int row) const;
+  // The text a data cell shows, without a copy: a view of the grid's own
+  // text, or of this object's formatted number. Valid until the next call
+  // for the same column or the next change of the grid.
+  std::string_view DataCellText(int record, size_t column) const;
+  // The record a row shows when it is a data row, else -1: renderers take
+  // data rows cell by cell through DataCellText and the others through Get.
+  // Also tells the data controller of the rows read next.
+  int DataRecordAt(int row) const;
 
  private:
   struct CacheEntry {
@@ -82,13 +90,26 @@ std::string GroupRowText(const TcxCustomGridTableView& view, int group);
 
 // For the command line: a caption line, a separator, the rows with aligned
 // columns (wide characters count two, numbers right-aligned, data indented
-// under their group), the footer, a closing separator.
+// under their group), the footer, a closing separator. Every text is shown
+// as VisibleText; a column is at most kMaxTextColumnWidth wide and longer
+// cells end in "…". Written as it goes.
+constexpr int kMaxTextColumnWidth = 40;
 std::string RenderText(const TcxCustomGridTableView& view);
 void RenderText(const TcxCustomGridTableView& view, std::ostream& out);
 
-// RFC 4180 CSV in UTF-8, CRLF line ends: "kind,<visible column captions>",
-// then one line per row: its kind, then its cells as shown (a group row's
-// text in the first cell, the rest empty). Written as it goes.
-void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out);
+struct TCsvOptions {
+  // A UTF-8 byte-order mark first, so that a spreadsheet opening the file
+  // reads it as UTF-8 rather than as the system's code page.
+  bool ByteOrderMark = true;
+};
+
+// RFC 4180 CSV in UTF-8, CRLF line ends: "kind", the grouping column's
+// caption when the view groups, then the visible column captions; then one
+// line per row: its kind, the value of its group (on group, data and group
+// footer rows), then its cells as shown (a group row's text in the first
+// cell, the rest empty). A text field that a spreadsheet would run as a
+// formula (one beginning with =, +, -, @, tab or CR, unless it reads as a
+// plain number) is written behind an apostrophe. Written as it goes.
+void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsvOptions& options = {});
 
 }  // namespace vcl

@@ -73,7 +73,10 @@ std::string_view TrimView(std::string_view s) {
 std::string Trim(std::string_view s) { return std::string(TrimView(s)); }
 
 void AppendCsvField(std::string& out, std::string_view s) {
-  if (s.find_first_of(",\"\r\n") == std::string_view::npos) {
+  // One pass over the bytes (find_first_of searches the set once per byte).
+  bool plain = true;
+  for (char ch : s) plain &= ch != ',' && ch != '"' && ch != '\r' && ch != '\n';
+  if (plain) {
     out.append(s);
     return;
   }
@@ -91,8 +94,17 @@ int DisplayWidth(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());
   auto n = static_cast<int32_t>(s.size());
   while (i < n) {
+    if (p[i] < 0x80) {  // ASCII, the common case, without a property lookup
+      ++width;
+      ++i;
+      continue;
+    }
     UChar32 c;
     U8_NEXT(p, i, n, c);
+    if (c >= 0x4E00 && c <= 0x9FFF) {  // CJK ideographs: wide
+      width += 2;
+      continue;
+    }
     if (c < 0) {
       ++width;
       continue;
@@ -102,6 +114,81 @@ int DisplayWidth(std::string_view s) {
     width += (ew == U_EA_WIDE || ew == U_EA_FULLWIDTH) ? 2 : 1;
   }
   return width;
+}
+
+namespace {
+
+// Code points a terminal must not receive as they are.
+bool Invisible(UChar32 c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+}  // namespace
+
+bool IsVisibleText(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    if (p[i] >= 0x20 && p[i] < 0x7F) {
+      ++i;
+      continue;
+    }
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || Invisible(c)) return false;
+  }
+  return true;
+}
+
+void AppendVisibleText(std::string& out, std::string_view s) {
+  if (IsVisibleText(s)) {
+    out.append(s);
+    return;
+  }
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto n = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0 && !Invisible(c)) {
+      out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    } else if (c >= 0 && (c < 0x20 || c == 0x7F)) {
+      out += '^';
+      out += static_cast<char>(c ^ 0x40);
+    } else {
+      out.append(kReplacement);
+    }
+  }
+}
+
+std::string VisibleText(std::string_view s) {
+  std::string out;
+  AppendVisibleText(out, s);
+  return out;
+}
+
+void AppendFitted(std::string& out, std::string_view s, int width) {
+  if (DisplayWidth(s) <= width) {
+    out.append(s);
+    return;
+  }
+  constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // "…", one column
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  auto n = static_cast<int32_t>(s.size());
+  int used = 0;
+  for (int32_t i = 0; i < n;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    const int w = DisplayWidth(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    if (used + w > width - 1) break;
+    out.append(s.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)));
+    used += w;
+  }
+  if (width > 0) out.append(kEllipsis);
 }
 
 namespace {

@@ -27,6 +27,19 @@ void AppendCsvField(std::string& out, std::string_view s);
 // Columns on a terminal: CJK and other wide characters count two.
 int DisplayWidth(std::string_view utf8);
 
+// Text as a terminal may show it: C0 controls and DEL in caret form (ESC
+// "^[", CR "^M", LF "^J", DEL "^?"), C1 controls, bidirectional overrides
+// and malformed bytes as U+FFFD. Text from a database then can neither move
+// the cursor, clear the screen, retitle the terminal nor reorder the amounts
+// shown beside it.
+void AppendVisibleText(std::string& out, std::string_view utf8);
+std::string VisibleText(std::string_view utf8);
+// True when VisibleText would change nothing.
+bool IsVisibleText(std::string_view utf8);
+// Appends `utf8` cut to at most `width` columns: a wider text keeps its
+// start and ends in "…".
+void AppendFitted(std::string& out, std::string_view utf8, int width);
+
 // Pinyin order for Chinese text (ICU's zh collator); < 0, 0, > 0.
 int ChineseCompare(std::string_view a, std::string_view b);
 // A key whose byte order is ChineseCompare's order.

@@ -1,8 +1,10 @@
 // One report run, from the press of "统计" to a grid with its groups and
 // sums computed, on a real sample database. Prints the time in
-// milliseconds; `--sql` prints the SQLite text the store runs instead.
+// milliseconds; `--sql` prints the SQLite text the store runs instead;
+// `--render csv|text` then renders the grid to /dev/null and times that.
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -10,6 +12,7 @@
 #include "app/db/sqlite_store.h"
 #include "app/host.h"
 #include "module/ModuleState.h"
+#include "platform/gridview.h"
 #include "platform/text.h"
 #include "report/WorkWindow.h"
 
@@ -51,6 +54,17 @@ int main(int argc, char** argv) {
   std::printf("records %d groups %d rows %d total %s\n", dc->RecordCount(), groups, rows, total.c_str());
   std::printf("press-to-grid %.1f ms\n", std::chrono::duration<double, std::milli>(t1 - t0).count());
   if (!backend.shown.empty()) std::printf("message: %s\n", backend.shown.back().text.c_str());
+  if (argc > 5 && std::string(argv[4]) == "--render") {
+    std::ofstream null("/dev/null", std::ios::binary);
+    const std::string format = argv[5];
+    auto r0 = std::chrono::steady_clock::now();
+    if (format == "csv")
+      RenderCsv(*w->TableStat, null);
+    else
+      RenderText(*w->TableStat, null);
+    std::printf("render %s %.1f ms\n", format.c_str(),
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
+  }
   w->DoneWindow();
   module::CloseWindow();
   module::Unload();

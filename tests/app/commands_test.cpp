@@ -59,8 +59,9 @@ TEST(HostCommands, ExportWritesAWorkbookThatTheDumpReadsBack) {
   while (std::getline(csv, line)) {
     if (line.rfind("group,", 0) != 0) continue;
     ++groups;
-    std::string text = line.substr(6, line.find(',', 6) - 6);
-    if (text.front() == '"') text = text.substr(1, text.size() - 2);
+    // kind, agency, then the group row's text (quoted: it holds commas)
+    const size_t at = line.find(",\"", 6) + 2;
+    std::string text = line.substr(at, line.find('"', at) - at);
     EXPECT_NE(dump.out.find(text), std::string::npos) << text;
   }
   EXPECT_GT(groups, 3);

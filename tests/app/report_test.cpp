@@ -57,12 +57,12 @@ HostRun Host(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-// RFC 4180 lines as the report writes them.
+// RFC 4180 lines as the report writes them, after the byte-order mark.
 std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
   std::vector<std::vector<std::string>> rows(1);
   std::string field;
   bool quoted = false;
-  for (size_t i = 0; i < text.size(); ++i) {
+  for (size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; i < text.size(); ++i) {
     char c = text[i];
     if (quoted) {
       if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
@@ -120,10 +120,12 @@ TEST(Report, GroupAndTotalSumsEqualPlainAggregates) {
   auto month = sampledb::BusiestMonth();
   HostRun r = Host({"report", "--db", SampleDb(), "--from", month.first, "--to", month.last, "--format", "csv"});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("\xEF\xBB\xBF", 0), 0u) << "a spreadsheet reads the file as UTF-8";
   auto rows = ParseCsv(r.out);
   ASSERT_GT(rows.size(), 3u);
   const auto& header = rows[0];
   ASSERT_EQ(header[0], "kind");
+  ASSERT_EQ(header[1], "旅行社");
   auto col = [&](const char* caption) { return std::find(header.begin(), header.end(), caption) - header.begin(); };
   const long countCol = col("人数");
   const long sumCol = col("金额");
@@ -136,12 +138,13 @@ TEST(Report, GroupAndTotalSumsEqualPlainAggregates) {
   for (size_t i = 1; i < rows.size(); ++i) {
     const auto& row = rows[i];
     if (row[0] == "group") {
-      const std::string& text = row[1];
-      ASSERT_EQ(text.rfind("旅行社 : ", 0), 0u) << text;
-      group = text.substr(std::string("旅行社 : ").size(), text.rfind(" (") - std::string("旅行社 : ").size());
+      group = row[1];
+      EXPECT_EQ(row[2].rfind("旅行社 : " + group + " (", 0), 0u) << row[2];
     } else if (row[0] == "group-footer") {
+      EXPECT_EQ(row[1], group);
       shown[group] = {row[static_cast<size_t>(countCol)], row[static_cast<size_t>(sumCol)]};
     } else if (row[0] == "data") {
+      ASSERT_EQ(row[1], group) << "every data line names its agency";
       ++dataRows;
     } else if (row[0] == "footer") {
       total = {row[static_cast<size_t>(countCol)], row[static_cast<size_t>(sumCol)]};
@@ -240,8 +243,8 @@ TEST(Report, AgencyPickedByItsSearchTextRestrictsTheReport) {
   EXPECT_NE(r.err.find("奥布莱恩(O'Brien)国际旅行社"), std::string::npos) << r.err;
   std::set<std::string> groups;
   for (const auto& row : ParseCsv(r.out))
-    if (row[0] == "group") groups.insert(row[1].substr(0, row[1].rfind(" (")));
-  EXPECT_EQ(groups, std::set<std::string>{"旅行社 : 奥布莱恩(O'Brien)国际旅行社"});
+    if (row[0] == "data") groups.insert(row[1]);
+  EXPECT_EQ(groups, std::set<std::string>{"奥布莱恩(O'Brien)国际旅行社"});
 }
 
 TEST(Report, BadInputStopsWithAMessageAndWritesNothing) {

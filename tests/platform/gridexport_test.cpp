@@ -368,12 +368,12 @@ TEST(GridExport, LibreOfficeShowsWhatTheGridShows) {
   std::istringstream csv;
   {
     std::ostringstream o;
-    RenderCsv(*g.view, o);
+    RenderCsv(*g.view, o, {.ByteOrderMark = false});
     csv.str(o.str());
   }
   for (std::string line; std::getline(csv, line);) {
     auto f = CsvFields(line);
-    f.erase(f.begin());  // the row kind
+    f.erase(f.begin(), f.begin() + 2);  // the row kind and the agency
     shown.push_back(f);
   }
   shown.insert(shown.begin(), std::vector<std::string>{"330100"});

@@ -53,19 +53,71 @@ struct SalesView {
 }  // namespace
 
 TEST(GridView, CsvOfAGroupedView) {
-  SalesView v;
-  std::ostringstream out;
-  RenderCsv(*v.view, out);
-  EXPECT_EQ(out.str(),
-            "kind,旅行社,票型,人数,金额\r\n"
-            "group,\"旅行社 : 北京青旅 (1人, 25.5元)\",,,\r\n"
-            "data,北京青旅,\"儿童票,\"\"半价\"\"\",1,25.50\r\n"
-            "group-footer,,,,25.5\r\n"
-            "group,\"旅行社 : 杭州春秋 (15人, 250.0元)\",,,\r\n"
-            "data,杭州春秋,成人票,2,100.00\r\n"
-            "data,杭州春秋,成人票,13,150.00\r\n"
-            "group-footer,,,,250.0\r\n"
-            "footer,3,,16,275.50\r\n");
+  struct Case {
+    const char* what;
+    bool agencyShown;
+    TCsvOptions options;
+    std::string csv;
+  };
+  const std::vector<Case> cases = {
+      {"the grouping column shown, byte-order mark", true, {},
+       "\xEF\xBB\xBF"
+       "kind,旅行社,票型,人数,金额\r\n"
+       "group,\"旅行社 : 北京青旅 (1人, 25.5元)\",,,\r\n"
+       "data,北京青旅,\"儿童票,\"\"半价\"\"\",1,25.50\r\n"
+       "group-footer,,,,25.5\r\n"
+       "group,\"旅行社 : 杭州春秋 (15人, 250.0元)\",,,\r\n"
+       "data,杭州春秋,成人票,2,100.00\r\n"
+       "data,杭州春秋,成人票,13,150.00\r\n"
+       "group-footer,,,,250.0\r\n"
+       "footer,3,,16,275.50\r\n"},
+      {"the grouping column hidden: its value on every row of the group; no mark", false, {.ByteOrderMark = false},
+       "kind,旅行社,票型,人数,金额\r\n"
+       "group,北京青旅,\"旅行社 : 北京青旅 (1人, 25.5元)\",,\r\n"
+       "data,北京青旅,\"儿童票,\"\"半价\"\"\",1,25.50\r\n"
+       "group-footer,北京青旅,,,25.5\r\n"
+       "group,杭州春秋,\"旅行社 : 杭州春秋 (15人, 250.0元)\",,\r\n"
+       "data,杭州春秋,成人票,2,100.00\r\n"
+       "data,杭州春秋,成人票,13,150.00\r\n"
+       "group-footer,杭州春秋,,,250.0\r\n"
+       "footer,,,16,275.50\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SalesView v;
+    v.agency->SetVisible(c.agencyShown);
+    std::ostringstream out;
+    RenderCsv(*v.view, out, c.options);
+    EXPECT_EQ(out.str(), c.csv);
+  }
+}
+
+TEST(GridView, CsvTextThatASpreadsheetWouldRunGoesBehindAnApostrophe) {
+  struct Case {
+    const char* model;
+    const char* field;  // as written
+  };
+  const std::vector<Case> cases = {
+      {"=HYPERLINK(\"http://x\",\"点我\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"点我\"\")\""},
+      {"+cmd|' /C calc'!A0", "'+cmd|' /C calc'!A0"},
+      {"-2+3+cmd|' /C calc'!A0", "'-2+3+cmd|' /C calc'!A0"},
+      {"@SUM(A1)", "'@SUM(A1)"},
+      {"\tTAB", "'\tTAB"},
+      {"-", "'-"},
+      {"-12.5", "-12.5"},  // a number stays a number
+      {"+1e5", "+1e5"},
+      {"成人票=全价", "成人票=全价"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    SalesView v;
+    auto& dc = *v.view->DataController();
+    dc.SetValue(0, 1, Variant(std::string(c.model)));
+    dc.SetValue(0, 3, Variant(-100.0));
+    std::ostringstream out;
+    RenderCsv(*v.view, out, {.ByteOrderMark = false});
+    EXPECT_NE(out.str().find("data,杭州春秋," + std::string(c.field) + ",2,-100.00\r\n"), std::string::npos) << out.str();
+  }
 }
 
 TEST(GridView, TextAlignsWideCharactersAndNumbers) {
@@ -83,6 +135,25 @@ TEST(GridView, TextAlignsWideCharactersAndNumbers) {
             "--------------------------------\n"
             "  3                   16  275.50\n"
             "--------------------------------\n");
+}
+
+TEST(GridView, TextShowsControlCharactersAndCutsLongCells) {
+  SalesView v;
+  auto& dc = *v.view->DataController();
+  // A name that clears the screen and retitles the terminal, and one of
+  // 40,000 characters: neither reaches the terminal as it is, and the long
+  // one does not widen the other lines.
+  dc.SetValue(1, 0, Variant(std::string("\x1b[2J\x1b]0;pwned\x07北京\r\n青旅\x7f\xc2\x9b")));
+  dc.SetValue(0, 1, Variant(std::string(40000, 'x')));
+  const std::string text = RenderText(*v.view);
+  for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << "control byte " << int(c);
+  EXPECT_EQ(text.find("\x7f"), std::string::npos);
+  EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+  EXPECT_NE(text.find("^[[2J^[]0;pwned^G北京^M^J青旅^?\xEF\xBF\xBD"), std::string::npos) << text;
+  EXPECT_NE(text.find(std::string(kMaxTextColumnWidth - 1, 'x') + "…"), std::string::npos);
+  EXPECT_EQ(text.find(std::string(kMaxTextColumnWidth, 'x')), std::string::npos);
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(DisplayWidth(line), 2 * kMaxTextColumnWidth + 20) << line;
 }
 
 TEST(GridView, RowsCarryTypedValuesAndTheirFormats) {
