@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# The report on screen over 1,000,000 detail lines: press of "统计" to the
+# grid's first painted frame and scrolled to its end, against a bare
+# QTableView over a plain string model holding the query's rows; peak
+# memory against the headless report. Peers interleaved, twice.
+# Usage: bench/desktop/run.sh [BUILD_DIR]
+set -euo pipefail
+BUILD=${1:-build}
+BIN=$BUILD/bin
+DB=${BENCH_DB:-/tmp/combosale-bench-1m.db}
+[ -f "$DB" ] || "$BIN/ticket-host" sample-db "$DB" --lines 1000000
+FROM=2026-01-01 TO=2026-12-31
+export QT_QPA_PLATFORM=offscreen
+for i in 1 2; do
+  "$BIN/desktop_bench" ours "$DB" $FROM $TO 2>/dev/null
+  "$BIN/desktop_bench" bare "$DB" $FROM $TO 2>/dev/null
+  /usr/bin/time -f "headless report_bench: peak %M KiB" "$BIN/report_bench" "$DB" $FROM $TO >/dev/null
+done
