@@ -7,7 +7,7 @@
 
 #include "platform/styles.h"
 
-namespace qtui {
+namespace qtbackend {
 
 namespace {
 
@@ -293,4 +293,4 @@ void TGridItemModel::ToggleGroup(int row) {
   toggling_ = false;
 }
 
-}  // namespace qtui
+}  // namespace qtbackend

@@ -14,7 +14,7 @@
 
 #include "platform/gridview.h"
 
-namespace qtui {
+namespace qtbackend {
 
 // The model is one of the data controller's clients: resets, relayouts and
 // cell changes reach the views as Qt's model signals. When the view goes,
@@ -89,4 +89,4 @@ class TGridItemModel : public QAbstractItemModel, private vcl::IFreeNotify {
   bool toggling_ = false;
 };
 
-}  // namespace qtui
+}  // namespace qtbackend

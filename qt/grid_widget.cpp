@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-namespace qtui {
+namespace qtbackend {
 
 namespace {
 
@@ -157,4 +157,4 @@ void TGridWidget::mousePressEvent(QMouseEvent* event) {
   }
 }
 
-}  // namespace qtui
+}  // namespace qtbackend

@@ -8,7 +8,7 @@
 
 #include "qt/grid_model.h"
 
-namespace qtui {
+namespace qtbackend {
 
 class TGridWidget : public QTableView {
  public:
@@ -35,4 +35,4 @@ class TGridWidget : public QTableView {
   bool following_ = false;  // the selection is moving to the focused record
 };
 
-}  // namespace qtui
+}  // namespace qtbackend

@@ -18,12 +18,14 @@ using namespace vcl;
 
 namespace {
 
+// Lives to the process's end: Qt's test input devices go with it, and
+// destroying it among the statics would come after theirs.
 QApplication& App() {
   static int argc = 1;
   static char name[] = "grid_model_test";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 std::string U8(const QVariant& v) { return v.toString().toStdString(); }
@@ -85,7 +87,7 @@ std::string ModelCsv(const QAbstractItemModel& m) {
   }
   out += "\r\n";
   for (int r = 0; r < m.rowCount(); ++r) {
-    out += U8(m.index(r, 0).data(qtui::TGridItemModel::KindRole));
+    out += U8(m.index(r, 0).data(qtbackend::TGridItemModel::KindRole));
     for (int c = 0; c < m.columnCount(); ++c) {
       out += ',';
       AppendCsvField(out, U8(m.index(r, c).data()));
@@ -97,27 +99,27 @@ std::string ModelCsv(const QAbstractItemModel& m) {
 
 int RowOfKind(const QAbstractItemModel& m, const char* kind, int nth = 0) {
   for (int r = 0; r < m.rowCount(); ++r)
-    if (U8(m.index(r, 0).data(qtui::TGridItemModel::KindRole)) == kind && nth-- == 0) return r;
+    if (U8(m.index(r, 0).data(qtbackend::TGridItemModel::KindRole)) == kind && nth-- == 0) return r;
   return -1;
 }
 
 // Every group row spans the columns, wherever it now stands.
-void ExpectGroupSpans(const qtui::TGridWidget& w) {
+void ExpectGroupSpans(const qtbackend::TGridWidget& w) {
   const QAbstractItemModel& m = *w.model();
   for (int r = 0; r < m.rowCount(); ++r) {
-    const bool group = U8(m.index(r, 0).data(qtui::TGridItemModel::KindRole)) == "group";
+    const bool group = U8(m.index(r, 0).data(qtbackend::TGridItemModel::KindRole)) == "group";
     EXPECT_EQ(w.columnSpan(r, 0), group ? m.columnCount() : 1) << "row " << r;
   }
 }
 
-void ClickRow(qtui::TGridWidget& w, int row) {
+void ClickRow(qtbackend::TGridWidget& w, int row) {
   QTest::mouseClick(w.viewport(), Qt::LeftButton, {}, w.visualRect(w.model()->index(row, 1)).center());
 }
 
 TEST(GridModel, RowsAreTheViewsRowsThroughCollapseAndExpand) {
   App();
   Sales s;
-  qtui::TGridWidget w(*s.view);
+  qtbackend::TGridWidget w(*s.view);
   w.resize(600, 400);
   w.show();
   const std::string open = s.Csv();
@@ -155,18 +157,18 @@ TEST(GridModel, RowsAreTheViewsRowsThroughCollapseAndExpand) {
 TEST(GridModel, SelectionAndFocusedRecordFollowEachOther) {
   App();
   Sales s;
-  qtui::TGridWidget w(*s.view);
+  qtbackend::TGridWidget w(*s.view);
   w.resize(600, 400);
   w.show();
   TcxDataController& dc = *s.view->DataController();
   const int row = RowOfKind(w.Model(), "data", 2);
-  const int record = w.Model().index(row, 0).data(qtui::TGridItemModel::RecordRole).toInt();
+  const int record = w.Model().index(row, 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
   ClickRow(w, row);
   EXPECT_EQ(dc.GetFocusedRecordIndex(), record);
 
-  const int other = w.Model().index(RowOfKind(w.Model(), "data", 0), 0).data(qtui::TGridItemModel::RecordRole).toInt();
+  const int other = w.Model().index(RowOfKind(w.Model(), "data", 0), 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
   dc.ChangeFocusedRecordIndex(other);
-  EXPECT_EQ(w.currentIndex().data(qtui::TGridItemModel::RecordRole).toInt(), other);
+  EXPECT_EQ(w.currentIndex().data(qtbackend::TGridItemModel::RecordRole).toInt(), other);
   EXPECT_TRUE(w.selectionModel()->isRowSelected(w.currentIndex().row(), {}));
   // A record in a closed group has no row: nothing stays selected.
   dc.SetGroupExpanded(0, false);
@@ -185,7 +187,7 @@ TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
   sheet->Content->Color = clWhite;
   sheet->Content->TextColor = 0x0000FF;
   s.view->Styles.StyleSheet = sheet;
-  qtui::TGridItemModel m(*s.view);
+  qtbackend::TGridItemModel m(*s.view);
 
   const int data = RowOfKind(m, "data");
   EXPECT_EQ(m.index(data, 1).data(Qt::TextAlignmentRole).toInt() & Qt::AlignHorizontal_Mask, Qt::AlignRight);  // 人数
@@ -201,7 +203,7 @@ TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
 TEST(GridModel, AViewThatGoesLeavesAnEmptyModel) {
   App();
   auto s = std::make_unique<Sales>();
-  qtui::TGridWidget w(*s->view);
+  qtbackend::TGridWidget w(*s->view);
   w.resize(600, 400);
   w.show();
   ASSERT_GT(w.Model().rowCount(), 0);
