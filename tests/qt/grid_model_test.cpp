@@ -18,15 +18,20 @@ using namespace vcl;
 
 namespace {
 
-// Lives to the process's end: Qt's test input devices go with it, and
-// destroying it among the statics would come after theirs.
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "grid_model_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+// One application for the whole run, gone before the process's statics
+// (Qt's test input devices go with it).
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[16] = "grid_model_test";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::string U8(const QVariant& v) { return v.toString().toStdString(); }
 
@@ -117,7 +122,6 @@ void ClickRow(qtbackend::TGridWidget& w, int row) {
 }
 
 TEST(GridModel, RowsAreTheViewsRowsThroughCollapseAndExpand) {
-  App();
   Sales s;
   qtbackend::TGridWidget w(*s.view);
   w.resize(600, 400);
@@ -155,7 +159,6 @@ TEST(GridModel, RowsAreTheViewsRowsThroughCollapseAndExpand) {
 }
 
 TEST(GridModel, SelectionAndFocusedRecordFollowEachOther) {
-  App();
   Sales s;
   qtbackend::TGridWidget w(*s.view);
   w.resize(600, 400);
@@ -177,7 +180,6 @@ TEST(GridModel, SelectionAndFocusedRecordFollowEachOther) {
 }
 
 TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
-  App();
   Sales s;
   TcxStyleRepository repo;
   auto* sheet = new TcxGridTableViewStyleSheet(&repo);
@@ -201,7 +203,6 @@ TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
 }
 
 TEST(GridModel, AViewThatGoesLeavesAnEmptyModel) {
-  App();
   auto s = std::make_unique<Sales>();
   qtbackend::TGridWidget w(*s->view);
   w.resize(600, 400);
