@@ -80,7 +80,7 @@ class TcxPopupEdit : public TcxButtonEdit {
  public:
   using TcxButtonEdit::TcxButtonEdit;
   struct TProperties {
-    TControl* PopupControl = nullptr;
+    TWeak<TControl> PopupControl;  // not owned
     bool ImmediatePopup = false;  // typing opens the drop-down
     std::function<void(TObject*)> OnInitPopup;
     std::function<void(TObject*)> OnCloseUp;

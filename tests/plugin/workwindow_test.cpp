@@ -43,7 +43,7 @@ TEST_F(ReportWindowTest, ComponentsStandInLayoutOrder) {
   EXPECT_EQ(window->cxGrid1->ActiveView(), window->GTableCombo);
   EXPECT_FALSE(window->cxGrid1->Visible());
   EXPECT_FALSE(window->cxTxtEdit_Select->Enabled());
-  EXPECT_EQ(window->cxPopupEdit_Group->Properties.PopupControl, window->cxGrid1);
+  EXPECT_EQ(window->cxPopupEdit_Group->Properties.PopupControl.Get(), window->cxGrid1);
 }
 
 TEST_F(ReportWindowTest, ResultViewColumnsTypesAndSummaries) {
