@@ -43,6 +43,10 @@ void TApplication::Post(std::function<void()> work) { posted_.push_back(std::mov
 
 void TApplication::ProcessMessages() {
   backend_->ProcessEvents();
+  RunDue();
+}
+
+void TApplication::RunDue() {
   auto now = std::chrono::steady_clock::now();
   // A handler may create or free timers: walk a copy, re-checking liveness.
   for (TTimer* t : TTimer::LiveTimers()) {

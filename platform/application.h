@@ -37,6 +37,9 @@ class TApplication : public TComponent {
   // One pass of the message loop: the toolkit's events, due timers, then
   // posted work (deferred frees). Returns when nothing more is due.
   void ProcessMessages();
+  // The same pass without the toolkit's events, for a toolkit whose own
+  // event loop drives the application.
+  void RunDue();
   // Work to run on the next pass of the loop.
   void Post(std::function<void()> work);
   // Runs a user action (a click, a key) as the message loop does: an

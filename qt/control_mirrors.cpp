@@ -1,0 +1,261 @@
+#include "qt/control_mirrors.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "platform/application.h"
+
+namespace qtbackend {
+
+namespace {
+// A form's window: closing it asks the form, which decides (hide, free,
+// or refuse).
+class FormWidget : public QWidget {
+ public:
+  explicit FormWidget(vcl::TForm& form) : form_(form) {}
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    e->ignore();
+    vcl::TWeak<vcl::TForm> form(&form_);
+    vcl::Application->Dispatch([&] {
+      if (form) form->Close();
+    });
+  }
+
+ private:
+  vcl::TForm& form_;
+};
+}  // namespace
+
+// ---- forms ----
+
+TFormMirror::TFormMirror(vcl::TForm& form) : TWidgetMirror(form, new FormWidget(form)), form_(form) {
+  Widget()->setProperty("vclForm", true);
+  layout_ = new QVBoxLayout(Widget());
+  layout_->setContentsMargins(0, 0, 0, 0);
+  layout_->setSpacing(0);
+  client_ = new QWidget;
+  client_->setObjectName(QStringLiteral("client"));
+  layout_->addWidget(client_, 1);
+  AddToolbars();
+}
+
+// The form's toolbar managers show their visible bars above the client area.
+void TFormMirror::AddToolbars() {
+  int at = 0;
+  for (int i = 0; i < form_.ComponentCount(); ++i) {
+    auto* manager = dynamic_cast<vcl::TdxBarManager*>(form_.Components(i));
+    if (!manager) continue;
+    for (int b = 0; b < manager->BarCount(); ++b) {
+      const vcl::TdxBar& bar = manager->Bars(b);
+      if (!bar.Visible || bar.DockingStyle == vcl::TdxBarDockingStyle::dsNone) continue;
+      auto* tb = new QToolBar(Q(bar.Caption));
+      tb->setObjectName(Q(bar.Name.empty() ? bar.Caption : bar.Name));
+      tb->setMovable(false);
+      tb->setFont(FontOf(manager->Font));
+      for (const auto& item : bar.ItemLinks) tb->addAction(Q(item));
+      layout_->insertWidget(at++, tb);
+    }
+  }
+}
+
+void TFormMirror::Sync() {
+  TWidgetMirror::Sync();
+  Widget()->setVisible(false);
+}
+
+void TFormMirror::TextChanged() { Widget()->setWindowTitle(Q(form_.Caption())); }
+
+void TFormMirror::BoundsChanged() {
+  if (!Widget()->isWindow()) {
+    TWidgetMirror::BoundsChanged();
+    return;
+  }
+  int w = form_.ClientWidth() > 0 ? form_.ClientWidth() : form_.Width();
+  int h = form_.ClientHeight() > 0 ? form_.ClientHeight() : form_.Height();
+  Widget()->resize(w, h);
+}
+
+void TFormMirror::ParentChanged() {
+  TWidgetMirror* parent = MirrorOf(form_.Parent());
+  if (parent) {
+    TWidgetMirror::ParentChanged();
+  } else if (!Widget()->isWindow()) {
+    Widget()->setParent(nullptr, Qt::Window);
+  }
+}
+
+void TFormMirror::Show(bool modal) {
+  QWidget* w = Widget();
+  if (w->isWindow()) {
+    w->setWindowModality(modal ? Qt::ApplicationModal : Qt::NonModal);
+    if (form_.Position() == vcl::TPosition::poScreenCenter || form_.Position() == vcl::TPosition::poMainFormCenter ||
+        form_.Position() == vcl::TPosition::poOwnerFormCenter) {
+      if (QScreen* s = QGuiApplication::primaryScreen()) {
+        QRect r = w->frameGeometry();
+        r.moveCenter(s->availableGeometry().center());
+        w->move(r.topLeft());
+      }
+    } else {
+      w->move(form_.Left(), form_.Top());
+    }
+  }
+  w->show();
+  w->raise();
+}
+
+void TFormMirror::Hide() { Widget()->hide(); }
+
+void TFormMirror::BringToFront() {
+  Widget()->raise();
+  Widget()->activateWindow();
+}
+
+void TFormMirror::Docked(vcl::TWinControl*) {
+  // Placed by ParentChanged already; a docked form fills its site.
+  if (TWidgetMirror* site = MirrorOf(form_.Parent())) site->Realign();
+}
+
+// ---- panels and labels ----
+
+TPanelMirror::TPanelMirror(vcl::TPanel& p) : TWidgetMirror(p, new QFrame), panel_(p) {
+  Widget()->setAutoFillBackground(true);
+}
+
+void TPanelMirror::StateChanged() {
+  auto* f = static_cast<QFrame*>(Widget());
+  using vcl::TBevelCut;
+  if (panel_.BevelOuter == TBevelCut::bvNone && panel_.BevelInner == TBevelCut::bvNone) {
+    f->setFrameStyle(QFrame::NoFrame);
+  } else {
+    TBevelCut cut = panel_.BevelOuter != TBevelCut::bvNone ? panel_.BevelOuter : panel_.BevelInner;
+    f->setFrameStyle(QFrame::Panel | (cut == TBevelCut::bvRaised ? QFrame::Raised : QFrame::Sunken));
+  }
+}
+
+TLabelMirror::TLabelMirror(vcl::TLabel& l) : TWidgetMirror(l, new QLabel) {}
+void TLabelMirror::TextChanged() { static_cast<QLabel*>(Widget())->setText(Q(Control().Caption())); }
+
+// ---- buttons ----
+
+TButtonMirror::TButtonMirror(vcl::TButton& b) : TWidgetMirror(b, new QPushButton) {
+  vcl::TWeak<vcl::TButton> button(&b);
+  QObject::connect(static_cast<QPushButton*>(Widget()), &QPushButton::clicked, [button] {
+    Dispatch([&] {
+      if (button) button->Click();
+    });
+  });
+}
+void TButtonMirror::TextChanged() { static_cast<QPushButton*>(Widget())->setText(Q(Control().Caption())); }
+void TButtonMirror::StateChanged() {
+  auto& b = static_cast<vcl::TButton&>(Control());
+  static_cast<QPushButton*>(Widget())->setDefault(b.Default);
+}
+
+TRadioButtonMirror::TRadioButtonMirror(vcl::TRadioButton& b) : TWidgetMirror(b, new QRadioButton) {
+  auto* w = static_cast<QRadioButton*>(Widget());
+  w->setAutoExclusive(false);  // the model keeps its group
+  vcl::TWeak<vcl::TRadioButton> button(&b);
+  QObject::connect(w, &QRadioButton::clicked, [this, button] {
+    Dispatch([&] {
+      if (button) button->Click();
+    });
+    if (button) StateChanged();  // a click on a checked button leaves it checked
+  });
+}
+void TRadioButtonMirror::TextChanged() { static_cast<QRadioButton*>(Widget())->setText(Q(Control().Caption())); }
+void TRadioButtonMirror::StateChanged() {
+  static_cast<QRadioButton*>(Widget())->setChecked(static_cast<vcl::TRadioButton&>(Control()).Checked());
+}
+
+TCheckBoxMirror::TCheckBoxMirror(vcl::TCheckBox& b) : TWidgetMirror(b, new QCheckBox) {
+  auto* w = static_cast<QCheckBox*>(Widget());
+  vcl::TWeak<vcl::TCheckBox> box(&b);
+  QObject::connect(w, &QCheckBox::clicked, [this, box] {
+    Dispatch([&] {
+      if (box) box->Click();
+    });
+    if (box) StateChanged();
+  });
+}
+void TCheckBoxMirror::TextChanged() { static_cast<QCheckBox*>(Widget())->setText(Q(Control().Caption())); }
+void TCheckBoxMirror::StateChanged() {
+  static_cast<QCheckBox*>(Widget())->setChecked(static_cast<vcl::TCheckBox&>(Control()).Checked());
+}
+
+// ---- tab and page controls ----
+
+namespace {
+// A strip over an area; the strip is hidden while it has no tabs.
+QWidget* StripAndArea(QWidget* outer, QTabBar*& bar) {
+  auto* layout = new QVBoxLayout(outer);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  bar = new QTabBar;
+  bar->setExpanding(false);
+  layout->addWidget(bar);
+  auto* area = new QFrame;
+  area->setObjectName(QStringLiteral("client"));
+  layout->addWidget(area, 1);
+  return area;
+}
+}  // namespace
+
+TTabControlMirror::TTabControlMirror(vcl::TcxTabControl& t) : TWidgetMirror(t, new QWidget), tabs_(t) {
+  client_ = StripAndArea(Widget(), bar_);
+  vcl::TWeak<vcl::TcxTabControl> tabs(&t);
+  QObject::connect(bar_, &QTabBar::currentChanged, [this, tabs](int index) {
+    if (syncing_ || !tabs) return;
+    Dispatch([&] { tabs->SetTabIndex(index); });
+  });
+}
+
+void TTabControlMirror::StateChanged() {
+  syncing_ = true;
+  while (bar_->count() > 0) bar_->removeTab(0);
+  for (const auto& t : tabs_.Tabs()) bar_->addTab(Q(t));
+  bar_->setCurrentIndex(tabs_.TabIndex());
+  bar_->setVisible(bar_->count() > 0);
+  syncing_ = false;
+}
+
+TPageControlMirror::TPageControlMirror(vcl::TcxPageControl& p) : TWidgetMirror(p, new QWidget), pages_(p) {
+  client_ = StripAndArea(Widget(), bar_);
+  vcl::TWeak<vcl::TcxPageControl> pages(&p);
+  QObject::connect(bar_, &QTabBar::currentChanged, [this, pages](int index) {
+    if (syncing_ || !pages) return;
+    Dispatch([&] {
+      int n = 0;
+      for (int i = 0; i < pages->ControlCount(); ++i)
+        if (auto* sheet = dynamic_cast<vcl::TcxTabSheet*>(pages->Controls(i)); sheet && n++ == index)
+          pages->SetActivePage(sheet);
+    });
+  });
+}
+
+void TPageControlMirror::StateChanged() {
+  syncing_ = true;
+  while (bar_->count() > 0) bar_->removeTab(0);
+  for (int i = 0; i < pages_.ControlCount(); ++i) {
+    auto* sheet = dynamic_cast<vcl::TcxTabSheet*>(pages_.Controls(i));
+    if (!sheet) continue;
+    int index = bar_->addTab(Q(sheet->Caption()));
+    if (sheet == pages_.ActivePage()) bar_->setCurrentIndex(index);
+    // Only the active sheet shows; each fills the area.
+    if (QWidget* w = WidgetOf(sheet)) {
+      w->setGeometry(client_->contentsRect());
+      w->setVisible(sheet == pages_.ActivePage());
+    }
+  }
+  syncing_ = false;
+}
+
+}  // namespace qtbackend

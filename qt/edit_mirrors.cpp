@@ -1,0 +1,434 @@
+#include "qt/edit_mirrors.h"
+
+#include <QCalendarWidget>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QTableWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "platform/application.h"
+#include "platform/text.h"
+
+namespace qtbackend {
+
+namespace {
+
+// The framework's key code of a Qt key, 0 for keys it has no code for.
+int VirtualKey(int qtKey) {
+  switch (qtKey) {
+    case Qt::Key_Tab: return vcl::VK_TAB;
+    case Qt::Key_Return:
+    case Qt::Key_Enter: return vcl::VK_RETURN;
+    case Qt::Key_Escape: return vcl::VK_ESCAPE;
+    case Qt::Key_Up: return 38;
+    case Qt::Key_Down: return vcl::VK_DOWN;
+    case Qt::Key_F4: return vcl::VK_F4;
+    default:
+      if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)) return qtKey;
+      return 0;
+  }
+}
+
+vcl::TShiftState ShiftOf(Qt::KeyboardModifiers m) {
+  vcl::TShiftState s = 0;
+  if (m & Qt::ShiftModifier) s |= 1;
+  if (m & Qt::AltModifier) s |= 2;
+  if (m & Qt::ControlModifier) s |= 4;
+  return s;
+}
+
+const QDate kDayZero(1899, 12, 30);
+
+QDate QDateOf(vcl::TDateTime d) { return kDayZero.addDays(static_cast<qint64>(std::floor(d.value))); }
+vcl::TDateTime DateOf(const QDate& d) { return vcl::TDateTime{static_cast<double>(kDayZero.daysTo(d))}; }
+
+// Input into an editor reaches the model first, as the framework delivers
+// it: a click is the control's click; the key-down handler may swallow a
+// key (0), the key-press handler may swallow or change a character. F4 and
+// Alt+Down open a drop-down editor.
+class EditKeys : public QObject {
+ public:
+  EditKeys(vcl::TWinControl& edit, QLineEdit* line) : edit_(&edit), line_(line) {}
+  std::function<void()> onEnter;  // before the model hears of Enter
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::MouseButtonRelease && edit_) {
+      vcl::Application->Dispatch([&] { edit_->Click(); });
+      return false;
+    }
+    if (e->type() != QEvent::KeyPress) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    auto* edit = dynamic_cast<vcl::TcxCustomEdit*>(edit_.Get());
+    if (!edit) return false;
+    int key = VirtualKey(k->key());
+    const bool enter = key == vcl::VK_RETURN;
+    if (enter && onEnter) onEnter();
+    if (key) {
+      vcl::Application->Dispatch([&] { edit->KeyDown(key, ShiftOf(k->modifiers())); });
+      if (!edit_ || key == 0) return true;
+      auto* popup = dynamic_cast<vcl::TcxPopupEdit*>(edit);
+      if (popup && (key == vcl::VK_F4 || (key == vcl::VK_DOWN && (k->modifiers() & Qt::AltModifier)))) {
+        vcl::Application->Dispatch([&] { popup->DropDown(); });
+        return true;
+      }
+    }
+    char32_t ch = 0;
+    if (enter) ch = U'\r';
+    else if (!k->text().isEmpty() && k->text().at(0).isPrint()) ch = k->text().toUcs4().value(0);
+    if (!ch) return false;
+    const char32_t typed = ch;
+    vcl::Application->Dispatch([&] { edit->KeyPress(ch); });
+    if (!edit_ || ch == 0) return true;
+    if (ch != typed) {
+      if (line_) line_->insert(QString::fromUcs4(&ch, 1));
+      return true;
+    }
+    return false;
+  }
+
+ private:
+  vcl::TWeak<vcl::TWinControl> edit_;
+  QPointer<QLineEdit> line_;
+};
+
+// A drop-down window under an editor; Qt closes it on a click outside.
+QFrame* MakePopup(QWidget* owner) {
+  auto* p = new QFrame(owner, Qt::Popup);
+  p->setFrameStyle(QFrame::Box | QFrame::Plain);
+  auto* layout = new QVBoxLayout(p);
+  layout->setContentsMargins(1, 1, 1, 1);
+  return p;
+}
+
+void PlaceUnder(QWidget* popup, QWidget* anchor) {
+  QPoint at = anchor->mapToGlobal(QPoint(0, anchor->height()));
+  popup->move(at);
+}
+
+// Hiding the popup (a click outside, Escape) closes the model's drop-down.
+class PopupHidden : public QObject {
+ public:
+  PopupHidden(vcl::TcxPopupEdit& edit) : edit_(&edit) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide && edit_ && edit_->DroppedDown())
+      vcl::Application->Dispatch([&] {
+        if (edit_) edit_->CloseUp();
+      });
+    return false;
+  }
+
+ private:
+  vcl::TWeak<vcl::TcxPopupEdit> edit_;
+};
+
+}  // namespace
+
+TLineAndButton LineWithButton() {
+  auto* outer = new QWidget;
+  auto* layout = new QHBoxLayout(outer);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* line = new QLineEdit;
+  line->setObjectName(QStringLiteral("line"));
+  layout->addWidget(line, 1);
+  auto* button = new QToolButton;
+  button->setObjectName(QStringLiteral("dropDown"));
+  button->setArrowType(Qt::DownArrow);
+  button->setFocusPolicy(Qt::NoFocus);
+  layout->addWidget(button);
+  return {outer, line, button};
+}
+
+// ---- one-line edits ----
+
+TEditMirror::TEditMirror(vcl::TWinControl& edit) : TEditMirror(edit, new QLineEdit, nullptr) {}
+
+TEditMirror::TEditMirror(vcl::TWinControl& edit, QWidget* outer, QLineEdit* line)
+    : TWidgetMirror(edit, outer), line_(line ? line : static_cast<QLineEdit*>(outer)) {
+  auto* keys = new EditKeys(edit, line_);
+  keys->setParent(line_);
+  line_->installEventFilter(keys);
+  Connect();
+}
+
+// What the user types becomes the control's text (date editors take it
+// when the editor is left instead).
+void TEditMirror::Connect() {
+  if (dynamic_cast<vcl::TcxDateEdit*>(&Control())) return;
+  vcl::TWeak<vcl::TWinControl> edit(static_cast<vcl::TWinControl*>(&Control()));
+  QObject::connect(line_.data(), &QLineEdit::textEdited, [this, edit](const QString& text) {
+    if (syncing_ || !edit) return;
+    syncing_ = true;
+    Dispatch([&] { edit->SetText(U(text)); });
+    syncing_ = false;
+  });
+}
+
+void TEditMirror::TextChanged() {
+  if (!line_ || syncing_) return;
+  const QString text = Q(Control().Text());
+  if (line_->text() != text) line_->setText(text);
+}
+
+void TEditMirror::StateChanged() {
+  if (auto* e = dynamic_cast<vcl::TcxCustomEdit*>(&Control()); e && line_) line_->setReadOnly(e->ReadOnly);
+}
+
+void TEditMirror::ColorChanged() {
+  QColor c = ColorOf(Control().Color());
+  if (!c.isValid() || !line_) return;
+  QPalette p = line_->palette();
+  p.setColor(QPalette::Base, c);
+  line_->setPalette(p);
+}
+
+// ---- drop-down editors ----
+
+// Keys of the drop-down list go to the popup control's view, as its
+// key-down and key-up handlers expect.
+class ListKeys : public QObject {
+ public:
+  explicit ListKeys(TPopupEditMirror& m) : m_(m) {}
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress && e->type() != QEvent::KeyRelease) return false;
+    auto* k = static_cast<QKeyEvent*>(e);
+    if (k->isAutoRepeat() && e->type() == QEvent::KeyRelease) return false;
+    return m_.ListKey(k->key(), e->type() == QEvent::KeyPress);
+  }
+
+ private:
+  TPopupEditMirror& m_;
+};
+
+TPopupEditMirror::TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts)
+    : TEditMirror(edit, parts.outer, parts.line), edit_(edit), button_(parts.button) {
+  vcl::TWeak<vcl::TcxPopupEdit> weak(&edit);
+  QObject::connect(button_, &QToolButton::clicked, [weak] {
+    Dispatch([&] {
+      if (weak) weak->DropDown();
+    });
+  });
+  popup_ = MakePopup(Widget());
+  popup_->setObjectName(QStringLiteral("popup"));
+  list_ = new QTableWidget(popup_);
+  list_->setObjectName(QStringLiteral("list"));
+  list_->setSelectionBehavior(QAbstractItemView::SelectRows);
+  list_->setSelectionMode(QAbstractItemView::SingleSelection);
+  list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  list_->verticalHeader()->hide();
+  list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
+  popup_->layout()->addWidget(list_);
+  auto* keys = new ListKeys(*this);
+  keys->setParent(list_);
+  list_->installEventFilter(keys);
+  auto* hidden = new PopupHidden(edit);
+  hidden->setParent(popup_);
+  popup_->installEventFilter(hidden);
+
+  QObject::connect(list_, &QTableWidget::currentCellChanged, [this](int row, int, int, int) {
+    if (syncing_ || row < 0) return;
+    vcl::TWeak<vcl::TcxCustomGridTableView> view(View());
+    Dispatch([&] {
+      if (view) view->DataController()->ChangeFocusedRecordIndex(row);
+    });
+  });
+  QObject::connect(list_, &QTableWidget::cellClicked, [this](int row, int) { PickAt(row); });
+}
+
+TPopupEditMirror::~TPopupEditMirror() { Listen(false); }
+
+vcl::TcxCustomGridTableView* TPopupEditMirror::View() const {
+  auto* grid = dynamic_cast<vcl::TcxGrid*>(edit_.Properties.PopupControl.Get());
+  return grid ? dynamic_cast<vcl::TcxCustomGridTableView*>(grid->ActiveView()) : nullptr;
+}
+
+// The list reads the view while it is down; at most a screenful of look-up
+// rows, read again on every change of the view's data.
+void TPopupEditMirror::Fill() {
+  vcl::TcxCustomGridTableView* view = View();
+  syncing_ = true;
+  list_->clear();
+  if (!view) {
+    list_->setRowCount(0);
+    list_->setColumnCount(0);
+    syncing_ = false;
+    return;
+  }
+  const auto columns = view->VisibleColumns();
+  vcl::TcxDataController* dc = view->DataController();
+  const int rows = dc->RecordCount();
+  list_->setColumnCount(static_cast<int>(columns.size()));
+  list_->setRowCount(rows);
+  int width = 0;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    list_->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(columns[c]->Caption)));
+    list_->setColumnWidth(static_cast<int>(c), columns[c]->Width);
+    width += columns[c]->Width;
+  }
+  std::string text;
+  for (int r = 0; r < rows; ++r)
+    for (size_t c = 0; c < columns.size(); ++c) {
+      dc->GetDisplayText(r, columns[c]->Index(), text);
+      list_->setItem(r, static_cast<int>(c), new QTableWidgetItem(Q(text)));
+    }
+  const int focused = dc->GetFocusedRecordIndex();
+  if (focused >= 0 && focused < rows) list_->setCurrentCell(focused, 0);
+  const int shown = std::min(std::max(rows, 1), 12);
+  popup_->resize(std::max(width + 4, Widget()->width()),
+                 list_->horizontalHeader()->height() + shown * list_->verticalHeader()->defaultSectionSize() + 6);
+  syncing_ = false;
+}
+
+void TPopupEditMirror::Listen(bool on) {
+  if (client_ >= 0 && listening_) listening_->DataController()->RemoveClient(client_);
+  client_ = -1;
+  listening_ = nullptr;
+  if (!on) return;
+  vcl::TcxCustomGridTableView* view = View();
+  if (!view) return;
+  listening_ = view;
+  QPointer<QTableWidget> list(list_);
+  client_ = view->DataController()->AddClient([this, list](const vcl::TcxDataNotice& n) {
+    if (!list) return;
+    if (n.Change == vcl::TcxDataChange::Focus) {
+      syncing_ = true;
+      if (n.Record >= 0 && n.Record < list_->rowCount()) list_->setCurrentCell(n.Record, 0);
+      syncing_ = false;
+      return;
+    }
+    // Read again once the change is over (the model may still be inside it).
+    QTimer::singleShot(0, list_, [this] {
+      if (popup_->isVisible()) Fill();
+    });
+  });
+}
+
+void TPopupEditMirror::DropDownChanged(bool down) {
+  if (down) {
+    // The popup control shows in the drop-down, not where it was placed.
+    if (QWidget* own = WidgetOf(edit_.Properties.PopupControl.Get())) own->hide();
+    Listen(true);
+    Fill();
+    PlaceUnder(popup_, Widget());
+    popup_->show();
+    list_->setFocus();
+  } else {
+    Listen(false);
+    popup_->hide();
+  }
+}
+
+void TPopupEditMirror::VisibleChanged() {
+  TWidgetMirror::VisibleChanged();
+  if (!Control().Visible()) popup_->hide();
+}
+
+// Enter picks the focused row as a click on it would, when the view's own
+// key handler left the key alone; Escape is the view's on release, and
+// closes the list when the view does not.
+bool TPopupEditMirror::ListKey(int qtKey, bool press) {
+  int key = VirtualKey(qtKey);
+  if (!key || key == 38 || key == vcl::VK_DOWN) return false;  // the list moves itself
+  vcl::TWeak<vcl::TcxCustomGridTableView> view(View());
+  if (!view) return false;
+  vcl::TWeak<vcl::TcxPopupEdit> edit(&edit_);
+  Dispatch([&] {
+    if (press) view->KeyDown(key, 0);
+    else view->KeyUp(key, 0);
+  });
+  if (!edit || !view) return true;
+  if (press && key == vcl::VK_RETURN && edit->DroppedDown()) PickAt(view->DataController()->GetFocusedRecordIndex());
+  if (!press && key == vcl::VK_ESCAPE && edit->DroppedDown())
+    Dispatch([&] {
+      if (edit) edit->CloseUp();
+    });
+  return true;
+}
+
+void TPopupEditMirror::PickAt(int record) {
+  vcl::TWeak<vcl::TcxCustomGridTableView> view(View());
+  if (!view || record < 0 || record >= view->DataController()->RecordCount()) return;
+  Dispatch([&] {
+    view->DataController()->ChangeFocusedRecordIndex(record);
+    if (!view) return;
+    auto columns = view->VisibleColumns();
+    view->CellClick(record, columns.empty() ? nullptr : columns.front());
+  });
+}
+
+// ---- date editors ----
+
+TDateEditMirror::TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts)
+    : TEditMirror(edit, parts.outer, parts.line), edit_(edit), button_(parts.button) {
+  vcl::TWeak<vcl::TcxDateEdit> weak(&edit);
+  QObject::connect(button_, &QToolButton::clicked, [weak] {
+    Dispatch([&] {
+      if (weak) weak->DropDown();
+    });
+  });
+  if (auto* keys = Line()->findChild<EditKeys*>()) keys->onEnter = [this] { Commit(); };
+  QObject::connect(Line(), &QLineEdit::editingFinished, [this] { Commit(); });
+
+  popup_ = MakePopup(Widget());
+  popup_->setObjectName(QStringLiteral("popup"));
+  calendar_ = new QCalendarWidget(popup_);
+  calendar_->setObjectName(QStringLiteral("calendar"));
+  popup_->layout()->addWidget(calendar_);
+  auto* hidden = new PopupHidden(edit);
+  hidden->setParent(popup_);
+  popup_->installEventFilter(hidden);
+  auto pick = [this, weak](const QDate& d) {
+    if (syncing_) return;
+    Dispatch([&] {
+      if (!weak) return;
+      weak->SetDate(DateOf(d));
+      weak->CloseUp();
+    });
+  };
+  QObject::connect(calendar_, &QCalendarWidget::clicked, pick);
+  QObject::connect(calendar_, &QCalendarWidget::activated, pick);
+}
+
+void TDateEditMirror::Commit() {
+  if (syncing_) return;
+  const QString text = Line()->text().trimmed();
+  if (text == Q(edit_.Text())) return;
+  vcl::TWeak<vcl::TcxDateEdit> weak(&edit_);
+  vcl::TDateTime d;
+  if (text.isEmpty()) {
+    Dispatch([&] { weak->Clear(); });
+  } else if (vcl::TryParseDateTime(U(text), d)) {
+    Dispatch([&] { weak->SetDate(d); });
+  }
+  // What was not a date shows the editor's date again.
+  if (weak) TextChanged();
+}
+
+void TDateEditMirror::StateChanged() {
+  TEditMirror::StateChanged();
+  syncing_ = true;
+  if (edit_.HasDate()) calendar_->setSelectedDate(QDateOf(edit_.Date()));
+  syncing_ = false;
+}
+
+void TDateEditMirror::DropDownChanged(bool down) {
+  if (down) {
+    syncing_ = true;
+    calendar_->setSelectedDate(edit_.HasDate() ? QDateOf(edit_.Date()) : QDate::currentDate());
+    syncing_ = false;
+    popup_->adjustSize();
+    PlaceUnder(popup_, Widget());
+    popup_->show();
+    calendar_->setFocus();
+  } else {
+    popup_->hide();
+  }
+}
+
+}  // namespace qtbackend

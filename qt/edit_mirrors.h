@@ -1,0 +1,93 @@
+// The mirrors of the editors: one-line edits, the drop-down editors with
+// their list (the lookup view's columns and rows), the date editors with a
+// calendar drop-down.
+#pragma once
+#include <QFrame>
+#include <QLineEdit>
+#include <QPointer>
+
+#include "platform/editors.h"
+#include "platform/grid.h"
+#include "qt/widget_mirror.h"
+
+class QCalendarWidget;
+class QTableWidget;
+class QToolButton;
+
+namespace qtbackend {
+
+// A line with a drop-down button beside it, in one outer widget.
+struct TLineAndButton {
+  QWidget* outer;
+  QLineEdit* line;
+  QToolButton* button;
+};
+TLineAndButton LineWithButton();
+
+// The edit's text follows the control's, and what the user types (keys or
+// an input method's text) becomes the control's text.
+class TEditMirror : public TWidgetMirror {
+ public:
+  explicit TEditMirror(vcl::TWinControl& edit);
+  // For editors made of an edit and more around it.
+  TEditMirror(vcl::TWinControl& edit, QWidget* outer, QLineEdit* line);
+  QLineEdit* Line() const { return line_; }
+  void TextChanged() override;
+  void StateChanged() override;
+  void ColorChanged() override;
+
+ private:
+  void Connect();
+  QPointer<QLineEdit> line_;
+};
+
+// An editor with a drop-down: the button and F4 open it through the model
+// (which runs its own handlers first); the list shows the popup control's
+// view.
+class TPopupEditMirror : public TEditMirror, public vcl::IEditMirror {
+ public:
+  explicit TPopupEditMirror(vcl::TcxPopupEdit& edit) : TPopupEditMirror(edit, LineWithButton()) {}
+  ~TPopupEditMirror() override;
+  void DropDownChanged(bool droppedDown) override;
+  void VisibleChanged() override;
+  QWidget* Popup() const { return popup_; }
+  QTableWidget* List() const { return list_; }
+
+ private:
+  TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts);
+  vcl::TcxCustomGridTableView* View() const;
+  void Fill();
+  void Listen(bool on);
+  bool ListKey(int qtKey, bool press);
+  void PickAt(int record);
+  vcl::TcxPopupEdit& edit_;
+  QToolButton* button_;
+  QFrame* popup_;
+  QTableWidget* list_;
+  vcl::TWeak<vcl::TcxCustomGridTableView> listening_;
+  int client_ = -1;
+  friend class ListKeys;
+};
+
+// A date editor: the text shows the date; typed text is taken when the
+// editor is left or Enter is pressed (an empty text clears the date); the
+// calendar drop-down picks one.
+class TDateEditMirror : public TEditMirror, public vcl::IEditMirror {
+ public:
+  explicit TDateEditMirror(vcl::TcxDateEdit& edit) : TDateEditMirror(edit, LineWithButton()) {}
+  void DropDownChanged(bool droppedDown) override;
+  void StateChanged() override;
+  QCalendarWidget* Calendar() const { return calendar_; }
+  QWidget* Popup() const { return popup_; }
+  // Takes the edit's text as the date, or clears it when empty.
+  void Commit();
+
+ private:
+  TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts);
+  vcl::TcxDateEdit& edit_;
+  QToolButton* button_;
+  QFrame* popup_;
+  QCalendarWidget* calendar_;
+};
+
+}  // namespace qtbackend

@@ -1,0 +1,51 @@
+// The Qt 6 desktop: the backend's services (message boxes, file dialogs,
+// printers, top-level windows, timers and posted work from Qt's event loop)
+// and the mirrors that show every control as a widget. Needs a
+// QApplication made by the host before any of it is used.
+#pragma once
+#include <memory>
+
+#include "platform/backend.h"
+#include "platform/mirror.h"
+
+class QTimer;
+class QWidget;
+
+namespace vcl {
+class TControl;
+}
+
+namespace qtbackend {
+
+class TQtBackend : public vcl::TBackend {
+ public:
+  // Starts running the current application's due timers and posted work
+  // from Qt's event loop.
+  TQtBackend();
+  ~TQtBackend() override;
+
+  int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption,
+                 unsigned flags) override;
+  void ShowMessage(const std::string& text) override;
+  bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
+  bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
+  std::vector<std::string> Printers() override;
+  // The process's own top-level windows: its shown forms first, then any
+  // other top-level widget (the host's main window).
+  vcl::HWND FindWindow(const std::string* className, const std::string& title) override;
+  bool SetWindowText(vcl::HWND window, const std::string& title) override;
+  void ProcessEvents() override;
+
+ private:
+  std::unique_ptr<QTimer> pump_;
+};
+
+// Registers a mirror for every control family this library shows. Register
+// more specific mirrors after it (a grid's) to take their classes over.
+void RegisterMirrors(vcl::TMirrorRegistry& registry);
+
+// The widget that shows `control`; null while it has none (its form was
+// never shown, or no toolkit is registered).
+QWidget* WidgetOf(const vcl::TControl* control);
+
+}  // namespace qtbackend
