@@ -5,19 +5,26 @@
 
 #include <QApplication>
 #include <QWidget>
+#include <memory>
 
 #include "platform/application.h"
 #include "qt/qt_backend.h"
 
 namespace qttest {
 
-inline QApplication& App() {
-  static int argc = 1;
-  static char name[] = "qt_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);  // lives as long as the process
-  return *app;
-}
+// One application for the whole run, gone before the process's statics.
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[8] = "qttest";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+inline const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // The widgets of type W under `root` (or every top-level's) named `name`.
 template <class W = QWidget>
@@ -28,7 +35,6 @@ W* Find(const QWidget* root, const char* name) {
 class QtFixture : public ::testing::Test {
  protected:
   QtFixture() {
-    App();
     qtbackend::RegisterMirrors(app.Mirrors());
     saved_ = vcl::Application;
     vcl::Application = &app;
