@@ -266,12 +266,13 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     if (exportFile) {
       backend.fileNames = {*exportFile};
       size_t logged = services.LogLines().size();
+      const size_t said = backend.statuses.size();
       bool ok = window->SaveToExcel();
       if (!ok || services.LogLines().size() != logged) {
         err << "导出失败: " << (services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
         status = 1;
-      } else {
-        err << "已导出: " << *exportFile << '\n';
+      } else if (backend.statuses.size() == said) {
+        err << "已导出: " << *exportFile << '\n';  // the export said nothing itself
       }
     }
     if (pdfFile || previewDir) {

@@ -243,6 +243,11 @@ void TerminalBackend::ShowMessage(const std::string& text) {
   out_ << text << '\n';
 }
 
+void TerminalBackend::ShowStatus(const std::string& text) {
+  statuses.push_back(text);
+  out_ << text << '\n';
+}
+
 namespace {
 bool NextFileName(std::deque<std::string>& names, vcl::TFileDialog& dialog) {
   if (names.empty()) return false;

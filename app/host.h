@@ -102,10 +102,13 @@ class TerminalBackend : public vcl::TBackend {
   explicit TerminalBackend(std::ostream& out = std::cerr) : out_(out) {}
   int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
+  void ShowStatus(const std::string& text) override;
   bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
   // Taken front first; a dialog finding none is cancelled.
   std::deque<std::string> fileNames;
+  // Status lines shown so far (also written out).
+  std::vector<std::string> statuses;
   // Message boxes and messages shown so far.
   int MessagesShown() const { return messages_; }
 

@@ -34,6 +34,8 @@ class TBackend {
   // parent may be null (no owner window).
   virtual int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags);
   virtual void ShowMessage(const std::string& text);
+  // A line for the status bar: what an operation has done ("已导出: …").
+  virtual void ShowStatus(const std::string& text);
   // True and the dialog's FileName set when the user confirmed.
   virtual bool ExecuteOpenDialog(TOpenDialog& dialog);
   virtual bool ExecuteSaveDialog(TSaveDialog& dialog);
@@ -59,6 +61,7 @@ class TBackendWrapper : public TBackend {
     return target_->MessageBox(parent, text, caption, flags);
   }
   void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
+  void ShowStatus(const std::string& text) override { target_->ShowStatus(text); }
   bool ExecuteOpenDialog(TOpenDialog& dialog) override { return target_->ExecuteOpenDialog(dialog); }
   bool ExecuteSaveDialog(TSaveDialog& dialog) override { return target_->ExecuteSaveDialog(dialog); }
   std::vector<std::string> Printers() override { return target_->Printers(); }
@@ -77,7 +80,7 @@ class TBackendWrapper : public TBackend {
 class TScriptedBackend : public TBackend {
  public:
   struct Shown {
-    std::string kind;  // "MessageBox", "ShowMessage", "OpenDialog", "SaveDialog"
+    std::string kind;  // "MessageBox", "ShowMessage", "Status", "OpenDialog", "SaveDialog"
     std::string text;
     std::string caption;
     unsigned flags = 0;
@@ -96,6 +99,7 @@ class TScriptedBackend : public TBackend {
 
   int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
+  void ShowStatus(const std::string& text) override;
   bool ExecuteOpenDialog(TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(TSaveDialog& dialog) override;
   std::vector<std::string> Printers() override { return printers; }

@@ -1,23 +1,24 @@
 #include "platform/gridexport.h"
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <map>
 
+#include "platform/application.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/text.h"
 #include "platform/xls/biff_format.h"
+#include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
+#include "platform/xls/formula.h"
 #include "platform/xls/unicode.h"
 #include "platform/xls/workbook.h"
 
 namespace vcl {
 
 namespace {
-
-// Column widths in characters from the view's pixels (a 12-pixel CJK font
-// is about 7 pixels per character cell).
-double WidthChars(int pixels) { return std::clamp(pixels / 7.0 + 1.0, 4.0, 100.0); }
 
 // The longest start of a UTF-8 text that fits `units` UTF-16 units (the
 // measure of sheet names), cut between characters as the writer reads them.
@@ -44,11 +45,72 @@ std::string ExcelDateFormat(const std::string& pattern) {
   return out;
 }
 
+// Column widths in characters of the default font: the widest text shown,
+// a little room for the cell's margins, and a bound so that one long name
+// cannot make a column of a screen and more.
+constexpr double kMinWidth = 4, kMaxWidth = 80;
+double FitWidth(int shownWidth) { return std::clamp(shownWidth + 1.5, kMinWidth, kMaxWidth); }
+
+// Outline levels: captions and the footer stay, groups fold, and their
+// data rows fold under the group footer below them.
+constexpr int kGroupLevel = 1, kDataLevel = 2;
+
+// A range of rows of one column on one sheet.
+struct Area {
+  size_t sheet;
+  uint32_t firstRow, lastRow;
+};
+
+// One sum as written, for the check of the file.
+struct WrittenSum {
+  size_t sheet;
+  uint32_t row, col;
+  double value;                // the grid's
+  std::vector<Area> areas;     // what its SUBTOTAL adds; empty: a plain value
+};
+
+// Two sums agree when they show the same to a person: the grid sums with
+// compensation, a spreadsheet adds plainly.
+bool SameSum(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::fabs(b)); }
+
+std::string AreaText(const Area& a, uint32_t col, size_t sheet, const xls::Workbook& book) {
+  namespace fd = xls::formula_detail;
+  std::string t;
+  if (a.sheet != sheet) t = fd::QuoteSheetName(book.GetSheet(a.sheet).Name()) + "!";
+  t += fd::CellName(static_cast<int>(a.firstRow), static_cast<int>(col), false, false);
+  if (a.lastRow != a.firstRow) t += ":" + fd::CellName(static_cast<int>(a.lastRow), static_cast<int>(col), false, false);
+  return t;
+}
+
+std::string SubtotalText(const WrittenSum& s, const xls::Workbook& book) {
+  std::string t = "SUBTOTAL(9";
+  for (const Area& a : s.areas) t += "," + AreaText(a, s.col, s.sheet, book);
+  return t + ")";
+}
+
+// Whether a summary cell of each column holds exactly one sum: only such a
+// cell becomes a formula (several items in one cell are text).
+std::vector<bool> SumColumns(const TGridViewRows& rows, const std::vector<TcxSummaryItem>& items, bool group) {
+  std::vector<bool> out;
+  for (const auto& col : rows.Columns()) {
+    int n = 0;
+    bool sum = false;
+    for (const auto& it : items) {
+      if (it.Column != col.Column || (group && it.Position != TcxSummaryPosition::spFooter)) continue;
+      ++n;
+      sum = it.Kind == TcxSummaryKind::skSum;
+    }
+    out.push_back(n == 1 && sum);
+  }
+  return out;
+}
+
 class SheetWriter {
  public:
-  SheetWriter(xls::Workbook& book, const TGridViewRows& rows, const std::string& baseName, const std::string& unitCode,
-              bool native)
-      : book_(book), rows_(rows), baseName_(baseName), unitCode_(unitCode), native_(native) {
+  SheetWriter(xls::Workbook& book, const TGridViewRows& rows, const std::string& baseName,
+              std::vector<std::string> headings, bool native, bool formulas)
+      : book_(book), rows_(rows), baseName_(baseName), headings_(std::move(headings)), native_(native),
+        formulas_(native && formulas) {
     xls::Style caption;
     caption.font.bold = true;
     caption.hAlign = xls::HAlign::Center;
@@ -58,9 +120,15 @@ class SheetWriter {
     groupStyle_ = book_.AddStyle(group);
     xls::Style text;
     textStyle_ = book_.AddStyle(text);
+    const TcxDataSummary& summary = rows.View().DataController()->Summary();
+    groupSums_ = SumColumns(rows, summary.DefaultGroupSummaryItems, true);
+    footerSums_ = SumColumns(rows, summary.FooterSummaryItems, false);
+    const size_t n = rows.Columns().size();
+    groupAdded_.assign(n, 0);
+    allAdded_.assign(n, 0);
   }
 
-  // The first sheet, with its unit line and captions, before any row: a
+  // The first sheet, with its heading lines and captions, before any row: a
   // view without rows still shows its captions.
   void Start() {
     if (!sheet_) NewSheet();
@@ -69,44 +137,108 @@ class SheetWriter {
   void Write(const TGridViewRow& row) {
     if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
     const uint32_t r = next_++;
-    if (row.Kind == TGridRowKind::Group) {
-      sheet_->SetText(r, 0, row.Text, groupStyle_);
-      if (rows_.Columns().size() > 1) sheet_->Merge({r, r, 0, static_cast<uint32_t>(rows_.Columns().size() - 1)});
-      return;
+    bodyEnd_ = r;
+    const auto lastCol = static_cast<uint32_t>(rows_.Columns().size() - 1);
+    switch (row.Kind) {
+      case TGridRowKind::Group:
+        sheet_->SetText(r, 0, row.Text, groupStyle_);
+        if (lastCol > 0) sheet_->Merge({r, r, 0, lastCol});
+        sheet_->SetRowOutlineLevel(r, kGroupLevel);
+        group_ = row.Group;
+        groupAreas_.clear();
+        std::fill(groupAdded_.begin(), groupAdded_.end(), 0);
+        return;
+      case TGridRowKind::Data:
+        if (row.Level > 0) {
+          sheet_->SetRowOutlineLevel(r, kDataLevel);
+          if (groupAreas_.empty() || groupAreas_.back().sheet != sheetNo_ - 1 || groupAreas_.back().lastRow + 1 != r)
+            groupAreas_.push_back({sheetNo_ - 1, r, r});
+          else
+            groupAreas_.back().lastRow = r;
+        }
+        break;
+      case TGridRowKind::GroupFooter: sheet_->SetRowOutlineLevel(r, kGroupLevel); break;
+      case TGridRowKind::Footer: break;
     }
     const bool summary = row.Kind != TGridRowKind::Data;
     for (size_t c = 0; c < row.Cells.size(); ++c) {
       const TGridViewCell& cell = row.Cells[c];
       const auto col = static_cast<uint32_t>(c);
+      if (!cell.Text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(cell.Text));
       if (native_ && cell.Value.kind() == Variant::Kind::Boolean) {
-        // A boolean's number would be Delphi's -1 for true.
+        // A boolean's number would be -1 for true.
         sheet_->Set(r, col, xls::Value(cell.Value.AsBoolean()), summary ? groupStyle_ : textStyle_);
       } else if (native_ && !cell.Value.IsNull() && cell.Value.kind() != Variant::Kind::Text) {
         const bool date = cell.Value.kind() == Variant::Kind::DateTime;
-        sheet_->SetNumber(r, col, cell.Value.ToNumber(), NumberStyle(date ? ExcelDateFormat(cell.Format) : cell.Format, summary));
+        const uint16_t style = NumberStyle(date ? ExcelDateFormat(cell.Format) : cell.Format, summary);
+        const double v = cell.Value.ToNumber();
+        if (row.Kind == TGridRowKind::Data) {
+          sheet_->SetNumber(r, col, v, style);
+          groupAdded_[c] += v;
+          allAdded_[c] += v;
+        } else {
+          WriteSum(row.Kind, r, col, v, style);
+        }
       } else if (!cell.Text.empty()) {
         sheet_->SetText(r, col, cell.Text, summary ? groupStyle_ : textStyle_);
       }
     }
   }
 
+  // Column widths of the last sheet; call once after the last row.
+  void Finish() { FitColumns(); }
+
+  std::vector<WrittenSum>& Sums() { return sums_; }
+
  private:
+  // A group footer's sum adds its group's data rows, the footer's adds
+  // every row above it (SUBTOTAL leaves out the group sums among them), as
+  // long as that gives the grid's own value; otherwise (rows not written,
+  // a group shown collapsed) the value goes in as it is.
+  void WriteSum(TGridRowKind kind, uint32_t r, uint32_t col, double v, uint16_t style) {
+    WrittenSum s{sheetNo_ - 1, r, col, v, {}};
+    if (formulas_ && kind == TGridRowKind::GroupFooter && groupSums_[col] && SameSum(groupAdded_[col], v)) {
+      s.areas = groupAreas_;
+    } else if (formulas_ && kind == TGridRowKind::Footer && footerSums_[col] && SameSum(allAdded_[col], v)) {
+      for (size_t sh = 0; sh < bodies_.size(); ++sh) s.areas.push_back(bodies_[sh]);
+      if (bodyStart_ < r) s.areas.push_back({sheetNo_ - 1, bodyStart_, r - 1});
+    } else if (kind == TGridRowKind::GroupFooter) {
+      allAdded_[col] += v;  // a plain group sum counts in the footer's SUBTOTAL
+    }
+    if (s.areas.empty())
+      sheet_->SetNumber(r, col, v, style);
+    else
+      sheet_->SetFormula(r, col, SubtotalText(s, book_), xls::Value(v), style);
+    sums_.push_back(std::move(s));
+  }
+
   void NewSheet() {
+    if (sheet_) {
+      FitColumns();
+      if (bodyStart_ <= bodyEnd_ && bodyEnd_ != kNone) bodies_.push_back({sheetNo_ - 1, bodyStart_, bodyEnd_});
+    }
     ++sheetNo_;
     std::string name = sheetNo_ == 1 ? baseName_ : CutUnits(baseName_, 24) + " (" + std::to_string(sheetNo_) + ")";
     sheet_ = &book_.AddSheet(name);
     next_ = 0;
     const auto& cols = rows_.Columns();
-    if (!unitCode_.empty()) {
-      sheet_->SetText(next_, 0, unitCode_, groupStyle_);
+    widths_.assign(cols.size(), 0);
+    for (const std::string& line : headings_) {
+      sheet_->SetText(next_, 0, line, groupStyle_);
       if (cols.size() > 1) sheet_->Merge({next_, next_, 0, static_cast<uint32_t>(cols.size() - 1)});
       ++next_;
     }
     for (size_t c = 0; c < cols.size(); ++c) {
       sheet_->SetText(next_, static_cast<uint32_t>(c), cols[c].Caption, captionStyle_);
-      sheet_->SetColumnWidth(static_cast<uint32_t>(c), WidthChars(cols[c].Width));
+      widths_[c] = DisplayWidth(cols[c].Caption) + 1;  // bold
     }
     ++next_;
+    bodyStart_ = next_;
+    bodyEnd_ = kNone;
+  }
+
+  void FitColumns() {
+    for (size_t c = 0; c < widths_.size(); ++c) sheet_->SetColumnWidth(static_cast<uint32_t>(c), FitWidth(widths_[c]));
   }
 
   uint16_t NumberStyle(const std::string& format, bool bold) {
@@ -119,15 +251,27 @@ class SheetWriter {
     return numberStyles_[key] = book_.AddStyle(s);
   }
 
+  static constexpr uint32_t kNone = ~uint32_t{0};
   xls::Workbook& book_;
   const TGridViewRows& rows_;
-  std::string baseName_, unitCode_;
-  bool native_;
+  std::string baseName_;
+  std::vector<std::string> headings_;
+  bool native_, formulas_;
   xls::Sheet* sheet_ = nullptr;
   uint32_t next_ = 0;
-  int sheetNo_ = 0;
+  size_t sheetNo_ = 0;
   uint16_t captionStyle_, groupStyle_, textStyle_;
   std::map<std::pair<std::string, bool>, uint16_t> numberStyles_;
+  std::vector<int> widths_;
+  // For the sums: which columns' summaries are single sums, the current
+  // group's data rows and what they add, what the footer's rows add.
+  std::vector<bool> groupSums_, footerSums_;
+  int group_ = -1;
+  std::vector<Area> groupAreas_;
+  std::vector<double> groupAdded_, allAdded_;
+  std::vector<Area> bodies_;  // the rows below the captions of earlier sheets
+  uint32_t bodyStart_ = 0, bodyEnd_ = kNone;
+  std::vector<WrittenSum> sums_;
 };
 
 std::string SheetBaseName(TcxGrid* grid) {
@@ -144,16 +288,23 @@ std::string SheetBaseName(TcxGrid* grid) {
 
 }  // namespace
 
-void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
-                        const std::string& unitCode, const std::string& ext, bool openAfterExport) {
+namespace {
+
+// The workbook an export writes, and the sums it holds.
+struct BuiltExport {
+  xls::Workbook book;
+  std::vector<WrittenSum> sums;
+};
+
+TcxCustomGridTableView* ExportedView(TcxGrid* grid) {
   if (!grid) throw EPlatformError("没有要导出的表格");
   auto* view = dynamic_cast<TcxCustomGridTableView*>(grid->ActiveView());
   if (!view) throw EPlatformError("表格没有可导出的表格视图");
-  if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
+  return view;
+}
 
-  std::string target = fileName;
-  if (!ext.empty() && std::filesystem::path(target).extension().empty()) target += "." + ext;
-
+BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat, const std::string& unitCode) {
+  TcxCustomGridTableView* view = ExportedView(grid);
   TcxDataController& dc = *view->DataController();
   // Expanding for the export leaves the screen as the user had it.
   std::vector<bool> expanded;
@@ -169,9 +320,12 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
     }
   } restore{dc, expanded};
 
-  xls::Workbook book;
+  BuiltExport out;
   TGridViewRows rows(*view);
-  SheetWriter writer(book, rows, SheetBaseName(grid), unitCode, useNativeFormat);
+  std::vector<std::string> headings;
+  if (!unitCode.empty()) headings.push_back(unitCode);
+  // Only the focused record written: sums over it would not be the grid's.
+  SheetWriter writer(out.book, rows, SheetBaseName(grid), headings, useNativeFormat, saveAll);
   TGridViewRow row;
   writer.Start();
   const int focused = dc.GetFocusedRecordIndex();
@@ -180,7 +334,73 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
     if (!saveAll && row.Kind == TGridRowKind::Data && row.Record != focused) continue;
     writer.Write(row);
   }
-  xls::SaveWorkbook(book, target);
+  writer.Finish();
+  out.sums = std::move(writer.Sums());
+  return out;
+}
+
+std::string CellRef(const xls::Workbook& book, const WrittenSum& s) {
+  return book.GetSheet(s.sheet).Name() + "!" +
+         xls::formula_detail::CellName(static_cast<int>(s.row), static_cast<int>(s.col), false, false);
+}
+
+std::string NumberText(double v) { return xls::NumberToText(v); }
+
+// Reads the sums back from the file and adds up again what each formula
+// adds, as a spreadsheet does: SUBTOTAL leaves out other SUBTOTALs.
+void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
+  auto fail = [&](const WrittenSum& s, const std::string& what) {
+    throw EPlatformError("导出文件校验失败: " + CellRef(built.book, s) + " " + what);
+  };
+  if (file.SheetCount() != built.book.SheetCount()) throw EPlatformError("导出文件校验失败: 工作表数不符");
+  for (const WrittenSum& s : built.sums) {
+    const xls::Sheet& sheet = file.GetSheet(s.sheet);
+    const xls::Cell cell = sheet.Get(s.row, s.col);
+    if (!cell.value.IsNumber()) fail(s, "应为 " + NumberText(s.value) + "，文件中不是数");
+    if (cell.value.Number() != s.value)
+      fail(s, "应为 " + NumberText(s.value) + "，文件中为 " + NumberText(cell.value.Number()));
+    if (s.areas.empty()) {
+      if (!cell.formula.empty()) fail(s, "应为数值，文件中为公式 =" + cell.formula);
+      continue;
+    }
+    const std::string formula = SubtotalText(s, built.book);
+    if (xls::Formula::Parse(cell.formula).Normalized() != xls::Formula::Parse(formula).Normalized())
+      fail(s, "应为 =" + formula + "，文件中为 =" + cell.formula);
+    double added = 0;
+    for (const Area& a : s.areas) {
+      const xls::Sheet& from = file.GetSheet(a.sheet);
+      for (uint32_t r = a.firstRow; r <= a.lastRow; ++r) {
+        if (!from.Has(r, s.col)) continue;
+        const xls::Cell c = from.Get(r, s.col);
+        if (c.value.IsNumber() && c.formula.rfind("SUBTOTAL(", 0) != 0) added += c.value.Number();
+      }
+    }
+    if (!SameSum(added, s.value))
+      fail(s, "的公式在文件中算得 " + NumberText(added) + "，表格为 " + NumberText(s.value));
+  }
+}
+
+std::string TargetName(const std::string& fileName, const std::string& ext) {
+  if (!ext.empty() && std::filesystem::path(fileName).extension().empty()) return fileName + "." + ext;
+  return fileName;
+}
+
+}  // namespace
+
+void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                        const std::string& unitCode, const std::string& ext, bool openAfterExport) {
+  ExportedView(grid);
+  if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
+  const std::string target = TargetName(fileName, ext);
+  const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
+  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(xls::ParseWorkbook(written), built); });
+  if (Application)
+    Application->Backend().ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
+}
+
+void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                     const std::string& unitCode) {
+  CheckSums(xls::LoadWorkbook(fileName), BuildExport(grid, expand, saveAll, useNativeFormat, unitCode));
 }
 
 }  // namespace vcl

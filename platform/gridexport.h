@@ -22,7 +22,22 @@ class TcxGrid;
 //           the file with, so true raises EPlatformError and writes nothing.
 // The unit line and the column captions are written also when the view
 // shows no rows.
+//
+// In a spreadsheet the export behaves as the grid does: columns as wide as
+// their widest text, bold captions; a group footer's and the footer's sums
+// are SUBTOTAL(9, …) formulas over the rows they add, with the grid's
+// values cached, and the rows carry outline levels, so that groups fold,
+// an edited line updates its sums and a column's sum counts no subtotal
+// twice. Before the file replaces the target, it is read back with the
+// platform's reader and every sum compared with the grid's: a difference
+// is an EPlatformError and the old file stays. On success the backend's
+// status line says "已导出: <the file written>（已校验 …）".
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport);
+
+// The same check on a file written earlier, against the grid as it stands
+// (EPlatformError naming the first cell that differs).
+void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                     const std::string& unitCode);
 
 }  // namespace vcl

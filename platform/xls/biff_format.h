@@ -57,6 +57,8 @@ enum Rec : uint16_t {
   kCodepage = 0x0042,
   kDefColWidth = 0x0055,
   kColInfo = 0x007D,
+  kGuts = 0x0080,
+  kWsBool = 0x0081,
   kBoundSheet = 0x0085,
   kMulRk = 0x00BD,
   kMulBlank = 0x00BE,

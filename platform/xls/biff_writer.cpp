@@ -331,14 +331,27 @@ void WriteColInfo(RecordWriter& w, uint16_t first, uint16_t last, uint16_t width
   PutU16(p + 6, kFirstCellXf);
 }
 
-void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips) {
+void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips,
+              uint8_t outline) {
   uint8_t* p = w.Begin(kRow, 16);
   PutU16(p, row);
   PutU16(p + 2, firstCol);
   PutU16(p + 4, lastColPlus1);
   PutU16(p + 6, heightTwips ? heightTwips : 0x00FF);
-  // Bit 8 is always set; bit 6 says the height was set by hand.
-  PutU32(p + 12, 0x0100 | (heightTwips ? 0x0040 : 0));
+  // Bits 0-2 the outline level; bit 8 is always set; bit 6 says the
+  // height was set by hand.
+  PutU32(p + 12, 0x0100 | (heightTwips ? 0x0040 : 0) | (outline & 7));
+}
+
+void WriteGuts(RecordWriter& w, int maxLevel) {
+  uint8_t* p = w.Begin(kGuts, 8);
+  PutU16(p, static_cast<uint16_t>(maxLevel ? 17 + 12 * maxLevel : 0));  // gutter width, pixels
+  PutU16(p + 4, static_cast<uint16_t>(maxLevel ? maxLevel + 1 : 0));  // row levels shown
+}
+
+void WriteWsBool(RecordWriter& w) {
+  // Page breaks shown, summary rows below and columns right, outline symbols shown.
+  PutU16(w.Begin(kWsBool, 2), 0x04C1);
 }
 
 namespace {
@@ -519,6 +532,10 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
                 const std::vector<std::vector<uint8_t>>& rgces) {
   const Sheet& sheet = book.GetSheet(index);
   WriteBof(w, kBofWorksheet);
+  if (const int levels = sheet.MaxOutlineLevel()) {
+    WriteGuts(w, levels);
+    WriteWsBool(w);
+  }
   for (uint32_t c = 0; c < kMaxCols;) {
     uint16_t width = sheet.ColumnWidthUnits(c);
     uint32_t end = c;
@@ -544,7 +561,7 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
       const auto& row = rows[r];
       uint16_t first = row.cells.empty() ? 0 : row.cells.front().col;
       uint16_t last = row.cells.empty() ? 0 : static_cast<uint16_t>(row.cells.back().col + 1);
-      WriteRow(w, static_cast<uint16_t>(row.row), first, last, row.height);
+      WriteRow(w, static_cast<uint16_t>(row.row), first, last, row.height, row.outline);
     }
     for (size_t r = block; r < end; ++r) {
       const auto row = static_cast<uint16_t>(rows[r].row);
@@ -718,7 +735,7 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
   return out;
 }
 
-void SaveWorkbook(const Workbook& book, const std::string& path) {
+void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check) {
   std::vector<uint8_t> bytes = SerializeWorkbook(book);
   auto slash = path.find_last_of('/');
   std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
@@ -743,6 +760,22 @@ void SaveWorkbook(const Workbook& book, const std::string& path) {
     done += static_cast<size_t>(n);
   }
   if (fsync(fd) != 0) fail("cannot flush");
+  if (check) {
+    // What the disk gives back, not what we meant to write.
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot read back");
+      done += static_cast<size_t>(n);
+    }
+    try {
+      check(bytes);
+    } catch (...) {
+      close(fd);
+      unlink(tmp.c_str());
+      throw;
+    }
+  }
   int c = close(fd);
   fd = -1;
   if (c != 0) fail("cannot close");

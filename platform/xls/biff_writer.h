@@ -1,6 +1,7 @@
 // Serialising a Workbook as a BIFF8 .xls file, one function per record.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -17,7 +18,11 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book);
 // Writes atomically: a temporary file in the target's folder, fsync, rename
 // over the target. On failure the temporary file is removed, the old file is
 // left as it was, and std::system_error (or the serialiser's error) is thrown.
-void SaveWorkbook(const Workbook& book, const std::string& path);
+// `check`, when given, gets the file's bytes as read back from the disk
+// before the file replaces the target; what it throws fails the save the
+// same way.
+using WrittenCheck = std::function<void(std::span<const uint8_t> written)>;
+void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check = {});
 
 namespace biff {
 
@@ -86,7 +91,12 @@ size_t WriteBoundSheet(RecordWriter& w, std::string_view name);
 void WriteSst(RecordWriter& w, const std::vector<std::string_view>& strings, uint32_t total);
 void WriteDimensions(RecordWriter& w, uint32_t firstRow, uint32_t lastRowPlus1, uint16_t firstCol, uint16_t lastColPlus1);
 void WriteColInfo(RecordWriter& w, uint16_t first, uint16_t last, uint16_t width);
-void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips);
+void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips,
+              uint8_t outline = 0);
+// The outline's gutter for rows up to `maxLevel`, and the sheet's options
+// with the summary rows below their detail (written when rows are outlined).
+void WriteGuts(RecordWriter& w, int maxLevel);
+void WriteWsBool(RecordWriter& w);
 void WriteLabelSst(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, uint32_t sst);
 void WriteNumber(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, double v);
 void WriteRk(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, uint32_t rk);

@@ -293,23 +293,57 @@ void Sheet::SetColumnWidth(uint32_t col, double chars) {
   colWidths_[col] = static_cast<uint16_t>(std::lround(chars * 256));
 }
 
+namespace {
+
+const RowData* FindRow(const std::vector<RowData>& rows, uint32_t row) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+  return it != rows.end() && it->row == row ? &*it : nullptr;
+}
+
+// Clears one setting of a row; the row's entry goes once it holds nothing.
+template <class F>
+void ClearRowSetting(std::vector<RowData>& rows, uint32_t row, F clear) {
+  auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
+  if (it == rows.end() || it->row != row) return;
+  clear(*it);
+  if (it->cells.empty() && it->height == 0 && it->outline == 0) rows.erase(it);
+}
+
+}  // namespace
+
 void Sheet::SetRowHeight(uint32_t row, double points) {
   if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
   if (!(points >= 0 && points <= 409)) throw std::invalid_argument("row height must be 0 to 409 points");
   auto twips = static_cast<uint16_t>(std::lround(points * 20));
-  if (twips == 0) {
-    auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
-    if (it == rows_.end() || it->row != row) return;
-    it->height = 0;
-    if (it->cells.empty()) rows_.erase(it);
-    return;
-  }
-  RowSlot(row).height = twips;
+  if (twips == 0)
+    ClearRowSetting(rows_, row, [](RowData& d) { d.height = 0; });
+  else
+    RowSlot(row).height = twips;
 }
 
 double Sheet::RowHeight(uint32_t row) const {
-  auto it = std::lower_bound(rows_.begin(), rows_.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
-  return it != rows_.end() && it->row == row ? it->height / 20.0 : 0;
+  const RowData* r = FindRow(rows_, row);
+  return r ? r->height / 20.0 : 0;
+}
+
+void Sheet::SetRowOutlineLevel(uint32_t row, int level) {
+  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  if (level < 0 || level > 7) throw std::out_of_range("outline level beyond 0..7");
+  if (level == 0)
+    ClearRowSetting(rows_, row, [](RowData& d) { d.outline = 0; });
+  else
+    RowSlot(row).outline = static_cast<uint8_t>(level);
+}
+
+int Sheet::RowOutlineLevel(uint32_t row) const {
+  const RowData* r = FindRow(rows_, row);
+  return r ? r->outline : 0;
+}
+
+int Sheet::MaxOutlineLevel() const {
+  int level = 0;
+  for (const auto& r : rows_) level = std::max(level, static_cast<int>(r.outline));
+  return level;
 }
 
 void Sheet::Merge(const Range& r) {
@@ -434,11 +468,12 @@ bool operator==(const Workbook& a, const Workbook& b) {
       if (!same) return;
       Cell cy = y.Get(r, c);
       same = y.Has(r, c) && cx.value == cy.value && cx.formula == cy.formula &&
-             a.GetStyle(cx.style) == b.GetStyle(cy.style) && x.RowHeight(r) == y.RowHeight(r);
+             a.GetStyle(cx.style) == b.GetStyle(cy.style) && x.RowHeight(r) == y.RowHeight(r) &&
+             x.RowOutlineLevel(r) == y.RowOutlineLevel(r);
     });
     if (!same) return false;
     for (const auto& r : y.Rows())
-      if (r.height != 0 && x.RowHeight(r.row) != r.height / 20.0) return false;
+      if ((r.height != 0 && x.RowHeight(r.row) != r.height / 20.0) || x.RowOutlineLevel(r.row) != r.outline) return false;
   }
   return true;
 }

@@ -85,6 +85,7 @@ struct RowData {
   uint32_t row;
   uint16_t height = 0;  // twips, 0 = default
   std::vector<CellData> cells;  // sorted by column
+  uint8_t outline = 0;  // outline level, 0..7: a spreadsheet folds rows of deeper levels
 };
 
 struct FormulaData {
@@ -154,6 +155,11 @@ class Sheet {
   // Heights in points (0 = default).
   void SetRowHeight(uint32_t row, double points);
   double RowHeight(uint32_t row) const;
+  // Outline levels 0..7 (std::out_of_range beyond). Rows of a deeper level
+  // than the row after them fold under it: the summary row is below.
+  void SetRowOutlineLevel(uint32_t row, int level);
+  int RowOutlineLevel(uint32_t row) const;
+  int MaxOutlineLevel() const;
 
   // Throws std::out_of_range beyond the sheet, std::invalid_argument when the
   // range overlaps one already merged or is a single cell.

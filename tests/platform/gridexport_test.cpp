@@ -393,3 +393,126 @@ TEST(GridExport, LibreOfficeShowsWhatTheGridShows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Changes cells of a written file, as a person editing it in a spreadsheet
+// would (formulas stay, their cached values go stale).
+void Edit(const std::string& path, const std::function<void(xls::Sheet&)>& change) {
+  xls::Workbook b = xls::LoadWorkbook(path);
+  change(b.GetSheet(0));
+  xls::SaveWorkbook(b, path);
+}
+
+// Columns 3 (金额) and 4 (人数) of every row, as ssconvert computes them
+// afresh.
+std::vector<std::pair<std::string, std::string>> Recalculated(const std::string& xlsPath, const std::string& csvPath) {
+  auto [out, status] = xls::testing::Run("ssconvert --recalc '" + xlsPath + "' '" + csvPath + "' 2>&1");
+  EXPECT_EQ(status, 0) << out;
+  std::vector<std::pair<std::string, std::string>> rows;
+  std::ifstream in(csvPath);
+  for (std::string line; std::getline(in, line);) {
+    auto f = CsvFields(line);
+    f.resize(std::max<size_t>(f.size(), 5));
+    rows.emplace_back(f[3], f[4]);
+  }
+  return rows;
+}
+
+}  // namespace
+
+TEST(GridExport, ASpreadsheetFoldsTheGroupsAndRecomputesTheSums) {
+  SalesGrid g;
+  g.FillSmall();
+  g.view->DataController()->SetValue(0, 2, Variant(std::string("门票+索道套票")));
+  TempDir dir;
+  const std::string path = dir.File("r.xls");
+  Export(path, g, "330100");
+
+  // Rows: 0 unit line, 1 captions, 2 group 北京青旅, 3 its line, 4 its
+  // footer, 5 group 杭州春秋, 6-7 its lines, 8 its footer, 9 the footer.
+  const xls::Workbook b = xls::LoadWorkbook(path);
+  const xls::Sheet& s = b.GetSheet(0);
+  EXPECT_EQ(s.Get(8, 3).formula, "SUBTOTAL(9,D7:D8)");
+  EXPECT_EQ(s.Get(8, 3).value, xls::Value(1200.0));
+  EXPECT_EQ(s.Get(4, 4).formula, "SUBTOTAL(9,E4)");
+  EXPECT_EQ(s.Get(9, 3).formula, "SUBTOTAL(9,D3:D9)");
+  EXPECT_EQ(s.Get(9, 4).value, xls::Value(16.0));
+  const int levels[] = {0, 0, 1, 2, 1, 1, 2, 2, 1, 0};
+  for (uint32_t r = 0; r < 10; ++r) EXPECT_EQ(s.RowOutlineLevel(r), levels[r]) << "our reader, row " << r;
+
+  if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
+  auto book = xls::testing::ReadWithXlrd(path, true);
+  ASSERT_EQ(book.error, "");
+  const auto& x = book.sheets[0];
+  EXPECT_EQ(x.outline, (std::map<int, int>{{2, 1}, {3, 2}, {4, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 1}}));
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(x.styles.at({1, c}).bold, 1) << "caption " << c;
+  // Dates, the long ticket model and the time of sale show whole.
+  EXPECT_GE(x.widths.at(0), 11 * 256);
+  EXPECT_GE(x.widths.at(1), 14 * 256);
+  EXPECT_GE(x.widths.at(6), 20 * 256);
+  EXPECT_LT(x.widths.at(7), 12 * 256) << "a narrow column stays narrow";
+  EXPECT_EQ(x.cells.at({8, 3}).value, "1200.0") << "the cached value";
+
+  if (xls::testing::Run("command -v ssconvert >/dev/null 2>&1").second != 0) GTEST_SKIP() << "gnumeric missing";
+  auto sums = Recalculated(path, dir.File("a.csv"));
+  ASSERT_EQ(sums.size(), 10u);
+  EXPECT_EQ(sums[4], (std::pair<std::string, std::string>{"40", "1"}));
+  EXPECT_EQ(sums[8], (std::pair<std::string, std::string>{"1200", "15"}));
+  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"1240", "16"}));
+  // A line edited: its group's sum and the total follow, the total
+  // counting the group sum once.
+  Edit(path, [](xls::Sheet& sh) {
+    sh.SetNumber(6, 3, 1160.0, sh.Get(6, 3).style);
+    sh.SetNumber(6, 4, 12, sh.Get(6, 4).style);
+  });
+  sums = Recalculated(path, dir.File("b.csv"));
+  EXPECT_EQ(sums[8], (std::pair<std::string, std::string>{"2200", "25"}));
+  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"2240", "26"}));
+}
+
+TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
+  TScriptedBackend backend;
+  Application->SetBackend(&backend);
+  struct Restore {
+    ~Restore() { Application->SetBackend(nullptr); }
+  } restore;
+  struct Case {
+    const char* what;
+    std::function<void(xls::Sheet&)> change;  // null: unchanged
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", nullptr, ""},
+      {"a line's amount", [](xls::Sheet& s) { s.SetNumber(6, 3, 1160.0, s.Get(6, 3).style); },
+       "组合销售明细表!D9 的公式在文件中算得 2200，表格为 1200"},
+      {"a sum's cached value",
+       [](xls::Sheet& s) { s.SetFormula(8, 3, s.Get(8, 3).formula, xls::Value(999.0), s.Get(8, 3).style); },
+       "组合销售明细表!D9 应为 1200，文件中为 999"},
+      {"a sum's formula", [](xls::Sheet& s) { s.SetFormula(8, 4, "SUBTOTAL(9,E6:E8)", xls::Value(15.0), s.Get(8, 4).style); },
+       "组合销售明细表!E9 应为 =SUBTOTAL(9,E7:E8)，文件中为 =SUBTOTAL(9,E6:E8)"},
+      {"a formula turned into its value", [](xls::Sheet& s) { s.SetNumber(9, 3, 1240.0, s.Get(9, 3).style); },
+       "组合销售明细表!D10 应为 =SUBTOTAL(9,D3:D9)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SalesGrid g;
+    g.FillSmall();
+    TempDir dir;
+    backend.shown.clear();
+    ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", "xls", false);
+    ASSERT_EQ(backend.Of("Status").size(), 1u);
+    EXPECT_EQ(backend.Of("Status")[0].text, "已导出: " + dir.File("r.xls") + "（已校验 6 个合计）");
+    if (!c.change) {
+      EXPECT_NO_THROW(CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100"));
+      continue;
+    }
+    Edit(dir.File("r.xls"), c.change);
+    try {
+      CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100");
+      ADD_FAILURE() << "the check passed";
+    } catch (const EPlatformError& e) {
+      EXPECT_NE(std::string(e.what()).find("导出文件校验失败: " + c.says), std::string::npos) << e.what();
+    }
+  }
+}
