@@ -76,10 +76,18 @@ struct Sales {
       for (size_t i = 0; i < 4; ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), rows[r][i]);
     dc.EndUpdate();
   }
+  // The CSV rendering without its byte-order mark and its agency column (a
+  // plain one here): the model shows the columns the view shows.
   std::string Csv() const {
     std::ostringstream out;
-    RenderCsv(*view, out);
-    return out.str();
+    RenderCsv(*view, out, {.ByteOrderMark = false});
+    std::istringstream in(out.str());
+    std::string csv;
+    for (std::string line; std::getline(in, line);) {
+      const size_t kind = line.find(','), agency = line.find(',', kind + 1);
+      csv += line.erase(kind, agency - kind) + "\n";
+    }
+    return csv;
   }
 };
 
