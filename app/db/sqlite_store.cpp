@@ -222,9 +222,11 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode) : path_(path) {
   // SQLite reads the header lazily; reading the schema finds a foreign or
   // damaged file now rather than at the first report.
   exec("SELECT count(*) FROM sqlite_schema");
-  // Reports scan most of the file: map it, keep a large page cache, sort in
-  // memory, and use helper threads for big sorts.
-  exec("PRAGMA cache_size = -16384; PRAGMA threads = 4");
+  // Big sorts (a report's ORDER BY) use helper threads. The page cache
+  // stays at its default size: the sorter's in-memory share grows with it,
+  // and a 16 MB cache let it hold a whole million-line result (100 MB) for
+  // no gain in speed.
+  exec("PRAGMA threads = 4");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
 
   for (int argc : {2, 3}) {
