@@ -22,6 +22,8 @@ void TField::SetDataSet(TDataSet* ds) {
   if (ds) ds->AttachPersistent(this);
 }
 
+int TField::RecordIndex() const { return Column() < 0 ? -1 : dataSet_->recNo_; }
+
 int TField::Column() const {
   if (!dataSet_ || fieldNo_ < 0) throw EPlatformError("Field '" + fieldName_ + "' is not bound to an open dataset");
   if (dataSet_->rows_ == 0 || (dataSet_->eof_ && dataSet_->bof_)) return -1;
@@ -94,23 +96,30 @@ bool TDataSet::Column::IsText() const {
   }
 }
 
-uint32_t TDataSet::Column::Intern(std::string_view s) {
-  if (pool.empty()) pool.emplace_back();  // id 0: the empty text
-  if (s.empty()) return 0;
-  auto it = index.find(s);
-  if (it != index.end()) return it->second;
-  const auto id = static_cast<uint32_t>(pool.size());
-  const std::string& stored = pool.emplace_back(s);  // deque: addresses stay put
-  index.emplace(stored, id);
-  return id;
+namespace {
+std::shared_ptr<TTextColumn> EmptyTextColumn() {
+  auto t = std::make_shared<TTextColumn>();
+  t->pool.Intern("");  // id 0
+  return t;
 }
+}  // namespace
+
+TTextColumn& TDataSet::Column::Text() {
+  if (!text)
+    text = EmptyTextColumn();
+  else if (text.use_count() > 1)
+    text = std::make_shared<TTextColumn>(*text);
+  return *text;
+}
+
+uint32_t TDataSet::Column::Intern(std::string_view s) { return s.empty() ? 0 : Text().pool.Intern(s); }
 
 // Integer and boolean columns only.
 void TDataSet::Column::ToText() {
-  std::vector<uint32_t> texts(nulls.size(), 0);
+  text = EmptyTextColumn();
+  text->ids.assign(nulls.size(), 0);
   for (size_t r = 0; r < nulls.size(); ++r)
-    if (!nulls[r]) texts[r] = Intern(std::to_string(ints[r]));
-  ids = std::move(texts);
+    if (!nulls[r]) text->ids[r] = Intern(std::to_string(ints[r]));
   ints = {};
   type = TFieldType::ftString;
   if (field && ownsField) field->SetDataType(type);
@@ -217,7 +226,7 @@ void TDataSet::Reserve(size_t rows) {
       case TFieldType::ftBoolean: c.ints.reserve(rows); break;
       case TFieldType::ftFloat:
       case TFieldType::ftDateTime: c.floats.reserve(rows); break;
-      default: c.ids.reserve(rows);
+      default: c.Text().ids.reserve(rows);
     }
   }
 }
@@ -230,9 +239,7 @@ void TDataSet::AppendRecord() {
       case TFieldType::ftBoolean: c.ints.push_back(0); break;
       case TFieldType::ftFloat:
       case TFieldType::ftDateTime: c.floats.push_back(0); break;
-      default:
-        if (c.pool.empty()) c.pool.emplace_back();
-        c.ids.push_back(0);
+      default: c.Text().ids.push_back(0);
     }
   }
   ++rows_;
@@ -243,7 +250,7 @@ void TDataSet::SetNull(int field) {
   CheckField(field);
   if (rows_ == 0) throw EPlatformError("No record to write");
   Column& c = columns_[static_cast<size_t>(field)];
-  if (c.IsText()) c.ids.back() = 0;
+  if (c.IsText()) c.Text().ids.back() = 0;
   c.nulls.back() = 1;
 }
 
@@ -271,7 +278,10 @@ void TDataSet::SetText(int field, std::string_view s) {
       c.floats.back() = d.value;
       break;
     }
-    default: c.ids.back() = c.Intern(s);
+    default: {
+      const uint32_t id = c.Intern(s);
+      c.Text().ids.back() = id;
+    }
   }
   c.nulls.back() = 0;
 }
@@ -326,9 +336,7 @@ void TDataSet::SetValue(int field, const Variant& v) {
 
 void TDataSet::EmptyDataSet() {
   for (auto& c : columns_) {
-    c.ids.clear();
-    c.pool.clear();
-    c.index.clear();
+    c.text.reset();
     c.ints.clear();
     c.floats.clear();
     c.nulls.clear();
@@ -404,7 +412,33 @@ std::string_view TDataSet::CellText(int field, int record) const {
   CheckRecord(record);
   const Column& c = columns_[static_cast<size_t>(field)];
   if (!c.IsText()) throw EPlatformError("Field '" + c.name + "' is not a text field");
-  return c.pool[c.ids[static_cast<size_t>(record)]];
+  return c.text->pool.Get(c.text->ids[static_cast<size_t>(record)]);
+}
+
+TFieldType TDataSet::CellType(int field) const {
+  CheckField(field);
+  return columns_[static_cast<size_t>(field)].type;
+}
+
+int64_t TDataSet::CellInteger(int field, int record) const {
+  if (CellIsNull(field, record)) return 0;
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (c.type != TFieldType::ftInteger && c.type != TFieldType::ftBoolean) throw EPlatformError("Field '" + c.name + "' is not an integer field");
+  return c.ints[static_cast<size_t>(record)];
+}
+
+double TDataSet::CellFloat(int field, int record) const {
+  if (CellIsNull(field, record)) return 0;
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (c.type != TFieldType::ftFloat && c.type != TFieldType::ftDateTime) throw EPlatformError("Field '" + c.name + "' is not a floating point field");
+  return c.floats[static_cast<size_t>(record)];
+}
+
+const std::shared_ptr<TTextColumn>& TDataSet::SharedText(int field) const {
+  CheckField(field);
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (!c.IsText()) throw EPlatformError("Field '" + c.name + "' is not a text field");
+  return c.text;
 }
 
 Variant TDataSet::Cell(int field, int record) const {

@@ -2,9 +2,8 @@
 // stored field definitions, and data sources that link views to datasets.
 #pragma once
 #include <cstdint>
-#include <deque>
-#include <unordered_map>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +11,7 @@
 
 #include "platform/listeners.h"
 #include "platform/object.h"
+#include "platform/textcolumn.h"
 #include "platform/variant.h"
 
 namespace vcl {
@@ -36,6 +36,8 @@ class TField : public TComponent {
   TDataSet* DataSet() const { return dataSet_; }
   void SetDataSet(TDataSet* ds);
   int FieldNo() const { return fieldNo_; }
+  // The index of the dataset's current record; -1 when there is none.
+  int RecordIndex() const;
 
   // The value of the current record.
   bool IsNull() const;
@@ -110,6 +112,15 @@ class TDataSet : public TComponent {
   std::string_view CellText(int field, int record) const;  // text columns only
   Variant Cell(int field, int record) const;
   std::string CellAsString(int field, int record) const;
+  // The type the field's values are stored in.
+  TFieldType CellType(int field) const;
+  // Numbers without a Variant: integer and boolean fields, float and
+  // date-time fields (0 for Null).
+  int64_t CellInteger(int field, int record) const;
+  double CellFloat(int field, int record) const;
+  // The column behind a text field, for views that copy the field: they
+  // share it instead (and the dataset copies it before its next write).
+  const std::shared_ptr<TTextColumn>& SharedText(int field) const;
 
   std::function<void(TDataSet*)> AfterScroll;  // the current record changed
   std::function<void(TDataSet*)> AfterOpen;
@@ -121,11 +132,11 @@ class TDataSet : public TComponent {
     TFieldType type = TFieldType::ftString;
     int size = 0;
     // Text columns hold each distinct text once (query results repeat
-    // names, dates and codes a great deal) and an index per record.
-    std::vector<uint32_t> ids;
-    std::deque<std::string> pool;
-    std::unordered_map<std::string_view, uint32_t> index;
+    // names, dates and codes a great deal) and an id per record; id 0 is
+    // the empty text, which Null cells hold too.
+    std::shared_ptr<TTextColumn> text;
     bool IsText() const;
+    TTextColumn& Text();  // for a write: copied first while shared
     uint32_t Intern(std::string_view s);
     void ToText();  // keeps every value, as its text
     std::vector<int64_t> ints;       // integer and boolean columns

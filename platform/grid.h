@@ -161,8 +161,12 @@ class TcxDataController {
   // Text is converted to the column's value type; throws EPlatformError
   // when it does not read as that type. Null clears the cell.
   virtual void SetValue(int record, int item, const Variant& value);
-  // The same for text, without building a Variant (the fill's path).
+  // The same for text, without building a Variant.
   virtual void SetText(int record, int item, std::string_view text);
+  // The same for a field's text at its dataset's current record (the
+  // fill's path): stores what writing `field.AsText()` stores, sharing a
+  // text field's column with the dataset instead of copying the texts.
+  virtual void SetText(int record, int item, const TField& field);
   std::string GetDisplayText(int record, int item) const;
   // The same into a buffer the caller reuses (renderers over many rows).
   void GetDisplayText(int record, int item, std::string& out) const;
@@ -359,6 +363,7 @@ class TcxDBDataController : public TcxDataController {
   Variant GetValue(int record, int item) const override;
   void SetValue(int record, int item, const Variant& value) override;  // not allowed: throws
   void SetText(int record, int item, std::string_view text) override;  // not allowed: throws
+  void SetText(int record, int item, const TField& field) override;    // not allowed: throws
   TcxValueType ItemValueType(int item) const override;
   bool IsNullAt(int record, int item) const override;
   double NumberAt(int record, int item) const override;

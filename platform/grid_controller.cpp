@@ -79,6 +79,7 @@ void TcxDataController::SyncStores() {
 Variant TcxDataController::GetValue(int record, int item) const {
   CheckItem(item);
   CheckRecord(record);
+  impl_->Settle();
   return impl_->stores[static_cast<size_t>(item)]->Value(static_cast<size_t>(record));
 }
 
@@ -115,6 +116,45 @@ void TcxDataController::SetText(int record, int item, std::string_view text) {
   CellChanged(record, item);
 }
 
+void TcxDataController::SetText(int record, int item, const TField& field) {
+  CheckItem(item);
+  CheckRecord(record);
+  Store& s = WritableStore(impl_->stores, view_, item);
+  const auto r = static_cast<size_t>(record);
+  const TDataSet* ds = field.DataSet();
+  const int rec = field.RecordIndex(), f = field.FieldNo();  // throws as AsText would for an unbound field
+  bool done = false;
+  if (rec >= 0) {
+    // What reading the field's text and writing that text would store,
+    // without the text: a text field's column is shared, numbers go
+    // straight where the text would read back as the same number.
+    switch (ds->CellType(f)) {
+      case TFieldType::ftInteger:
+        if ((done = s.type == TcxValueType::Integer || s.type == TcxValueType::Float))
+          ds->CellIsNull(f, rec) ? s.Clear(r) : s.Put(r, Variant(ds->CellInteger(f, rec)));
+        break;
+      case TFieldType::ftFloat:
+        if ((done = s.type == TcxValueType::Float)) ds->CellIsNull(f, rec) ? s.Clear(r) : s.PutShownNumber(r, ds->CellFloat(f, rec));
+        break;
+      case TFieldType::ftBoolean:
+      case TFieldType::ftDateTime: break;
+      default:
+        done = true;
+        if (s.type == TcxValueType::String)
+          s.PutShared(r, ds->SharedText(f), static_cast<size_t>(rec));
+        else
+          s.PutTextOf(r, ds->SharedText(f), static_cast<size_t>(rec));
+        impl_->following |= s.following;
+    }
+  }
+  if (!done) {
+    std::string buffer;
+    s.PutText(r, field.AsText(buffer));
+  }
+  Invalidate();
+  CellChanged(record, item);
+}
+
 TcxValueType TcxDataController::ItemValueType(int item) const {
   CheckItem(item);
   return impl_->stores[static_cast<size_t>(item)]->type;
@@ -123,18 +163,20 @@ TcxValueType TcxDataController::ItemValueType(int item) const {
 bool TcxDataController::IsNullAt(int record, int item) const {
   CheckItem(item);
   CheckRecord(record);
+  impl_->Settle();
   return impl_->stores[static_cast<size_t>(item)]->IsNull(static_cast<size_t>(record));
 }
 
 double TcxDataController::NumberAt(int record, int item) const {
   CheckItem(item);
   CheckRecord(record);
+  impl_->Settle();
   const Store& s = *impl_->stores[static_cast<size_t>(item)];
   auto r = static_cast<size_t>(record);
   if (s.IsNull(r)) return 0;
   if (s.type == TcxValueType::String) {
     double d = 0;
-    return TryParseFloat(s.pool.Get(s.ids[r]), d) ? d : 0;
+    return TryParseFloat(s.Text(r), d) ? d : 0;
   }
   return s.Number(r);
 }
@@ -142,6 +184,7 @@ double TcxDataController::NumberAt(int record, int item) const {
 int64_t TcxDataController::IntegerAt(int record, int item) const {
   CheckItem(item);
   CheckRecord(record);
+  impl_->Settle();
   const Store& s = *impl_->stores[static_cast<size_t>(item)];
   auto r = static_cast<size_t>(record);
   if (s.IsNull(r)) return 0;
@@ -152,14 +195,16 @@ int64_t TcxDataController::IntegerAt(int record, int item) const {
 std::string_view TcxDataController::TextAt(int record, int item) const {
   CheckItem(item);
   CheckRecord(record);
+  impl_->Settle();
   const Store& s = *impl_->stores[static_cast<size_t>(item)];
   auto r = static_cast<size_t>(record);
   if (s.type != TcxValueType::String) throw EPlatformError(std::string("Item ") + std::to_string(item) + " holds " + TypeName(s.type) + " values, not text");
-  return s.IsNull(r) ? std::string_view() : s.pool.Get(s.ids[r]);
+  return s.IsNull(r) ? std::string_view() : s.Text(r);
 }
 
 void TcxDataController::Prefetch(int record, int depth) const {
   if (record < 0 || static_cast<size_t>(record) >= impl_->records) return;
+  impl_->Settle();
   auto r = static_cast<size_t>(record);
   for (const auto& s : impl_->stores) {
     if (s->size <= r) continue;
@@ -169,12 +214,12 @@ void TcxDataController::Prefetch(int record, int depth) const {
         __builtin_prefetch(&s->nulls[r >> 6]);
       }
     } else if (depth == 0) {
-      __builtin_prefetch(&s->ids[r]);
-    } else if (uint32_t id = s->ids[r]; id != kNullId) {
+      __builtin_prefetch(&s->text->ids[r]);
+    } else if (uint32_t id = s->Id(r); id != kNullId) {
       if (depth == 1)
-        s->pool.PrefetchStart(id);
+        s->Pool().PrefetchStart(id);
       else
-        s->pool.PrefetchText(id);
+        s->Pool().PrefetchText(id);
     }
   }
 }
@@ -274,6 +319,7 @@ void TcxDataController::EnsureBuilt() const {
 
 void TcxDataController::Rebuild() {
   Impl& m = *impl_;
+  m.Settle();
   int n = RecordCount();
 
   // Without ExpandGroupsOnRefresh a group keeps its state across rebuilds
@@ -319,10 +365,10 @@ void TcxDataController::BuildGroups(int item, int n) {
   bool byDictionary = store && type == TcxValueType::String;
   if (byDictionary) {
     // The dictionary already names each distinct text once.
-    uint32_t empty = store->pool.Find("");
-    storeToDense.assign(store->pool.Size(), kNullId);
+    uint32_t empty = store->Pool().Find("");
+    storeToDense.assign(store->Pool().Size(), kNullId);
     for (int r = 0; r < n; ++r) {
-      uint32_t id = store->ids[static_cast<size_t>(r)];
+      uint32_t id = store->Id(static_cast<size_t>(r));
       uint32_t d;
       if (id == kNullId || id == empty) {
         d = 0;
@@ -367,7 +413,7 @@ void TcxDataController::BuildGroups(int item, int n) {
   if (type == TcxValueType::String) {
     std::vector<std::string> keys(reps.size());
     for (uint32_t d = 1; d < reps.size(); ++d)
-      keys[d] = ChineseSortKey(store ? store->pool.Get(store->ids[static_cast<size_t>(reps[d])]) : TextAt(reps[d], item));
+      keys[d] = ChineseSortKey(store ? store->Text(static_cast<size_t>(reps[d])) : TextAt(reps[d], item));
     std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
       if (a == 0 || b == 0) return a == 0 && b != 0;
       return keys[a] < keys[b];
@@ -401,7 +447,7 @@ void TcxDataController::BuildGroups(int item, int n) {
   for (int r = 0; r < n; ++r) {
     uint32_t d;
     if (byDictionary) {
-      uint32_t id = store->ids[static_cast<size_t>(r)];
+      uint32_t id = store->Id(static_cast<size_t>(r));
       d = id == kNullId ? 0 : storeToDense[id];
       if (d == kNullId) d = 0;  // the empty text
     } else {
@@ -577,6 +623,8 @@ void TcxDBDataController::SetRecordCount(int) { throw EPlatformError("The record
 void TcxDBDataController::SetValue(int, int, const Variant&) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
 
 void TcxDBDataController::SetText(int, int, std::string_view) { throw EPlatformError("A data-bound view is read-only here: write to its dataset"); }
+
+void TcxDBDataController::SetText(int record, int item, const TField&) { SetText(record, item, std::string_view()); }
 
 Variant TcxDBDataController::GetValue(int record, int item) const {
   CheckItem(item);

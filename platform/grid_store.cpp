@@ -1,5 +1,7 @@
 #include "platform/grid_store.h"
 
+#include <bit>
+
 namespace vcl::gridstore {
 
 std::unique_ptr<Store> MakeStore(const TcxGridColumn* column, size_t rows) {
@@ -12,6 +14,7 @@ std::unique_ptr<Store> MakeStore(const TcxGridColumn* column, size_t rows) {
 }
 
 void Retype(std::unique_ptr<Store>& s, const TcxGridColumn& column) {
+  s->Settle();
   TcxValueType t = ValueTypeFromName(column.DataBinding.ValueType);
   if (t == s->type) {
     s->typeName = column.DataBinding.ValueType;
@@ -21,6 +24,83 @@ void Retype(std::unique_ptr<Store>& s, const TcxGridColumn& column) {
   for (size_t r = 0; r < s->size; ++r)
     if (!s->IsNull(r)) fresh->Put(r, s->Value(r));
   s = std::move(fresh);
+}
+
+void Store::Settle() {
+  if (!following) return;
+  following = false;
+  auto own = std::make_shared<TTextColumn>();
+  own->pool = text->pool;
+  own->ids.assign(text->ids.begin(), text->ids.begin() + static_cast<std::ptrdiff_t>(follow));
+  own->ids.resize(size, kNullText);
+  if (before)
+    for (size_t r = follow; r < size && r < before->ids.size(); ++r)
+      if (before->ids[r] != kNullText) own->ids[r] = own->pool.Intern(before->pool.Get(before->ids[r]));
+  text = std::move(own);
+  before.reset();
+}
+
+void Store::PutShared(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record) {
+  if (following && text == source && r == follow && record == r) {
+    if (++follow == size) {
+      following = false;
+      before.reset();
+    }
+    return;
+  }
+  // The first row of a fill in step: take the whole column, and keep what
+  // was here until the fill has written every row.
+  if (!following && r == 0 && record == 0 && text != source && source->ids.size() >= size) {
+    before = blank ? nullptr : std::move(text);
+    text = source;
+    blank = false;
+    following = size > 1;
+    follow = 1;
+    if (!following) before.reset();
+    return;
+  }
+  PutString(r, source->pool.Get(source->ids[record]));
+}
+
+void Store::PutTextOf(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record) {
+  const uint32_t id = source->ids[record];
+  if (parsedSource.owner_before(source) || source.owner_before(parsedSource)) {
+    parsedSource = source;
+    parsedState.clear();
+    parsedValue.clear();
+  }
+  if (id >= parsedState.size()) {
+    parsedState.resize(source->pool.Size(), 0);
+    parsedValue.resize(source->pool.Size(), 0);
+  }
+  switch (parsedState[id]) {
+    case 1:
+      if (UsesInts())
+        ints[r] = static_cast<int64_t>(parsedValue[id]);
+      else
+        nums[r] = std::bit_cast<double>(parsedValue[id]);
+      SetNullBit(r, false);
+      blank = false;
+      return;
+    case 2: Clear(r); return;
+  }
+  PutText(r, source->pool.Get(id));  // throws for text that is no value of the type
+  parsedState[id] = IsNull(r) ? 2 : 1;
+  parsedValue[id] = UsesInts() ? static_cast<uint64_t>(ints[r]) : std::bit_cast<uint64_t>(nums[r]);
+}
+
+void Store::PutShownNumber(size_t r, double v) {
+  if (shown.empty()) shown.resize(4096);
+  const auto bits = std::bit_cast<uint64_t>(v);
+  Shown& e = shown[(bits * 0x9E3779B97F4A7C15ull) >> 52];
+  if (e.used && e.bits == bits) {
+    nums[r] = e.value;
+    SetNullBit(r, false);
+    blank = false;
+    return;
+  }
+  PutText(r, FormatGeneral(v));  // throws for infinities and NaN
+  e = {bits, nums[r], true};
 }
 
 }  // namespace vcl::gridstore

@@ -13,11 +13,12 @@
 
 #include "platform/grid.h"
 #include "platform/text.h"
+#include "platform/textcolumn.h"
 
 namespace vcl {
 namespace gridstore {
 
-inline constexpr uint32_t kNullId = 0xFFFFFFFFu;
+inline constexpr uint32_t kNullId = kNullText;
 
 inline const char* TypeName(TcxValueType t) {
   switch (t) {
@@ -30,87 +31,70 @@ inline const char* TypeName(TcxValueType t) {
   return "String";
 }
 
-// Distinct texts of one column, each stored once: cells hold the id. Open
-// addressing over ids keeps the table small (4 bytes a slot).
-class StringPool {
- public:
-  StringPool() { starts_.push_back(0); }
-
-  uint32_t Intern(std::string_view s) {
-    if ((Size() + 1) * 4 > slots_.size() * 3) Grow();
-    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t slot = slots_[i];
-      if (slot == 0) {
-        if (data_.size() + s.size() >= kNullId) throw EPlatformError("grid column text exceeds 4 GB");
-        uint32_t id = Size();
-        data_.append(s);
-        starts_.push_back(static_cast<uint32_t>(data_.size()));
-        hashes_.push_back(h);
-        slots_[i] = id + 1;
-        return id;
-      }
-      if (hashes_[slot - 1] == h && Get(slot - 1) == s) return slot - 1;
-    }
-  }
-
-  // kNullId when the text is not in the pool.
-  uint32_t Find(std::string_view s) const {
-    if (slots_.empty()) return kNullId;
-    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t slot = slots_[i];
-      if (slot == 0) return kNullId;
-      if (hashes_[slot - 1] == h && Get(slot - 1) == s) return slot - 1;
-    }
-  }
-
-  std::string_view Get(uint32_t id) const { return std::string_view(data_).substr(starts_[id], starts_[id + 1] - starts_[id]); }
-  void PrefetchStart(uint32_t id) const { __builtin_prefetch(&starts_[id]); }
-  void PrefetchText(uint32_t id) const { __builtin_prefetch(data_.data() + starts_[id]); }
-  uint32_t Size() const { return static_cast<uint32_t>(starts_.size() - 1); }
-
- private:
-  void Grow() {
-    size_t cap = slots_.empty() ? 64 : slots_.size() * 2;
-    slots_.assign(cap, 0);
-    for (uint32_t id = 0; id < Size(); ++id) {
-      for (size_t i = hashes_[id] & (cap - 1);; i = (i + 1) & (cap - 1))
-        if (slots_[i] == 0) {
-          slots_[i] = id + 1;
-          break;
-        }
-    }
-  }
-
-  std::string data_;
-  std::vector<uint32_t> starts_;  // id -> offset; one more than Size()
-  std::vector<uint32_t> hashes_;
-  std::vector<uint32_t> slots_;  // id + 1, 0 = free
-};
-
 // One column of an unbound view: a typed array, text dictionary-encoded,
-// numbers with a null bit per cell.
+// numbers with a null bit per cell. Reads assume the store is settled
+// (see Settle); the controller settles its stores before it reads.
 struct Store {
   const TcxGridColumn* column = nullptr;  // identity of the owning column
   std::string typeName;                   // as the column named it when typed
   TcxValueType type = TcxValueType::String;
-  std::vector<uint32_t> ids;  // String
-  StringPool pool;
+  // String: ids and their dictionary. A fill from a dataset's text field
+  // shares the dataset's column instead of copying it; shared, it is
+  // copied before a write (at most `size` of its ids are this store's).
+  std::shared_ptr<TTextColumn> text = std::make_shared<TTextColumn>();
   std::vector<int64_t> ints;   // Integer, Boolean
   std::vector<double> nums;    // Float, DateTime
   std::vector<uint64_t> nulls;  // numbers: bit set = Null
   size_t size = 0;
+  bool blank = true;  // no value written since the store was made or emptied
 
-  // Dates come as text and repeat: reading one is slow, so remember the
-  // last texts read, by hash (direct-mapped).
+  // A fill in step with a dataset column (row r from its record r): rows
+  // below `follow` are the shared column's; the others still hold what
+  // `before` holds (null: all Null) until the fill reaches the end.
+  bool following = false;
+  size_t follow = 0;
+  std::shared_ptr<TTextColumn> before;
+
+  uint32_t Id(size_t r) const { return text->ids[r]; }
+  const TTextPool& Pool() const { return text->pool; }
+  std::string_view Text(size_t r) const { return text->pool.Get(text->ids[r]); }
+  // For a write: settled, this store's own, `size` ids.
+  TTextColumn& OwnText() {
+    if (following) Settle();
+    if (text.use_count() > 1) {
+      auto own = std::make_shared<TTextColumn>(*text);
+      own->ids.resize(size, kNullText);
+      text = std::move(own);
+    }
+    return *text;
+  }
+  // Ends a fill that stopped out of step: the rows it did not reach get
+  // back what they held.
+  void Settle();
+  // Row r takes the text of `source`'s cell `record`.
+  void PutShared(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record);
+
+  // Texts read into a typed column repeat (dates above all): the value
+  // read for each id of the dataset column they come from, and for the
+  // other texts the last ones read, by hash (direct-mapped).
   struct Parsed {
     std::string text;
     double value = 0;
   };
   std::vector<Parsed> parsed;
+  std::weak_ptr<TTextColumn> parsedSource;  // identity only
+  std::vector<uint8_t> parsedState;         // per source id: 0 not read, 1 value, 2 blank
+  std::vector<uint64_t> parsedValue;        // the integer, or the bits of the number
+  // Typed cells from a dataset text field's cell.
+  void PutTextOf(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record);
+  // Float cells from a number as its text shows it (15 digits).
+  struct Shown {
+    uint64_t bits = 0;
+    double value = 0;
+    bool used = false;
+  };
+  std::vector<Shown> shown;
+  void PutShownNumber(size_t r, double v);
 
   bool ParseDate(std::string_view text, double& out) {
     if (parsed.empty()) parsed.resize(512);
@@ -127,7 +111,7 @@ struct Store {
   }
 
   bool IsNull(size_t r) const {
-    if (type == TcxValueType::String) return ids[r] == kNullId;
+    if (type == TcxValueType::String) return Id(r) == kNullText;
     return (nulls[r >> 6] >> (r & 63)) & 1;
   }
   void SetNullBit(size_t r, bool null) {
@@ -141,8 +125,15 @@ struct Store {
 
   void Resize(size_t n) {
     size_t old = size;
+    if (n == 0) blank = true;
     if (type == TcxValueType::String) {
-      ids.resize(n, kNullId);
+      if (n == 0) {
+        following = false;
+        before.reset();
+        text = std::make_shared<TTextColumn>();
+      } else {
+        OwnText().ids.resize(n, kNullText);
+      }
     } else {
       if (UsesInts())
         ints.resize(n, 0);
@@ -156,7 +147,7 @@ struct Store {
 
   void Clear(size_t r) {
     if (type == TcxValueType::String)
-      ids[r] = kNullId;
+      OwnText().ids[r] = kNullText;
     else
       SetNullBit(r, true);
   }
@@ -166,7 +157,7 @@ struct Store {
   Variant Value(size_t r) const {
     if (IsNull(r)) return {};
     switch (type) {
-      case TcxValueType::String: return Variant(std::string(pool.Get(ids[r])));
+      case TcxValueType::String: return Variant(std::string(Text(r)));
       case TcxValueType::Integer: return Variant(ints[r]);
       case TcxValueType::Boolean: return Variant(ints[r] != 0);
       case TcxValueType::Float: return Variant(nums[r]);
@@ -180,9 +171,15 @@ struct Store {
     throw EPlatformError("'" + std::string(text) + "' is not a valid " + what + " for column '" + caption + "'");
   }
 
+  void PutString(size_t r, std::string_view s) {
+    TTextColumn& t = OwnText();
+    t.ids[r] = t.pool.Intern(s);
+    blank = false;
+  }
+
   void PutText(size_t r, std::string_view text) {
     if (type == TcxValueType::String) {
-      ids[r] = pool.Intern(text);
+      PutString(r, text);
       return;
     }
     // Blank text in a typed column is an empty cell.
@@ -220,6 +217,7 @@ struct Store {
       case TcxValueType::String: break;
     }
     SetNullBit(r, false);
+    blank = false;
   }
 
   void Put(size_t r, const Variant& v) {
@@ -233,7 +231,7 @@ struct Store {
       return;
     }
     switch (type) {
-      case TcxValueType::String: ids[r] = pool.Intern(v.ToText()); return;
+      case TcxValueType::String: PutString(r, v.ToText()); return;
       case TcxValueType::Integer:
         if (v.kind() == K::Integer)
           ints[r] = v.AsInteger();
@@ -249,6 +247,7 @@ struct Store {
         break;
     }
     SetNullBit(r, false);
+    blank = false;
   }
 };
 
@@ -293,6 +292,14 @@ struct TcxDataController::Impl {
   std::vector<int> rowStart;
 
   std::vector<gridstore::ItemKey> footerKeys, groupKeys;
+
+  // Some store is in step with a dataset column: settle before reading.
+  bool following = false;
+  void Settle() {
+    if (!following) return;
+    for (auto& s : stores) s->Settle();
+    following = false;
+  }
 
   bool FooterShown(const Group& g) const {
     using GF = TcxCustomGridTableView::TGroupFooters;

@@ -20,7 +20,7 @@ struct StoreReader {
   bool IsNull(int r) const { return s.IsNull(static_cast<size_t>(r)); }
   double Number(int r) const { return s.Number(static_cast<size_t>(r)); }
   int64_t Integer(int r) const { return s.ints[static_cast<size_t>(r)]; }
-  std::string_view Text(int r) const { return s.pool.Get(s.ids[static_cast<size_t>(r)]); }
+  std::string_view Text(int r) const { return s.Text(static_cast<size_t>(r)); }
 };
 struct VirtualReader {
   const TcxDataController& c;

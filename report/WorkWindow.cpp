@@ -386,10 +386,10 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
         fields[k] = dataSet->FieldByName(copy[k].first);
         items[k] = copy[k].second->Index();
       }
-      std::string buffer;
       for (int i = 0; i < count; ++i) {
-        // Each value goes in as the field's text; the column converts it.
-        for (size_t k = 0; k < std::size(copy); ++k) dc->SetText(i, items[k], fields[k]->AsText(buffer));
+        // Each value goes in as the field's text; the column converts it
+        // (and keeps the dataset's texts rather than copying them).
+        for (size_t k = 0; k < std::size(copy); ++k) dc->SetText(i, items[k], *fields[k]);
         dataSet->Next();
       }
     }

@@ -583,3 +583,124 @@ TEST(GridClients, ADataBoundViewTellsOfItsSourceAndMovesTheCursorBeforeTheFocus)
   EXPECT_EQ(l.heard, (std::vector<std::string>{"Reset rows=2 sum=2", "Focus 1 rows=2 sum=2", "Reset rows=0 sum=0"}));
   EXPECT_EQ(recNo, 2);
 }
+
+// ---- filling from a dataset's fields ----
+
+namespace {
+
+// A dataset of every field type with awkward values, and a grid with a
+// column of each value type per field.
+struct FieldFill {
+  Owned<TComponent> form{new TComponent};
+  TDataSet* ds = new TDataSet(form.get());
+  const std::vector<std::string> types{"String", "Integer", "Float", "DateTime"};
+
+  FieldFill() {
+    ds->AddField("text", TFieldType::ftString);
+    ds->AddField("int", TFieldType::ftInteger);
+    ds->AddField("float", TFieldType::ftFloat);
+    ds->AddField("date", TFieldType::ftDateTime);
+  }
+  void Row(const Variant& text, const Variant& i, const Variant& f, const Variant& d) {
+    ds->AppendRecord();
+    ds->SetValue(0, text);
+    ds->SetValue(1, i);
+    ds->SetValue(2, f);
+    ds->SetValue(3, d);
+  }
+  // Cell by cell, each field into a column of each type, either through
+  // the field or through its text; what each cell holds, or the error.
+  std::vector<std::string> Fill(TcxGridTableView* view, bool byField, int startRecord = 0) {
+    std::vector<std::string> out;
+    auto& dc = *view->DataController();
+    for (int f = 0; f < ds->FieldCount(); ++f)
+      for (const auto& type : types) {
+        auto* c = new TcxGridColumn(form.get());
+        c->Caption = ds->Fields(f)->FieldName() + ":" + type;
+        c->DataBinding.ValueType = type;
+        c->SetGridView(view);
+      }
+    dc.SetRecordCount(ds->RecordCount() - startRecord);
+    for (int item = 0; item < view->GetColumnCount(); ++item) {
+      TField* field = ds->Fields(item / static_cast<int>(types.size()));
+      ds->SetRecNo(startRecord + 1);
+      for (int r = 0; r < dc.RecordCount(); ++r, ds->Next()) {
+        std::string cell = view->GetColumn(item)->Caption + "@" + std::to_string(r) + " ";
+        try {
+          std::string buffer;
+          if (byField)
+            dc.SetText(r, item, *field);
+          else
+            dc.SetText(r, item, field->AsText(buffer));
+          Variant v = dc.GetValue(r, item);
+          cell += v.IsNull() ? "Null" : std::to_string(static_cast<int>(v.kind())) + ":" + v.ToText();
+        } catch (const EPlatformError& e) {
+          cell += e.what();
+        }
+        out.push_back(cell);
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(GridFill, AFieldGoesInAsItsTextWouldWhateverTheTypes) {
+  FieldFill t;
+  t.Row("2026-10-01", int64_t{42}, 0.1 + 0.2, EncodeDate(2026, 10, 1));
+  t.Row(Variant(), Variant(), Variant(), Variant());
+  t.Row("", int64_t{-9007199254740993}, 8979.249999999998, EncodeDate(1899, 12, 30));
+  t.Row(" 17 ", int64_t{0}, std::numeric_limits<double>::infinity(), Variant());
+  t.Row("杭州", int64_t{1}, -0.0, EncodeDate(2026, 10, 1));
+  t.Row("2026-10-01", int64_t{42}, 12.5, Variant());
+  t.ds->Open();
+  for (int start : {0, 2}) {  // in step with the records, and not
+    auto* byText = new TcxGridTableView(t.form.get());
+    auto* byField = new TcxGridTableView(t.form.get());
+    EXPECT_EQ(t.Fill(byField, true, start), t.Fill(byText, false, start)) << start;
+  }
+}
+
+TEST(GridFill, TheSharedColumnOutlivesItsDataSetAndWritesOnEitherSideStayThere) {
+  Owned<TComponent> form{new TComponent};
+  auto* ds = new TDataSet(form.get());
+  ds->AddField("agency", TFieldType::ftString);
+  for (const char* a : {"杭州", "北京", "杭州", ""}) {
+    ds->AppendRecord();
+    ds->SetText(0, a);
+  }
+  ds->Open();
+  Table t;
+  t.Add("agency");
+  auto fill = [&](int rows) {
+    t.dc.BeginUpdate();
+    t.dc.SetRecordCount(4);
+    ds->First();
+    for (int r = 0; r < rows; ++r, ds->Next()) t.dc.SetText(r, 0, *ds->Fields(0));
+    t.dc.EndUpdate();
+  };
+  auto texts = [&] {
+    std::string s;
+    for (int r = 0; r < t.dc.RecordCount(); ++r) s += (t.dc.IsNullAt(r, 0) ? "~" : t.dc.GetDisplayText(r, 0)) + "|";
+    return s;
+  };
+  fill(4);
+  EXPECT_EQ(texts(), "杭州|北京|杭州||");
+  t.dc.SetText(1, 0, "上海");  // the grid's write leaves the dataset as it was
+  EXPECT_EQ(ds->CellText(0, 1), "北京");
+  ds->AppendRecord();  // and the dataset's, the grid
+  ds->SetText(0, "苏州");
+  EXPECT_EQ(texts(), "杭州|上海|杭州||");
+
+  // A fill that stops early: rows it did not reach keep what they held.
+  t.dc.SetText(3, 0, "广州");
+  fill(2);
+  EXPECT_EQ(texts(), "杭州|北京|杭州|广州|");
+  fill(4);
+  TObject::Free(ds);
+  EXPECT_EQ(texts(), "杭州|北京|杭州||");
+  EXPECT_EQ(t.dc.GroupCount(), 0);
+  t.view->GetColumn(0)->SetGroupIndex(0);
+  EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"", "北京", "杭州"}));
+}
