@@ -121,20 +121,7 @@ int SampleDb(Options& o, std::ostream& err) {
 
 std::string CellText(const xls::Workbook& book, const xls::Cell& c, bool formulas) {
   if (formulas && !c.formula.empty()) return "=" + c.formula;
-  const xls::Value& v = c.value;
-  if (v.IsNumber()) {
-    if (book.IsDateStyle(c.style)) {
-      double serial = v.Number();
-      if (book.date1904) serial += 1462;
-      vcl::TDateTime d{serial};
-      return serial == std::floor(serial) ? vcl::FormatDate(d) : vcl::FormatDateTime(d);
-    }
-    return xls::NumberToText(v.Number());
-  }
-  if (v.IsText()) return v.Text();
-  if (v.IsBool()) return v.Bool() ? "TRUE" : "FALSE";
-  if (v.IsError()) return xls::ErrorText(v.Error());
-  return {};
+  return xls::CellText(book, c);
 }
 
 void WriteField(std::ostream& out, const std::string& s, char sep) {

@@ -1,6 +1,7 @@
 // Any bytes into the .xls reader: it parses or throws FormatError, within
-// memory proportional to the input. A parsed book must also survive being
-// written again and read back.
+// memory proportional to the input. Every cell read must show as text (dates
+// from any serial), and a parsed book must survive being written again and
+// read back.
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,6 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (book.SheetCount() == 0) return 0;
+  for (size_t i = 0; i < book.SheetCount(); ++i)
+    book.GetSheet(i).ForEachCell([&](uint32_t, uint32_t, const xls::Cell& c) {
+      (void)xls::CellText(book, c);
+      if (c.value.IsNumber()) (void)xls::DateSerialText(c.value.Number(), book.date1904);
+    });
   // Names from other writers need not be valid for us; writing may refuse
   // them (invalid_argument) or a decompiled formula (FormulaError).
   try {

@@ -14,6 +14,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/civil_date.h"
 #include "platform/object.h"
 
 namespace vcl {
@@ -225,28 +226,9 @@ std::string ChineseSortKey(std::string_view s) {
   return key;
 }
 
-// Civil-date arithmetic (days since 1970-01-01), after H. Hinnant.
 namespace {
-int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t yy = static_cast<int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yy + (m <= 2));
-}
+using civil::CivilFromDays;
+using civil::DaysFromCivil;
 constexpr int64_t kDelphiEpochOffset = 25569;  // 1970-01-01 - 1899-12-30
 }  // namespace
 

@@ -39,6 +39,7 @@ class RecordStream {
   void Seek(size_t p) { pos_ = p; }
   Record Next() {
     if (AtEnd()) Damaged("the workbook stream ends inside a record");
+    if (s_[pos_] == 0 && InZeroedBlock(pos_)) Damaged("a zeroed block inside the workbook stream");
     uint16_t id = GetU16(&s_[pos_]);
     uint16_t len = GetU16(&s_[pos_ + 2]);
     if (len > s_.size() - pos_ - kRecordHeader) Damaged("a record runs past the end of the workbook stream");
@@ -49,6 +50,17 @@ class RecordStream {
   uint16_t PeekId() const { return AtEnd() ? 0xFFFF : GetU16(&s_[pos_]); }
 
  private:
+  // A record header inside an aligned run of zeros (a lost sector: 64
+  // bytes is the smallest, a mini sector) means the records there are
+  // gone. No BIFF8 record has id 0; a stray empty one (four zero bytes,
+  // which some writers leave) sits between real records, never amid zeros.
+  bool InZeroedBlock(size_t p) const {
+    constexpr size_t kBlock = 64;
+    const size_t start = p & ~(kBlock - 1);
+    if (start + kBlock > s_.size()) return false;
+    return std::all_of(s_.begin() + start, s_.begin() + start + kBlock, [](uint8_t b) { return b == 0; });
+  }
+
   std::span<const uint8_t> s_;
   size_t pos_ = 0;
 };
@@ -227,8 +239,16 @@ class BookReader {
           return;
         case kFilePass:
           throw FormatError("unsupported file: the workbook is encrypted (password protected)");
-        case kDateMode:
-          book_.date1904 = b.U16() == 1;
+        case kDateMode: {
+          uint16_t mode = b.U16();
+          if (mode > 1) Damaged("DATEMODE is neither 0 (1900) nor 1 (1904)");
+          book_.date1904 = mode == 1;
+          break;
+        }
+        case kCodepage:
+          // Its length is fixed; another one means the records that follow
+          // are read out of step.
+          if (r.body.size() != 2) Damaged("CODEPAGE is not 2 bytes long");
           break;
         case kFont: {
           Font f;
@@ -440,7 +460,7 @@ class BookReader {
         case kMulRk: {
           uint16_t row = b.U16(), col = b.U16();
           // Row, first column, n (xf, rk) pairs, last column.
-          size_t n = r.body.size() >= 6 ? (r.body.size() - 6) / 6 : 0;
+          size_t n = MultipleCount(r.body, 6, "MULRK");
           for (size_t i = 0; i < n; ++i) {
             uint16_t xf = b.U16();
             putNumber(row, col + static_cast<uint32_t>(i), xf, DecodeRk(b.U32()));
@@ -469,7 +489,7 @@ class BookReader {
         }
         case kMulBlank: {
           uint16_t row = b.U16(), col = b.U16();
-          size_t n = r.body.size() >= 6 ? (r.body.size() - 6) / 2 : 0;
+          size_t n = MultipleCount(r.body, 2, "MULBLANK");
           for (size_t i = 0; i < n; ++i) put(row, col + static_cast<uint32_t>(i), b.U16(), Kind::Blank, 0);
           break;
         }
@@ -525,6 +545,10 @@ class BookReader {
           waiting = false;
           break;
         }
+        case kDimensions:
+          // Empty ones occur; a short one would have its rest read as records.
+          if (!r.body.empty() && r.body.size() < 14) Damaged("DIMENSIONS is shorter than its body");
+          break;
         case kRow: {
           uint16_t row = b.U16();
           b.Skip(4);
@@ -561,6 +585,17 @@ class BookReader {
       if (waiting && r.id != kFormula && r.id != kShrFmla && r.id != kArray && r.id != 0x0236 && r.id != kString)
         waiting = false;
     }
+  }
+
+  // The cells of a MULRK or MULBLANK: row, first column, entries of `entry`
+  // bytes each, last column; the last column must agree with the count.
+  static size_t MultipleCount(std::span<const uint8_t> body, size_t entry, const char* what) {
+    if (body.size() < 6 + entry || (body.size() - 6) % entry != 0)
+      Damaged(std::string(what) + " does not hold whole cells");
+    const size_t n = (body.size() - 6) / entry;
+    if (GetU16(body.data() + body.size() - 2) != GetU16(body.data() + 2) + n - 1)
+      Damaged(std::string(what) + "'s last column disagrees with its count");
+    return n;
   }
 
   template <class Put>

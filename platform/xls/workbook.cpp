@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <stdexcept>
 
+#include "platform/civil_date.h"
+#include "platform/xls/formula.h"
 #include "platform/xls/unicode.h"
 
 namespace xls {
@@ -412,6 +415,48 @@ uint16_t Workbook::AddStyle(const Style& s) {
 void Workbook::SetDefaultStyle(const Style& s) { state_->styles[0] = Normalised(s); }
 
 bool Workbook::IsDateStyle(uint16_t i) const { return i < StyleCount() && IsDateFormat(GetStyle(i).numFormat); }
+
+// ---- dates ----
+
+std::string DateSerialText(double serial, bool date1904) {
+  // The last day either system can show is 9999-12-31.
+  constexpr int64_t k1900Epoch = civil::DaysFromCivil(1899, 12, 30);  // serial 0 for days after 1900-02-28
+  constexpr int64_t k1904Epoch = civil::DaysFromCivil(1904, 1, 1);
+  constexpr int64_t kLastDay = civil::DaysFromCivil(9999, 12, 31);
+  const int64_t lastSerial = kLastDay - (date1904 ? k1904Epoch : k1900Epoch);
+  // Checked before any conversion to an integer: NaN fails both tests.
+  if (!(serial >= 0 && serial < static_cast<double>(lastSerial + 1))) return {};
+  const int64_t seconds = std::llround(serial * 86400.0);
+  const int64_t days = seconds / 86400, time = seconds % 86400;
+  if (days > lastSerial) return {};  // 9999-12-31 23:59:59.6 rounds into year 10000
+  int y = 1900, m = 1, d = 0;
+  if (date1904) {
+    civil::CivilFromDays(k1904Epoch + days, y, m, d);
+  } else if (days == 60) {
+    m = 2, d = 29;  // the day the 1900 system counts and the calendar does not
+  } else if (days > 0) {
+    civil::CivilFromDays(k1900Epoch + days + (days < 60 ? 1 : 0), y, m, d);
+  }
+  char buf[32];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  if (time != 0)
+    std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), " %02d:%02d:%02d", static_cast<int>(time / 3600),
+                  static_cast<int>(time / 60 % 60), static_cast<int>(time % 60));
+  return buf;
+}
+
+std::string CellText(const Workbook& book, const Cell& c) {
+  const Value& v = c.value;
+  if (v.IsNumber()) {
+    if (book.IsDateStyle(c.style))
+      if (std::string date = DateSerialText(v.Number(), book.date1904); !date.empty()) return date;
+    return NumberToText(v.Number());
+  }
+  if (v.IsText()) return v.Text();
+  if (v.IsBool()) return v.Bool() ? "TRUE" : "FALSE";
+  if (v.IsError()) return ErrorText(v.Error());
+  return {};
+}
 
 bool SheetBuilder::TryAppend(Sheet& s, uint32_t row, const CellData& c) {
   if (!s.rows_.empty() && row < s.rows_.back().row) return false;

@@ -47,6 +47,12 @@ std::string QuoteFormatLiterals(std::string_view fmt);
 bool IsDateFormat(std::string_view fmt);
 // Excel's built-in number formats by id; nullptr when the id has none.
 const char* BuiltinFormat(uint16_t id);
+// The text a spreadsheet shows for a date serial: "YYYY-MM-DD", with
+// " HH:MM:SS" when it has a time of day (to the nearest second). The 1900
+// system counts a 29 February 1900 (serial 60) and shows serial 0 as
+// 1900-01-00, as spreadsheets do. Empty where no date can be shown: NaN,
+// infinities, negative serials and serials past 9999-12-31.
+std::string DateSerialText(double serial, bool date1904);
 
 // Throws std::invalid_argument unless 1..31 characters without []:*?/\ and
 // not beginning or ending with an apostrophe.
@@ -232,6 +238,11 @@ class Workbook {
   std::unique_ptr<detail::BookState> state_;
   std::vector<std::unique_ptr<Sheet>> sheets_;
 };
+
+// What a cell shows as text: a number in a date style as its date (as a
+// number where no date can be shown), other numbers as NumberToText, texts
+// as they are, TRUE/FALSE, error texts; a formula cell shows its value.
+std::string CellText(const Workbook& book, const Cell& c);
 
 // Unchecked appends for the reader, which has validated bounds already and
 // must accept names and layouts other writers produce.

@@ -1,0 +1,182 @@
+// Damaged workbooks are refused, never read as other data: each case takes
+// a good file of ours, breaks one record the way real damage does, and
+// expects FormatError (and, where xlrd is installed, xlrd refusing too,
+// which shows the damage is real and not a quirk we made up).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "platform/xls/bytes.h"
+#include "platform/xls/ole2.h"
+#include "xls/xls_test_util.h"
+
+namespace xls {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A sheet of numbers in rows of three (MULRK records), a text and a date.
+Workbook Sample(int rows) {
+  Workbook b;
+  Style date;
+  date.numFormat = "yyyy-mm-dd";
+  const uint16_t sDate = b.AddStyle(date);
+  Sheet& s = b.AddSheet("Sheet1");
+  s.SetText(0, 0, "name");
+  s.SetNumber(0, 1, 45000, sDate);
+  for (int r = 1; r <= rows; ++r)
+    for (uint32_t c = 0; c < 3; ++c) s.SetNumber(static_cast<uint32_t>(r), c, r * 10 + c);
+  return b;
+}
+
+Bytes StreamOf(const Workbook& book) {
+  Bytes file = SerializeWorkbook(book);
+  auto data = ole2::Reader(file).ReadStream("Workbook");
+  return Bytes(data.bytes().begin(), data.bytes().end());
+}
+
+// The offset of the first record with this id in our own stream (whose
+// records run back to back from the start).
+size_t Find(const Bytes& s, uint16_t id) {
+  for (size_t p = 0; p + 4 <= s.size(); p += 4 + GetU16(&s[p + 2]))
+    if (GetU16(&s[p]) == id) return p;
+  ADD_FAILURE() << "no record " << id;
+  return 0;
+}
+
+struct Case {
+  const char* what;
+  std::function<void(Bytes&)> damage;
+  const char* message;  // what our refusal says
+};
+
+TEST(Damage, RefusedAsXlrdRefusesIt) {
+  const Bytes good = StreamOf(Sample(400));
+  const Case cases[] = {
+      {"DATEMODE 2", [](Bytes& s) { PutU16(&s[Find(s, biff::kDateMode) + 4], 2); }, "DATEMODE"},
+      {"CODEPAGE four bytes long", [](Bytes& s) { PutU16(&s[Find(s, biff::kCodepage) + 2], 4); }, "CODEPAGE"},
+      {"CODEPAGE empty", [](Bytes& s) { PutU16(&s[Find(s, biff::kCodepage) + 2], 0); }, "CODEPAGE"},
+      // The last four body bytes then read as a record of their own.
+      {"DIMENSIONS ten bytes long", [](Bytes& s) { PutU16(&s[Find(s, biff::kDimensions) + 2], 10); }, "DIMENSIONS"},
+      {"MULRK last column past its count",
+       [](Bytes& s) {
+         size_t p = Find(s, biff::kMulRk);
+         PutU16(&s[p + 4 + GetU16(&s[p + 2]) - 2], 7);
+       },
+       "MULRK"},
+      // A sector in the middle of the sheet's cells, zeroed: what first
+      // trips over the hole may be the record cut by it.
+      {"zeroed sector", [](Bytes& s) { std::fill(s.begin() + 4096, s.begin() + 4608, 0); }, ""},
+      // Zeros from one record to another: the stream reads on in step after
+      // them, and only the zeros themselves tell that cells are gone.
+      {"zeroed records",
+       [](Bytes& s) {
+         size_t from = 0, to = 0;
+         for (size_t p = 0; p + 4 <= s.size() && !to; p += 4 + GetU16(&s[p + 2])) {
+           if (!from && p >= 4096) from = p;
+           if (from && p >= from + 200 && (p - from) % 4 == 0) to = p;
+         }
+         ASSERT_NE(to, 0u);
+         std::fill(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), 0);
+       },
+       "zeroed"},
+  };
+  testing::TempDir dir;
+  for (const Case& c : cases) {
+    Bytes s = good;
+    c.damage(s);
+    Bytes file = ole2::WriteCompoundFile(s, "Workbook");
+    try {
+      ParseWorkbook(file);
+      ADD_FAILURE() << c.what << ": read without an error";
+    } catch (const FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
+    }
+    if (!testing::HaveXlrd() || std::string(c.what).starts_with("zeroed")) continue;
+    const std::string path = dir.File("damaged.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    EXPECT_NE(testing::ReadWithXlrd(path).error, "") << c.what << ": xlrd read it";
+  }
+  EXPECT_NO_THROW(ParseWorkbook(ole2::WriteCompoundFile(good, "Workbook")));
+}
+
+TEST(Damage, MulrkAndMulblankCountsMustMatchTheirLastColumn) {
+  // Fewer columns than cells would move numbers left; more would invent cells.
+  for (int delta : {-1, +1}) {
+    for (uint16_t id : {biff::kMulRk, biff::kMulBlank}) {
+      Workbook b;
+      const uint16_t boxed = b.AddStyle(Style{.numFormat = "0.0", .font = {}});
+      Sheet& sh = b.AddSheet("S");
+      for (uint32_t c = 2; c < 6; ++c) {
+        sh.SetNumber(0, c, c);
+        sh.Set(1, c, Value(), boxed);
+      }
+      Bytes s = StreamOf(b);
+      size_t p = Find(s, id);
+      uint8_t* last = &s[p + 4 + GetU16(&s[p + 2]) - 2];
+      PutU16(last, static_cast<uint16_t>(GetU16(last) + delta));
+      EXPECT_THROW(ParseWorkbook(ole2::WriteCompoundFile(s, "Workbook")), FormatError) << id << " " << delta;
+    }
+  }
+}
+
+TEST(Damage, StrayEmptyRecordBetweenRealOnesIsTolerated) {
+  // Four zero bytes after a record: some writers leave them, xlrd skips them.
+  Bytes s = StreamOf(Sample(3));
+  const size_t p = Find(s, biff::kDimensions);
+  s.insert(s.begin() + static_cast<long>(p), 4, 0);  // inside the one sheet: no offset moves
+  Workbook book = ParseWorkbook(ole2::WriteCompoundFile(s, "Workbook"));
+  EXPECT_EQ(book.GetSheet(0).Get(3, 2).value, Value(32.0));
+}
+
+TEST(DateSerial, ShownAsASpreadsheetShowsThem) {
+  const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+  struct {
+    double serial;
+    bool date1904;
+    const char* text;  // empty: no date to show
+  } cases[] = {
+      {0, false, "1900-01-00"},
+      {0.5, false, "1900-01-00 12:00:00"},
+      {1, false, "1900-01-01"},
+      {59, false, "1900-02-28"},
+      {60, false, "1900-02-29"},  // the day the 1900 system counts
+      {61, false, "1900-03-01"},
+      {45000, false, "2023-03-15"},
+      {45000.75, false, "2023-03-15 18:00:00"},
+      {45000.99999999, false, "2023-03-16"},  // to the nearest second
+      {2958465, false, "9999-12-31"},
+      {2958465.99998, false, "9999-12-31 23:59:58"},
+      {2958465.999999999, false, ""},  // rounds into the year 10000
+      {2958466, false, ""},
+      {0, true, "1904-01-01"},
+      {60, true, "1904-03-01"},
+      {2957003, true, "9999-12-31"},
+      {2957004, true, ""},
+      {-1, false, ""},
+      {-0.5, true, ""},
+      {nan, false, ""},
+      {inf, false, ""},
+      {-inf, true, ""},
+      {1e300, false, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(DateSerialText(c.serial, c.date1904), c.text) << c.serial << " " << c.date1904;
+}
+
+TEST(DateSerial, CellTextShowsADateOrElseTheNumber) {
+  Workbook b;
+  const uint16_t sDate = b.AddStyle(Style{.numFormat = "yyyy-mm-dd", .font = {}});
+  auto text = [&](double v, uint16_t style) { return CellText(b, Cell{Value(v), style, {}}); };
+  EXPECT_EQ(text(45000, sDate), "2023-03-15");
+  EXPECT_EQ(text(45000, 0), "45000");
+  EXPECT_EQ(text(3e6, sDate), "3000000");
+  EXPECT_EQ(text(-2, sDate), "-2");
+  EXPECT_EQ(text(std::numeric_limits<double>::quiet_NaN(), sDate), "#NUM!");
+  b.date1904 = true;
+  EXPECT_EQ(text(0, sDate), "1904-01-01");
+}
+
+}  // namespace
+}  // namespace xls
