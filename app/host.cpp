@@ -3,6 +3,8 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <limits.h>
@@ -14,45 +16,6 @@
 #include "platform/text.h"
 
 namespace app {
-
-// ---- settings ----
-
-bool HostSettings::Set(const std::string& key, const std::string& value) {
-  auto flag = [&](bool& b) {
-    if (value == "on" || value == "1" || value == "true" || value == "yes")
-      b = true;
-    else if (value == "off" || value == "0" || value == "false" || value == "no")
-      b = false;
-    else
-      throw std::invalid_argument("setting " + key + " takes on or off, not '" + value + "'");
-    return true;
-  };
-  if (key == "database") return database = value, true;
-  if (key == "log") return logFile = value, true;
-  if (key == "style-sheets") return flag(styleSheets);
-  if (key == "printer") return printer = value, true;
-  if (key == "pdf") return pdfFile = value, true;
-  if (key == "preview-dir") return previewDir = value, true;
-  if (key == "title") return title = value, true;
-  if (key == "unit-code") return unitCode = value, true;
-  return false;
-}
-
-void HostSettings::LoadFile(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) throw std::runtime_error("cannot read settings file " + path);
-  std::string line;
-  int n = 0;
-  while (std::getline(in, line)) {
-    ++n;
-    std::string t = vcl::Trim(line);
-    if (t.empty() || t[0] == '#') continue;
-    size_t eq = t.find('=');
-    if (eq == std::string::npos) throw std::runtime_error(path + ":" + std::to_string(n) + ": expected key = value");
-    std::string key = vcl::Trim(t.substr(0, eq)), value = vcl::Trim(t.substr(eq + 1));
-    if (!Set(key, value)) throw std::runtime_error(path + ":" + std::to_string(n) + ": unknown setting '" + key + "'");
-  }
-}
 
 // ---- the services ----
 
@@ -86,6 +49,12 @@ class Log : public Counted<host::ILogIntf> {
       if (c == '\n' || c == '\r') c = ' ';
     out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << line << '\n';
     out_.flush();
+    if (!out_) {  // a full disk, a quota, a device that refuses writes
+      const int error = errno;
+      failed_ = true;
+      std::cerr << "ticket-host: cannot write the log file " << path_ << " (" << std::strerror(error)
+                << "); logging to stderr\n[log] " << text << '\n';
+    }
   }
   std::vector<std::string> lines;
 

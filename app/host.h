@@ -1,5 +1,5 @@
-// The host program's pieces: its settings, the five host services the
-// plug-in reaches through the factory, the terminal as the desktop, and
+// The host program's pieces: the five host services the plug-in reaches
+// through the factory (its settings are in settings.h), the terminal as the desktop, and
 // the plug-in library loaded with dlopen.
 #pragma once
 #include <cstdio>
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/settings.h"
 #include "host/Interfaces.h"
 #include "platform/backend.h"
 #include "platform/styles.h"
@@ -20,22 +21,6 @@ class Store;
 class TDllWindowForm;
 
 namespace app {
-
-struct HostSettings {
-  std::string database;                // SQLite file
-  std::string logFile = "ticket-host.log";
-  bool styleSheets = true;             // views take the host's style sheets
-  std::string printer;                 // a printer name; empty: the default
-  std::string pdfFile;                 // print to this PDF instead of a printer
-  std::string previewDir;              // preview pages are written here
-  std::string title;                   // report title; empty: the window's caption
-  std::string unitCode;                // handed to the window
-
-  // "key = value" lines; '#' starts a comment. Throws on unknown keys.
-  void LoadFile(const std::string& path);
-  // Sets one setting by its key; false for an unknown key.
-  bool Set(const std::string& key, const std::string& value);
-};
 
 // Where the host's printing service sends a component.
 class PrintService {
