@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "cell/CELL50Lib_TLB.h"
 #include "framework/DllWindow.h"
@@ -114,34 +115,6 @@ void TFindWindowForm::Button2Click(TObject*) { Close(); }
 
 namespace {
 
-// A float's text form as Variant::ToText gives it ("%.15g"), without
-// printf for the common case: amounts and prices carry at most two
-// decimals. Below 1e13 such a value's short decimal form has at most
-// fifteen digits and lies within half an ulp of the value, so rounding the
-// value to fifteen digits gives back that very form. Anything else takes
-// the general route.
-std::string_view FloatText(double v, char (&buf)[32], std::string& slow) {
-  if (v == 0) return "0";
-  if (std::fabs(v) < 1e13) {
-    const double scaled = v * 100;
-    const auto k = static_cast<int64_t>(std::llround(scaled));
-    if (static_cast<double>(k) / 100 == v) {
-      const uint64_t a = k < 0 ? uint64_t(0) - uint64_t(k) : uint64_t(k);
-      char* p = buf;
-      if (k < 0) *p++ = '-';
-      p = std::to_chars(p, buf + sizeof buf, a / 100).ptr;
-      if (const unsigned cents = static_cast<unsigned>(a % 100)) {
-        *p++ = '.';
-        *p++ = static_cast<char>('0' + cents / 10);
-        if (cents % 10) *p++ = static_cast<char>('0' + cents % 10);
-      }
-      return {buf, static_cast<size_t>(p - buf)};
-    }
-  }
-  slow = FormatGeneral(v);
-  return slow;
-}
-
 // The typed text and what it is compared with, worked out once per search
 // rather than once per cell.
 class Needle {
@@ -160,6 +133,17 @@ class Needle {
     if (whole_) return text == typed_;
     if (typed_.empty()) return true;
     return text.size() >= typed_.size() && memmem(text.data(), text.size(), typed_.data(), typed_.size()) != nullptr;
+  }
+
+  // False when no value of that type can match, so that such a column
+  // need not be read at all.
+  bool CanMatch(TcxValueType type) const {
+    switch (type) {
+      case TcxValueType::Integer:
+      case TcxValueType::Float: return whole_ ? isNumber_ : numberText_;
+      case TcxValueType::DateTime: return !whole_ || isDate_;
+      default: return true;
+    }
   }
 
   // As VariantEquals(typed, value) for a whole match, else a substring of
@@ -181,9 +165,8 @@ class Needle {
         if (whole_) return isNumber_ && number_ == v.AsFloat();
         if (!numberText_) return false;
         {
-          char buf[32];
-          std::string slow;
-          return InText(FloatText(v.AsFloat(), buf, slow));
+          TGeneralText buf;
+          return InText(FormatGeneral(v.AsFloat(), buf));
         }
       case K::DateTime:
         if (whole_) return isDate_ && date_ == v.AsDateTime();
@@ -222,19 +205,29 @@ int32_t TFindWindowForm::FindInGrid() {
   // rebuilds; until then such a focus is no focus.
   if (f >= n) f = -1;
   // The banded view's own GetColumn answers null for a column of the plain
-  // kind; the base class hands out every column.
+  // kind; the base class hands out every column. Which columns are looked
+  // at, and how, is worked out once for the search: the visible ones, text
+  // read in place, and values only of a type the typed text can match.
   const TcxCustomGridTableView& columns = *view;
+  struct Item {
+    int index;
+    bool text;
+  };
+  std::vector<Item> items;
+  for (int i = 0, cols = columns.GetColumnCount(); i < cols; ++i) {
+    if (!columns.GetColumn(i)->Visible()) continue;
+    const TcxValueType type = dc->ItemValueType(i);
+    if (type == TcxValueType::String)
+      items.push_back({i, true});
+    else if (needle.CanMatch(type))
+      items.push_back({i, false});
+  }
   auto visit = [&](int32_t r) -> bool {
-    const int cols = columns.GetColumnCount();
-    for (int i = 0; i < cols; ++i) {
-      if (!columns.GetColumn(i)->Visible()) continue;
-      // Text is read in place. A Null text cell reads as empty, which the
-      // typed text (never empty here) does not match either way.
-      if (dc->ItemValueType(i) == TcxValueType::String) {
-        if (needle.InText(dc->TextAt(r, i))) return true;
-      } else if (needle.InValue(dc->GetValue(r, i))) {
+    for (const Item& item : items) {
+      // A Null text cell reads as empty, which the typed text (never empty
+      // here) does not match either way.
+      if (item.text ? needle.InText(dc->TextAt(r, item.index)) : needle.InValue(dc->GetValue(r, item.index)))
         return true;
-      }
     }
     return false;
   };

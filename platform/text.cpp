@@ -341,11 +341,33 @@ bool TryRoundInteger(double v, int64_t& out) {
   return true;
 }
 
-std::string FormatGeneral(double v) {
+std::string_view FormatGeneral(double v, TGeneralText& buf) {
   if (v == 0) return "0";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
+  // Amounts and prices carry at most two decimals; such a value below 1e13
+  // is the double nearest a decimal of at most fifteen digits, which is
+  // what "%.15g" gives back for it, so it is written without printf.
+  if (std::fabs(v) < 1e13) {
+    const auto k = static_cast<int64_t>(std::llround(v * 100));
+    if (static_cast<double>(k) / 100 == v) {
+      const uint64_t a = k < 0 ? uint64_t(0) - uint64_t(k) : uint64_t(k);
+      char* p = buf.data();
+      if (k < 0) *p++ = '-';
+      p = std::to_chars(p, buf.data() + buf.size(), a / 100).ptr;
+      if (const auto cents = static_cast<unsigned>(a % 100)) {
+        *p++ = '.';
+        *p++ = static_cast<char>('0' + cents / 10);
+        if (cents % 10) *p++ = static_cast<char>('0' + cents % 10);
+      }
+      return {buf.data(), static_cast<size_t>(p - buf.data())};
+    }
+  }
+  const int n = std::snprintf(buf.data(), buf.size(), "%.15g", v);
+  return {buf.data(), static_cast<size_t>(n)};
+}
+
+std::string FormatGeneral(double v) {
+  TGeneralText buf;
+  return std::string(FormatGeneral(v, buf));
 }
 
 }  // namespace vcl

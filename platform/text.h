@@ -1,6 +1,7 @@
 // Text helpers: encodings at the peers that need them, trimming, display
 // width, Chinese collation, dates as text.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -64,5 +65,9 @@ bool TryRoundInteger(double v, int64_t& out);
 
 // Shortest text with up to 15 significant digits ("2.5", "100", "0.1").
 std::string FormatGeneral(double v);
+// The same text written into `buf`, without allocating, for callers that
+// turn many numbers into text (the find dialog); valid while buf lives.
+using TGeneralText = std::array<char, 32>;
+std::string_view FormatGeneral(double v, TGeneralText& buf);
 
 }  // namespace vcl

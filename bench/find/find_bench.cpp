@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     worst = std::max(worst, ratio);
     std::printf("%-18s %12.1f %12.1f %7.2fx\n", nd.what, findMs, floorMs, ratio);
   }
-  std::printf("worst ratio %.2fx (target 5x); peak RSS %.0f MB\n", worst, PeakRssMb());
+  std::printf("worst ratio %.2fx (target 3x); peak RSS %.0f MB\n", worst, PeakRssMb());
   TObject::Free(dialog);
   return ok ? 0 : 1;
 }

@@ -27,6 +27,23 @@ TEST(NumberFormat, RoundsTheDecimalThatIsSeenHalfAwayFromZero) {
   for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.pattern, c.value), c.shown) << c.pattern << " " << c.value;
 }
 
+// Amounts with at most two decimals take a short route to their text; both
+// routes give the same text, right up to where the short one stops.
+TEST(NumberText, GeneralTextIsTheSameOnEitherRoute) {
+  const std::pair<double, const char*> cases[] = {
+      {0.0, "0"},          {-0.0, "0"},        {2.5, "2.5"},        {100, "100"},
+      {-0.05, "-0.05"},    {0.1, "0.1"},       {0.1 + 0.2, "0.3"},  {1.0 / 3, "0.333333333333333"},
+      {80 * 13 * 0.85, "884"},                 {9999999999999.99, "9999999999999.99"},  // the short route's last
+      {1e13, "10000000000000"},                {123456789012345678.0, "1.23456789012346e+17"},
+      {1e-5, "1e-05"},     {-1234.5, "-1234.5"},
+  };
+  for (const auto& [v, text] : cases) {
+    TGeneralText buf;
+    EXPECT_EQ(FormatGeneral(v, buf), text) << v;
+    EXPECT_EQ(FormatGeneral(v), text) << v;
+  }
+}
+
 TEST(NumberFormat, CompensatedSumKeepsWhatANaiveSumLoses) {
   TKahanSum k;
   double naive = 0;
