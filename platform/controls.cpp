@@ -107,7 +107,7 @@ void TControl::Click() {
 TWinControl::TWinControl(TComponent* owner) : TControl(owner) { WinControls().push_back(this); }
 
 TControl* TWinControl::Controls(int i) const {
-  if (i < 0 || i >= ControlCount()) throw EPlatformError("Control index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, ControlCount(), "Control index");
   return controls_[static_cast<size_t>(i)];
 }
 

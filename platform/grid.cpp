@@ -84,8 +84,16 @@ void TcxCustomGridTableView::BeforeDestruction() {
 }
 
 TcxGridColumn* TcxCustomGridTableView::GetColumn(int i) const {
-  if (i < 0 || i >= GetColumnCount()) throw EPlatformError("Column index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, GetColumnCount(), "Column index");
   return columns_[static_cast<size_t>(i)];
+}
+
+TcxGridColumn* TcxCustomGridTableView::CreateColumn(const std::string& caption, const std::string& valueType) {
+  TcxGridColumn* c = NewColumn(Owner());
+  c->Caption = caption;
+  c->DataBinding.ValueType = valueType;
+  c->SetGridView(this);
+  return c;
 }
 
 std::vector<TcxGridColumn*> TcxCustomGridTableView::VisibleColumns() const {
@@ -198,7 +206,7 @@ TcxGridLevel* TcxGrid::Levels(int i) const {
   int k = 0;
   for (const auto& l : levels_)
     if (l.Get() && k++ == i) return l.Get();
-  throw EPlatformError("Level index out of bounds (" + std::to_string(i) + ")");
+  ThrowIndexError("Level index", i);
 }
 
 TcxGridLevel* TcxGrid::ActiveLevel() const {

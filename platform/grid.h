@@ -291,6 +291,10 @@ class TcxCustomGridTableView : public TcxCustomGridView {
 
   int GetColumnCount() const { return static_cast<int>(columns_.size()); }
   TcxGridColumn* GetColumn(int i) const;
+  // A new column at the end of the view, owned by the view's owner, showing
+  // values of `valueType` under `caption`: the column kind of this view
+  // (banded on a banded view, data-bound on a data-bound one).
+  TcxGridColumn* CreateColumn(const std::string& caption = {}, const std::string& valueType = "String");
   // Visible columns in view order.
   std::vector<TcxGridColumn*> VisibleColumns() const;
   // The column that groups, or null.
@@ -326,6 +330,7 @@ class TcxCustomGridTableView : public TcxCustomGridView {
  protected:
   void SetController(std::unique_ptr<TcxDataController> c) { controller_ = std::move(c); }
   void Notification(TComponent* c, TOperation op) override;
+  virtual TcxGridColumn* NewColumn(TComponent* owner) const { return new TcxGridColumn(owner); }
 
  private:
   friend class TcxGridColumn;
@@ -347,6 +352,9 @@ class TcxGridBandedTableView : public TcxGridTableView {
   };
   std::vector<TBand> Bands;
   TcxGridBandedColumn* GetColumn(int i) const;
+
+ protected:
+  TcxGridColumn* NewColumn(TComponent* owner) const override { return new TcxGridBandedColumn(owner); }
 };
 
 // A data controller over a data source's dataset.
@@ -391,6 +399,9 @@ class TcxGridDBTableView : public TcxGridTableView {
  public:
   explicit TcxGridDBTableView(TComponent* owner = nullptr);
   TcxDBDataController* DataController() const { return static_cast<TcxDBDataController*>(TcxCustomGridTableView::DataController()); }
+
+ protected:
+  TcxGridColumn* NewColumn(TComponent* owner) const override { return new TcxGridDBColumn(owner); }
 };
 
 // ---- levels and the grid ----

@@ -25,11 +25,11 @@ TcxDataController::~TcxDataController() = default;
 bool TcxDataController::Unbound() const { return dynamic_cast<const TcxDBDataController*>(this) == nullptr; }
 
 void TcxDataController::CheckItem(int item) const {
-  if (item < 0 || item >= view_.GetColumnCount()) throw EPlatformError("Item index out of bounds (" + std::to_string(item) + ")");
+  CheckIndex(item, view_.GetColumnCount(), "Item index");
 }
 
 void TcxDataController::CheckRecord(int record) const {
-  if (record < 0 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+  CheckIndex(record, RecordCount(), "Record index");
 }
 
 int TcxDataController::RecordCount() const { return static_cast<int>(impl_->records); }
@@ -465,7 +465,7 @@ int TcxDataController::GroupCount() const {
 namespace {
 template <class G>
 const G& GroupAt(const std::vector<G>& groups, int g) {
-  if (g < 0 || static_cast<size_t>(g) >= groups.size()) throw EPlatformError("Group index out of bounds (" + std::to_string(g) + ")");
+  CheckIndex(g, static_cast<int64_t>(groups.size()), "Group index");
   return groups[static_cast<size_t>(g)];
 }
 }  // namespace
@@ -483,7 +483,7 @@ int TcxDataController::GroupRecordCount(int group) const {
 int TcxDataController::GroupRecord(int group, int i) const {
   EnsureBuilt();
   const auto& g = GroupAt(impl_->groups, group);
-  if (i < 0 || i >= g.count) throw EPlatformError("Record index in group out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, g.count, "Record index in group");
   return impl_->order[static_cast<size_t>(g.first + i)];
 }
 
@@ -538,7 +538,7 @@ int TcxDataController::GetRowCount() const {
 
 TcxViewRow TcxDataController::GetRow(int row) const {
   int count = GetRowCount();
-  if (row < 0 || row >= count) throw EPlatformError("Row index out of bounds (" + std::to_string(row) + ")");
+  CheckIndex(row, count, "Row index");
   const Impl& m = *impl_;
   if (m.groupItem < 0) return {TcxRowKind::Data, 0, -1, row};
   auto it = std::upper_bound(m.rowStart.begin(), m.rowStart.end() - 1, row);
@@ -551,7 +551,7 @@ TcxViewRow TcxDataController::GetRow(int row) const {
 }
 
 void TcxDataController::ChangeFocusedRecordIndex(int record) {
-  if (record < -1 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+  if (record != -1) CheckIndex(record, RecordCount(), "Record index");  // -1: no focus
   if (record == focused_) return;
   focused_ = record;
   Changed({TcxDataChange::Focus, record});
@@ -679,7 +679,7 @@ std::string_view TcxDBDataController::TextAt(int record, int item) const {
 // The cursor moves first, so that a client told of the focus reads the
 // focused record through the dataset too.
 void TcxDBDataController::ChangeFocusedRecordIndex(int record) {
-  if (record < -1 || record >= RecordCount()) throw EPlatformError("Record index out of bounds (" + std::to_string(record) + ")");
+  if (record != -1) CheckIndex(record, RecordCount(), "Record index");  // -1: no focus
   if (record >= 0)
     if (TDataSet* ds = DataSet()) ds->SetRecNo(record + 1);
   TcxDataController::ChangeFocusedRecordIndex(record);

@@ -142,7 +142,7 @@ std::string SummaryText(const TcxSummaryItem& item, const Variant& value) {
 
 Variant TcxDataSummary::FooterSummaryValue(int item) const {
   if (controller_) controller_->EnsureSummaries();
-  if (item < 0 || static_cast<size_t>(item) >= footer_.size()) throw EPlatformError("Footer summary index out of bounds (" + std::to_string(item) + ")");
+  CheckIndex(item, static_cast<int64_t>(footer_.size()), "Footer summary index");
   return footer_[static_cast<size_t>(item)];
 }
 
@@ -153,9 +153,9 @@ std::string TcxDataSummary::FooterSummaryText(int item) const {
 
 Variant TcxDataSummary::GroupSummaryValue(int group, int item) const {
   if (controller_) controller_->EnsureSummaries();
-  if (group < 0 || static_cast<size_t>(group) >= groups_.size()) throw EPlatformError("Group index out of bounds (" + std::to_string(group) + ")");
+  CheckIndex(group, static_cast<int64_t>(groups_.size()), "Group index");
   const auto& values = groups_[static_cast<size_t>(group)];
-  if (item < 0 || static_cast<size_t>(item) >= values.size()) throw EPlatformError("Group summary index out of bounds (" + std::to_string(item) + ")");
+  CheckIndex(item, static_cast<int64_t>(values.size()), "Group summary index");
   return values[static_cast<size_t>(item)];
 }
 

@@ -131,8 +131,7 @@ void TGridViewRows::SummaryCells(const std::vector<TcxSummaryItem>& items, int g
 
 void TGridViewRows::Get(int row, TGridViewRow& out) const {
   int viewRows = dc_.GetRowCount();
-  if (row < 0 || row > viewRows || (row == viewRows && !view_.OptionsView.Footer))
-    throw EPlatformError("Row index out of bounds (" + std::to_string(row) + ")");
+  CheckIndex(row, viewRows + (view_.OptionsView.Footer ? 1 : 0), "Row index");  // the footer is the last row
   out.Text.clear();
   if (row == viewRows) {
     out.Kind = TGridRowKind::Footer;

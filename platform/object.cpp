@@ -17,12 +17,16 @@ void TObject::Free(TObject* obj) {
   if (failure) std::rethrow_exception(failure);
 }
 
+void ThrowIndexError(const char* what, int64_t index) {
+  throw EPlatformError(std::string(what) + " out of bounds (" + std::to_string(index) + ")");
+}
+
 TComponent::TComponent(TComponent* owner) {
   if (owner) owner->InsertComponent(this);
 }
 
 TComponent* TComponent::Components(int index) const {
-  if (index < 0 || index >= ComponentCount()) throw EPlatformError("List index out of bounds (" + std::to_string(index) + ")");
+  CheckIndex(index, ComponentCount(), "List index");
   return components_[static_cast<size_t>(index)];
 }
 

@@ -22,6 +22,14 @@ class EPlatformError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The one shape of the platform's index checks: throws EPlatformError
+// "<what> out of bounds (<index>)" unless 0 <= index < count.
+[[noreturn]] void ThrowIndexError(const char* what, int64_t index);
+inline void CheckIndex(int64_t index, int64_t count, const char* what) {
+  if (index < 0 || index >= count) [[unlikely]]
+    ThrowIndexError(what, index);
+}
+
 class TObject {
  public:
   TObject() = default;

@@ -18,17 +18,17 @@ std::string NameOf(const std::string& s) {
 }  // namespace
 
 const std::string& TStringList::Strings(int i) const {
-  if (i < 0 || i >= Count()) throw EPlatformError("List index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, Count(), "List index");
   return items_[static_cast<size_t>(i)].text;
 }
 
 TObject* TStringList::Objects(int i) const {
-  if (i < 0 || i >= Count()) throw EPlatformError("List index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, Count(), "List index");
   return items_[static_cast<size_t>(i)].object;
 }
 
 void TStringList::SetObject(int i, TObject* o) {
-  if (i < 0 || i >= Count()) throw EPlatformError("List index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, Count(), "List index");
   items_[static_cast<size_t>(i)].object = o;
 }
 
@@ -39,7 +39,7 @@ int TStringList::AddObject(const std::string& s, TObject* o) {
 }
 
 void TStringList::Delete(int i) {
-  if (i < 0 || i >= Count()) throw EPlatformError("List index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, Count(), "List index");
   items_.erase(items_.begin() + i);
   Changed();
 }

@@ -16,8 +16,7 @@ int TcxStyleRepository::StyleSheetCount() const { return static_cast<int>(OwnedO
 
 TcxCustomStyleSheet* TcxStyleRepository::GetStyleSheet(int index) const {
   auto sheets = OwnedOf<TcxCustomStyleSheet>(*this);
-  if (index < 0 || static_cast<size_t>(index) >= sheets.size())
-    throw EPlatformError("Style sheet index out of bounds (" + std::to_string(index) + ")");
+  CheckIndex(index, static_cast<int64_t>(sheets.size()), "Style sheet index");
   return sheets[static_cast<size_t>(index)];
 }
 
@@ -25,8 +24,7 @@ int TcxStyleRepository::StyleCount() const { return static_cast<int>(OwnedOf<Tcx
 
 TcxStyle* TcxStyleRepository::GetStyle(int index) const {
   auto styles = OwnedOf<TcxStyle>(*this);
-  if (index < 0 || static_cast<size_t>(index) >= styles.size())
-    throw EPlatformError("Style index out of bounds (" + std::to_string(index) + ")");
+  CheckIndex(index, static_cast<int64_t>(styles.size()), "Style index");
   return styles[static_cast<size_t>(index)];
 }
 

@@ -80,7 +80,7 @@ int TcxTreeListNodes::GetCount() const {
 
 TcxTreeListNode* TcxTreeListNodes::GetAbsoluteItem(int index) const {
   Flatten();
-  if (index < 0 || static_cast<size_t>(index) >= flat_.size()) throw EPlatformError("Node index out of bounds (" + std::to_string(index) + ")");
+  CheckIndex(index, static_cast<int64_t>(flat_.size()), "Node index");
   return flat_[static_cast<size_t>(index)];
 }
 
@@ -105,7 +105,7 @@ void TcxTreeList::BeforeDestruction() {
 }
 
 TcxTreeListColumn* TcxTreeList::GetColumn(int i) const {
-  if (i < 0 || i >= GetColumnCount()) throw EPlatformError("Column index out of bounds (" + std::to_string(i) + ")");
+  CheckIndex(i, GetColumnCount(), "Column index");
   return columns_[static_cast<size_t>(i)];
 }
 

@@ -19,25 +19,19 @@ std::string Quoted(const std::string& s, bool national) {
   return out + "'";
 }
 
-TcxGridColumn* AddColumn(TWorkWindowForm* form, TcxGridTableView* view, const char* name, const char* caption, int width,
-                         const char* valueType) {
-  auto* c = new TcxGridColumn(form);
+// The view's column with the designer's name and width (0: the default).
+TcxGridColumn* AddColumn(TcxGridTableView* view, const char* name, const char* caption, int width, const char* valueType) {
+  TcxGridColumn* c = view->CreateColumn(caption, valueType);
   c->SetName(name);
-  c->Caption = caption;
   if (width > 0) c->Width = width;
-  c->DataBinding.ValueType = valueType;
-  c->SetGridView(view);
   return c;
 }
 
-TcxGridDBColumn* AddDBColumn(TWorkWindowForm* form, TcxGridDBTableView* view, const char* name, const char* caption,
-                             const char* field, int width) {
-  auto* c = new TcxGridDBColumn(form);
+TcxGridDBColumn* AddDBColumn(TcxGridDBTableView* view, const char* name, const char* caption, const char* field, int width) {
+  auto* c = static_cast<TcxGridDBColumn*>(view->CreateColumn(caption));
   c->SetName(name);
-  c->Caption = caption;
   c->DataBinding.FieldName = field;
   c->Width = width;
-  c->SetGridView(view);
   return c;
 }
 
@@ -174,22 +168,22 @@ void TWorkWindowForm::BuildLayout() {
   TableStat->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
   TableStat->OptionsView.Indicator = true;
 
-  ColClientName = AddColumn(this, TableStat, "ColClientName", "旅行社", 0, "String");
+  ColClientName = AddColumn(TableStat, "ColClientName", "旅行社", 0, "String");
   ColClientName->SetVisible(false);
   ColClientName->SetGroupIndex(0);
-  ColTradeDate = AddColumn(this, TableStat, "ColTradeDate", "销售日期", 52, "String");
-  ColSaleModel = AddColumn(this, TableStat, "ColSaleModel", "票分组", 55, "String");
-  ColTicketModelGroupName = AddColumn(this, TableStat, "ColTicketModelGroupName", "票类", 54, "String");
-  ColTicketModelName = AddColumn(this, TableStat, "ColTicketModelName", "票型", 61, "String");
-  ColTicketModelKind = AddColumn(this, TableStat, "ColTicketModelKind", "票种", 59, "String");
-  ColTicketModelPrice = AddColumn(this, TableStat, "ColTicketModelPrice", "单价", 43, "String");
-  ColPaySum = AddColumn(this, TableStat, "ColPaySum", "金额", 48, "Float");
-  ColTicketCount = AddColumn(this, TableStat, "ColTicketCount", "人数", 40, "Integer");
-  ColPayTypeName = AddColumn(this, TableStat, "ColPayTypeName", "支付方式", 53, "String");
-  ColAreaName = AddColumn(this, TableStat, "ColAreaName", "客源地", 60, "String");
-  ColOptorCode = AddColumn(this, TableStat, "ColOptorCode", "售票员", 56, "String");
-  ColDragoMan = AddColumn(this, TableStat, "ColDragoMan", "导游", 55, "String");
-  ColDragoManNO = AddColumn(this, TableStat, "ColDragoManNO", "导游证", 59, "String");
+  ColTradeDate = AddColumn(TableStat, "ColTradeDate", "销售日期", 52, "String");
+  ColSaleModel = AddColumn(TableStat, "ColSaleModel", "票分组", 55, "String");
+  ColTicketModelGroupName = AddColumn(TableStat, "ColTicketModelGroupName", "票类", 54, "String");
+  ColTicketModelName = AddColumn(TableStat, "ColTicketModelName", "票型", 61, "String");
+  ColTicketModelKind = AddColumn(TableStat, "ColTicketModelKind", "票种", 59, "String");
+  ColTicketModelPrice = AddColumn(TableStat, "ColTicketModelPrice", "单价", 43, "String");
+  ColPaySum = AddColumn(TableStat, "ColPaySum", "金额", 48, "Float");
+  ColTicketCount = AddColumn(TableStat, "ColTicketCount", "人数", 40, "Integer");
+  ColPayTypeName = AddColumn(TableStat, "ColPayTypeName", "支付方式", 53, "String");
+  ColAreaName = AddColumn(TableStat, "ColAreaName", "客源地", 60, "String");
+  ColOptorCode = AddColumn(TableStat, "ColOptorCode", "售票员", 56, "String");
+  ColDragoMan = AddColumn(TableStat, "ColDragoMan", "导游", 55, "String");
+  ColDragoManNO = AddColumn(TableStat, "ColDragoManNO", "导游证", 59, "String");
 
   {
     TcxDataSummary& sum = TableStat->DataController()->Summary();
@@ -230,9 +224,9 @@ void TWorkWindowForm::BuildLayout() {
   GTableCombo->OnKeyUp = [this](TObject* s, int& k, unsigned sh) { GTableComboKeyUp(s, k, sh); };
   GTableCombo->OnCellClick = [this](TcxCustomGridTableView* s, const TcxCellClick& c) { GTableComboCellClick(s, c); };
 
-  ColClientCode = AddDBColumn(this, GTableCombo, "ColClientCode", "旅行社编码", "ClientCode", 83);
-  cxGridDBColumn1 = AddDBColumn(this, GTableCombo, "cxGridDBColumn1", "旅行社名称", "ClientFullName", 155);
-  ColClientPYName = AddDBColumn(this, GTableCombo, "ColClientPYName", "拼音简称", "PYCode", 81);
+  ColClientCode = AddDBColumn(GTableCombo, "ColClientCode", "旅行社编码", "ClientCode", 83);
+  cxGridDBColumn1 = AddDBColumn(GTableCombo, "cxGridDBColumn1", "旅行社名称", "ClientFullName", 155);
+  ColClientPYName = AddDBColumn(GTableCombo, "ColClientPYName", "拼音简称", "PYCode", 81);
   GTableCombo->DataController()->Summary().FooterSummaryItems = {
       {cxGridDBColumn1, TcxSummaryKind::skCount, "0", TcxSummaryPosition::spFooter}};
 

@@ -40,12 +40,7 @@ struct Sales {
                              {"票型", "String"},   {"票种", "String"},     {"单价", "Float"},    {"金额", "Float"},
                              {"人数", "Integer"},  {"支付方式", "String"}, {"客源地", "String"}, {"售票员", "String"},
                              {"导游", "String"},   {"导游证", "String"}};
-    for (auto& s : columns) {
-      auto* c = new TcxGridBandedColumn(form.get());
-      c->Caption = s[0];
-      c->DataBinding.ValueType = s[1];
-      c->SetGridView(view);
-    }
+    for (auto& s : columns) view->CreateColumn(s[0], s[1]);
     Fill(records);
   }
 

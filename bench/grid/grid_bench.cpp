@@ -81,13 +81,7 @@ struct Report {
                              {"景区", "String"},   {"售票员", "String"}, {"人数", "Integer"},   {"单价", "Float"},
                              {"金额", "Float"},    {"优惠", "Float"},    {"实收", "Float"},     {"游玩时间", "DateTime"},
                              {"支付方式", "String"}, {"备注", "String"}};
-    for (auto& s : columns) {
-      auto* c = new TcxGridColumn(form.get());
-      c->Caption = s[0];
-      c->DataBinding.ValueType = s[1];
-      c->SetGridView(view);
-      cols.push_back(c);
-    }
+    for (auto& s : columns) cols.push_back(view->CreateColumn(s[0], s[1]));
     for (int i : {7, 8, 9, 10}) cols[static_cast<size_t>(i)]->DisplayFormat = "0.00";
     cols[0]->SetGroupIndex(0);
     view->OptionsView.Footer = true;

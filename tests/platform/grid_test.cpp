@@ -19,13 +19,7 @@ struct Table {
   TcxGridTableView* view = new TcxGridTableView(form.get());
   TcxDataController& dc = *view->DataController();
 
-  TcxGridColumn* Add(const std::string& caption, const std::string& type = "String") {
-    auto* c = new TcxGridColumn(form.get());
-    c->Caption = caption;
-    c->DataBinding.ValueType = type;
-    c->SetGridView(view);
-    return c;
-  }
+  TcxGridColumn* Add(const std::string& caption, const std::string& type = "String") { return view->CreateColumn(caption, type); }
   void Fill(const std::vector<std::vector<Variant>>& rows) {
     dc.BeginUpdate();
     dc.SetRecordCount(static_cast<int>(rows.size()));
@@ -55,6 +49,29 @@ TcxSummaryItem Item(TcxGridColumn* c, TcxSummaryKind k, std::string fmt = "", Tc
 }
 
 }  // namespace
+
+// A view makes its own kind of column: the banded view hands out only banded
+// columns, so a plain one there would be invisible to its readers.
+TEST(GridColumns, AViewMakesItsOwnKindOfColumnAtTheEnd) {
+  Owned<TComponent> form(new TComponent);
+  auto* plain = new TcxGridTableView(form.get());
+  auto* banded = new TcxGridBandedTableView(form.get());
+  auto* bound = new TcxGridDBTableView(form.get());
+  for (TcxCustomGridTableView* v : {static_cast<TcxCustomGridTableView*>(plain), static_cast<TcxCustomGridTableView*>(banded),
+                                    static_cast<TcxCustomGridTableView*>(bound)}) {
+    v->CreateColumn("甲");
+    TcxGridColumn* c = v->CreateColumn("人数", "Integer");
+    EXPECT_EQ(v->GetColumnCount(), 2);
+    EXPECT_EQ(v->GetColumn(1), c);
+    EXPECT_EQ(c->GridView(), v);
+    EXPECT_EQ(c->Owner(), form.get());
+    EXPECT_EQ(c->Caption, "人数");
+    EXPECT_EQ(c->ValueType(), TcxValueType::Integer);
+  }
+  EXPECT_TRUE(IsExactly<TcxGridColumn>(plain->GetColumn(0)));
+  EXPECT_NE(banded->GetColumn(0), nullptr);  // the banded view's own GetColumn finds it
+  EXPECT_TRUE(IsExactly<TcxGridDBColumn>(bound->GetColumn(0)));
+}
 
 TEST(GridStorage, TextIsConvertedToTheColumnType) {
   struct Case {

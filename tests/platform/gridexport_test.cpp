@@ -39,13 +39,7 @@ struct SalesGrid {
   TcxGridColumn* soldAt = Add("售出时间", "DateTime");
   TcxGridColumn* refunded = Add("已退票", "Boolean");
 
-  TcxGridColumn* Add(const char* caption, const char* type) {
-    auto* c = new TcxGridColumn(form.get());
-    c->Caption = caption;
-    c->DataBinding.ValueType = type;
-    c->SetGridView(view);
-    return c;
-  }
+  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
 
   explicit SalesGrid(const std::string& caption = "组合销售明细表") {
     auto* level = new TcxGridLevel(form.get());
@@ -224,12 +218,7 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   level->SetGridView(view);
   grid->AddLevel(level);
   const char* columns[][2] = {{"编号", "Integer"}, {"票号", "String"}};
-  for (auto& col : columns) {
-    auto* c = new TcxGridColumn(form.get());
-    c->Caption = col[0];
-    c->DataBinding.ValueType = col[1];
-    c->SetGridView(view);
-  }
+  for (auto& col : columns) view->CreateColumn(col[0], col[1]);
   constexpr int kRecords = 70000;
   auto& dc = *view->DataController();
   dc.BeginUpdate();

@@ -20,13 +20,7 @@ struct SalesView {
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* amount = Add("金额", "Float");
 
-  TcxGridColumn* Add(const char* caption, const char* type) {
-    auto* c = new TcxGridColumn(form.get());
-    c->Caption = caption;
-    c->DataBinding.ValueType = type;
-    c->SetGridView(view);
-    return c;
-  }
+  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
 
   SalesView() {
     amount->DisplayFormat = "0.00";

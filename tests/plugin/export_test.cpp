@@ -87,12 +87,7 @@ class ExportTest : public fake::WindowFixture<DialogBackend> {
     l->SetGridView(v);
     g->AddLevel(l);
     const char* columns[][2] = {{"旅行社", "String"}, {"票型", "String"}, {"人数", "Integer"}};
-    for (auto& col : columns) {
-      auto* c = new TcxGridColumn(owner);
-      c->Caption = col[0];
-      c->DataBinding.ValueType = col[1];
-      c->SetGridView(v);
-    }
+    for (auto& col : columns) v->CreateColumn(col[0], col[1]);
     v->GetColumn(0)->SetGroupIndex(0);
     v->GetColumn(0)->SetVisible(false);
     const char* rows[][3] = {{"杭州春秋", "成人票", "2"}, {"北京青旅", "儿童票", "1"}, {"杭州春秋", "成人票", "13"}};

@@ -79,12 +79,9 @@ struct GridParts {
 // one text column.
 template <class G = TcxGrid, class V = TcxGridBandedTableView>
 GridParts MakeGrid(TComponent* owner, int rows) {
-  auto* g = new G(owner);
-  auto* v = new V(owner);
-  auto* l = new TcxGridLevel(owner);
-  l->SetGridView(v);
-  g->AddLevel(l);
-  (new TcxGridBandedColumn(owner))->SetGridView(v);
+  G* g = fake::GridWithView<G, V>(owner);
+  auto* v = static_cast<TcxCustomGridTableView*>(g->ActiveView());
+  v->CreateColumn();
   v->DataController()->SetRecordCount(rows);
   return {g, v};
 }
@@ -471,11 +468,7 @@ class GridSearchTest : public FindTest {
     grid = p.grid;
     view = static_cast<TcxGridBandedTableView*>(p.view);
     const char* types[] = {"Integer", "Float", "String", "String"};
-    for (const char* t : types) {
-      auto* c = new TcxGridBandedColumn(window);
-      c->DataBinding.ValueType = t;
-      c->SetGridView(view);
-    }
+    for (const char* t : types) view->CreateColumn("", t);
     view->GetColumn(3)->SetVisible(false);
     dc = view->DataController();
     dc->SetRecordCount(25);
