@@ -26,19 +26,6 @@ namespace {
 const char* const kFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls";
 const char* const kLogPrefix = "SaveToExcel|导出Excel数据发生异常错误|";
 
-// Records each dialog as it was when shown, then answers from the script.
-class DialogBackend : public TScriptedBackend {
- public:
-  struct Seen {
-    std::string title, filter, defaultExt, fileName;
-  };
-  std::vector<Seen> dialogs;
-  bool ExecuteSaveDialog(TSaveDialog& d) override {
-    dialogs.push_back({d.Title, d.Filter, d.DefaultExt, d.FileName});
-    return TScriptedBackend::ExecuteSaveDialog(d);
-  }
-};
-
 // What xlrd reads back (tests/plugin/xlrd_cells.py).
 struct XCell {
   int type = 0;
@@ -77,7 +64,7 @@ XBook ReadWithXlrd(const std::string& path) {
 }
 
 // Public: the case tables build through a reference to the fixture.
-class ExportTest : public fake::WindowFixture<DialogBackend> {
+class ExportTest : public fake::WindowFixture<fake::DialogBackend> {
  public:
   TcxGrid* Grid(TComponent* owner, const std::string& caption = "销售明细") {
     auto* g = new TcxGrid(owner);

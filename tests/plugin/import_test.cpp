@@ -21,22 +21,10 @@ using xls::testing::TempDir;
 
 namespace {
 
-class DialogBackend : public TScriptedBackend {
- public:
-  struct Seen {
-    std::string title, filter, defaultExt, fileName;
-  };
-  std::vector<Seen> dialogs;
-  bool ExecuteOpenDialog(TOpenDialog& d) override {
-    dialogs.push_back({d.Title, d.Filter, d.DefaultExt, d.FileName});
-    return TScriptedBackend::ExecuteOpenDialog(d);
-  }
-};
-
 std::string FirstCell(TcxSpreadSheetBook* b) { return b->GetPage(0)->CellText(0, 0); }
 
 // Public: the case tables build through a reference to the fixture.
-class ImportTest : public fake::WindowFixture<DialogBackend> {
+class ImportTest : public fake::WindowFixture<fake::DialogBackend> {
  public:
   void SetUp() override {
     file = dir.File("数据.xls");

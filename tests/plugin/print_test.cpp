@@ -260,23 +260,7 @@ TEST_F(PrintTest, OtherExceptionsPassWithTheTimerStopped) {
 }
 
 // The report window as the module creates it.
-class ReportPrintTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    module::Load();
-    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
-  }
-  void TearDown() override {
-    module::CloseWindow();
-    module::Unload();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  TScriptedBackend backend;
-  TApplication app{&backend};
-  TScreen screen;
-  fake::Factory factory;
-  TWorkWindowForm* window = nullptr;
-};
+class ReportPrintTest : public fake::ReportFixture {};
 
 TEST_F(ReportPrintTest, TheResultGridIsPrintedOnceAndTheAgencyPickerNever) {
   window->UnitCode = "330100";

@@ -2,11 +2,11 @@
 // its failures, and the agency picker, against a fake host database.
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
 #include "module/ModuleState.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
 #include "report/WorkWindow.h"
+#include "window_fixture.h"
 
 using namespace vcl;
 
@@ -53,22 +53,15 @@ TDataSet* Clients(int n) {
   return ds;
 }
 
-class ReportRunTest : public ::testing::Test {
+class ReportRunTest : public fake::ReportFixture {
  protected:
-  void SetUp() override {
-    module::Load();
-    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
-    window->InitWindow();
+  void Opened(TWorkWindowForm& w) override {
+    w.InitWindow();
     factory.calls.log.clear();
     factory.main.waiting.clear();
     factory.main.hidden = 0;
   }
-  void TearDown() override {
-    window->DoneWindow();
-    module::CloseWindow();
-    module::Unload();
-    EXPECT_TRUE(factory.Balanced());
-  }
+  void Closing(TWorkWindowForm& w) override { w.DoneWindow(); }
   void Dates(const char* from, const char* to) {
     TDateTime a, b;
     ASSERT_TRUE(TryParseDateTime(from, a));
@@ -78,12 +71,6 @@ class ReportRunTest : public ::testing::Test {
   }
   void Press() { app.Dispatch([&] { window->Button1->Click(); }); }
   int Records() { return window->TableStat->DataController()->RecordCount(); }
-
-  TScriptedBackend backend;
-  TApplication app{&backend};
-  TScreen screen;
-  fake::Factory factory;
-  TWorkWindowForm* window = nullptr;
 };
 
 TEST_F(ReportRunTest, DateRangeChecksComeBeforeAnyQuery) {

@@ -1,7 +1,7 @@
 // The report window's layout and start-up.
 #include <gtest/gtest.h>
 
-#include "fake_host.h"
+#include "window_fixture.h"
 #include "module/ModuleState.h"
 #include "platform/text.h"
 #include "report/WorkWindow.h"
@@ -10,23 +10,9 @@ using namespace vcl;
 
 namespace {
 
-class ReportWindowTest : public ::testing::Test {
+class ReportWindowTest : public fake::ReportFixture {
  protected:
-  void SetUp() override {
-    module::Load();
-    window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
-  }
-  void TearDown() override {
-    window->DoneWindow();
-    module::CloseWindow();
-    module::Unload();
-    EXPECT_TRUE(factory.Balanced());
-  }
-  TScriptedBackend backend;
-  TApplication app{&backend};
-  TScreen screen;
-  fake::Factory factory;
-  TWorkWindowForm* window = nullptr;
+  void Closing(TWorkWindowForm& w) override { w.DoneWindow(); }
 };
 
 TEST_F(ReportWindowTest, ComponentsStandInLayoutOrder) {
