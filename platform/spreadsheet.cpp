@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "platform/xls/biff_format.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
@@ -124,7 +125,7 @@ const std::string& TcxSSBookSheet::Caption() const { return book_.Workbook().Get
 
 TcxSSCellObject* TcxSSBookSheet::GetCellObject(int col, int row) {
   CheckCell(col, row);
-  if (col >= 256 || row >= 65536) throw EPlatformError("单元格超出工作表范围 (" + std::to_string(col) + ", " + std::to_string(row) + ")");
+  if (col >= static_cast<int>(xls::biff::kMaxCols) || row >= static_cast<int>(xls::biff::kMaxRows)) throw EPlatformError("单元格超出工作表范围 (" + std::to_string(col) + ", " + std::to_string(row) + ")");
   return new TcxSSCellObject(book_, index_, col, row);
 }
 

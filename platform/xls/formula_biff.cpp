@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/xls/biff_format.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/unicode.h"
 
@@ -17,7 +18,7 @@ namespace {
 constexpr uint8_t kRef = 0x20, kVal = 0x40, kArr = 0x60;
 
 // BIFF8 grid.
-constexpr int kRows = 65536, kCols = 256;
+constexpr int kRows = int(biff::kMaxRows), kCols = int(biff::kMaxCols);
 
 // The one UTF-8/UTF-16 conversion of the format library.
 std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s); }
