@@ -5,21 +5,9 @@
 #include <string_view>
 
 #include "platform/xls/formula.h"
+#include "platform/xls/unicode.h"
 
 namespace {
-// Text inside the system is UTF-8; the round trip is promised for that.
-bool ValidUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
-  }
-  return true;
-}
-
 struct Cells : xls::CellSource {
   xls::Value Cell(int, int row, int col) const override { return (row + col) % 3 == 0 ? xls::Value(1.5) : xls::Value("x"); }
   int SheetIndex(std::string_view name) const override { return name == "S2" ? 1 : (name == "S1" ? 0 : -1); }
@@ -38,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const xls::FormulaError&) {
     return 0;
   }
-  if (!ValidUtf8(text)) return 0;
+  if (!xls::IsValidUtf8(text)) return 0;  // the round trip is promised for UTF-8
   std::string back = xls::DecompileFormula(rgce, names, {0, 1});
   if (xls::CompileFormula(back, names) != rgce) __builtin_trap();
   return 0;

@@ -40,6 +40,14 @@ std::u32string CodePoints(std::string_view utf8) {
   return out;
 }
 
+bool IsValidUtf8(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size();) {
+    const size_t start = i;
+    if (NextCodePoint(utf8, i) == 0xFFFD && utf8.substr(start, i - start) != "\xEF\xBF\xBD") return false;
+  }
+  return true;
+}
+
 namespace {
 
 char32_t CaseMap(char32_t c, bool upper) {

@@ -26,6 +26,9 @@ void AppendCodePoint(std::string& out, char32_t cp);
 char32_t NextCodePoint(std::string_view s, size_t& i);
 // The code points of `utf8`, malformed sequences as U+FFFD.
 std::u32string CodePoints(std::string_view utf8);
+// True when `utf8` holds no malformed sequence (NextCodePoint reads it as
+// written).
+bool IsValidUtf8(std::string_view utf8);
 
 // Simple case mapping for Latin, Latin-1, Greek and Cyrillic, as a
 // spreadsheet's UPPER and LOWER do; other scripts (CJK among them) have no

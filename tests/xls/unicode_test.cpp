@@ -38,7 +38,11 @@ TEST(Unicode, MalformedInputBecomesReplacementCharacters) {
       {"\xF4\x90\x80\x80", u"\uFFFD"},         // above U+10FFFF
       {"\xE7\xA5", u"\uFFFD"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+  for (const auto& c : cases) {
+    EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16);
+    EXPECT_FALSE(IsValidUtf8(c.utf8));
+  }
+  EXPECT_TRUE(IsValidUtf8("a\xEF\xBF\xBD" "b\xF0\x9F\x8E\xAB"));  // a U+FFFD written as such is text
   // Lone surrogates in UTF-16 (from a damaged file) come out as U+FFFD.
   EXPECT_EQ(Utf16ToUtf8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
