@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -47,6 +48,8 @@ const QDate kDayZero(1899, 12, 30);
 
 QDate QDateOf(vcl::TDateTime d) { return kDayZero.addDays(static_cast<qint64>(std::floor(d.value))); }
 vcl::TDateTime DateOf(const QDate& d) { return vcl::TDateTime{static_cast<double>(kDayZero.daysTo(d))}; }
+
+}  // namespace
 
 // Input into an editor reaches the model first, as the framework delivers
 // it: a click is the control's click; the key-down handler may swallow a
@@ -97,6 +100,8 @@ class EditKeys : public QObject {
   QPointer<QLineEdit> line_;
 };
 
+namespace {
+
 // A drop-down window under an editor; Qt closes it on a click outside.
 QFrame* MakePopup(QWidget* owner) {
   auto* p = new QFrame(owner, Qt::Popup);
@@ -141,6 +146,9 @@ TLineAndButton LineWithButton() {
   button->setObjectName(QStringLiteral("dropDown"));
   button->setArrowType(Qt::DownArrow);
   button->setFocusPolicy(Qt::NoFocus);
+  // The designer's editors are narrow: the button takes little of them.
+  button->setFixedWidth(16);
+  line->setTextMargins(0, 0, 0, 0);
   layout->addWidget(button);
   return {outer, line, button};
 }
@@ -151,11 +159,13 @@ TEditMirror::TEditMirror(vcl::TWinControl& edit) : TEditMirror(edit, new QLineEd
 
 TEditMirror::TEditMirror(vcl::TWinControl& edit, QWidget* outer, QLineEdit* line)
     : TWidgetMirror(edit, outer), line_(line ? line : static_cast<QLineEdit*>(outer)) {
-  auto* keys = new EditKeys(edit, line_);
-  keys->setParent(line_);
-  line_->installEventFilter(keys);
+  keys_ = new EditKeys(edit, line_);
+  keys_->setParent(line_);
+  line_->installEventFilter(keys_);
   Connect();
 }
+
+void TEditMirror::OnEnter(std::function<void()> run) { keys_->onEnter = std::move(run); }
 
 // What the user types becomes the control's text (date editors take it
 // when the editor is left instead).
@@ -171,7 +181,7 @@ void TEditMirror::Connect() {
 }
 
 void TEditMirror::TextChanged() {
-  if (!line_ || syncing_) return;
+  if (!line_) return;
   const QString text = Q(Control().Text());
   if (line_->text() != text) line_->setText(text);
 }
@@ -279,9 +289,15 @@ void TPopupEditMirror::Fill() {
     }
   const int focused = dc->GetFocusedRecordIndex();
   if (focused >= 0 && focused < rows) list_->setCurrentCell(focused, 0);
+  // Every column at its width; up to a dozen rows, more by scrolling.
   const int shown = std::min(std::max(rows, 1), 12);
-  popup_->resize(std::max(width + 4, Widget()->width()),
-                 list_->horizontalHeader()->height() + shown * list_->verticalHeader()->defaultSectionSize() + 6);
+  const int frame = 2 * list_->frameWidth() + 2;
+  const int scroll = rows > shown ? list_->verticalScrollBar()->sizeHint().width() : 0;
+  list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  list_->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+  popup_->resize(std::max(width + frame + scroll, Widget()->width()),
+                 list_->horizontalHeader()->sizeHint().height() + shown * list_->verticalHeader()->defaultSectionSize() +
+                     frame);
   syncing_ = false;
 }
 
@@ -372,7 +388,7 @@ TDateEditMirror::TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts)
       if (weak) weak->DropDown();
     });
   });
-  if (auto* keys = Line()->findChild<EditKeys*>()) keys->onEnter = [this] { Commit(); };
+  OnEnter([this] { Commit(); });
   QObject::connect(Line(), &QLineEdit::editingFinished, [this] { Commit(); });
 
   popup_ = MakePopup(Widget());

@@ -16,6 +16,8 @@ class QToolButton;
 
 namespace qtbackend {
 
+class EditKeys;
+
 // A line with a drop-down button beside it, in one outer widget.
 struct TLineAndButton {
   QWidget* outer;
@@ -36,9 +38,14 @@ class TEditMirror : public TWidgetMirror {
   void StateChanged() override;
   void ColorChanged() override;
 
+ protected:
+  // Runs before the model hears of Enter.
+  void OnEnter(std::function<void()> run);
+
  private:
   void Connect();
   QPointer<QLineEdit> line_;
+  EditKeys* keys_;  // a child of the line
 };
 
 // An editor with a drop-down: the button and F4 open it through the model

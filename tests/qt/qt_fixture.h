@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTimer>
 #include <QWidget>
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "platform/application.h"
 #include "qt/qt_backend.h"
@@ -30,6 +34,33 @@ inline const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnviron
 template <class W = QWidget>
 W* Find(const QWidget* root, const char* name) {
   return root->findChild<W*>(QString::fromUtf8(name));
+}
+
+// The desktop in front of Qt's: records the message boxes asked for
+// ("caption|text") and forwards them to the real ones.
+class Recording : public vcl::TBackendWrapper {
+ public:
+  using TBackendWrapper::TBackendWrapper;
+  int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption,
+                 unsigned flags) override {
+    asked.push_back(caption + "|" + text);
+    return TBackendWrapper::MessageBox(parent, text, caption, flags);
+  }
+  std::vector<std::string> asked;
+};
+
+// Runs `answer` on the next modal window (a message box, a file dialog)
+// once it is up; the modal loop that shows it runs the answer.
+inline void AnswerNextModal(std::function<void(QWidget*)> answer, int triesLeft = 500) {
+  QTimer::singleShot(10, [answer = std::move(answer), triesLeft]() mutable {
+    if (QWidget* w = QApplication::activeModalWidget()) {
+      answer(w);
+    } else if (triesLeft > 0) {
+      AnswerNextModal(std::move(answer), triesLeft - 1);
+    } else {
+      ADD_FAILURE() << "no modal window came up";
+    }
+  });
 }
 
 class QtFixture : public ::testing::Test {
