@@ -11,6 +11,7 @@
 #include <optional>
 #include <sstream>
 
+#include "app/db/sql_translate.h"
 #include "app/db/sqlite_store.h"
 #include "app/host.h"
 #include "app/printing.h"
@@ -30,13 +31,47 @@ namespace app {
 
 namespace {
 
-const char* kUsage =
-    "usage:\n"
-    "  ticket-host report --db FILE --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT]\n"
-    "                     [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf] [--preview DIR]\n"
-    "                     [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
-    "  ticket-host sample-db FILE [--lines N] [--seed S]\n"
-    "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv]\n";
+// Each command's synopsis and what it does: `ticket-host COMMAND --help`
+// prints one, the general usage the synopses.
+struct CommandHelp {
+  const char* name;
+  const char* synopsis;
+  const char* details;
+};
+const CommandHelp kCommands[] = {
+    {"report",
+     "  ticket-host report --db FILE --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
+     "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf]\n"
+     "                     [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
+     "                     [--title TEXT] [--printer NAME]\n",
+     "Runs the combo sale detail report as a user would: sets the sale dates, picks the agency, presses 统计\n"
+     "and prints the grid on stdout (text, or CSV with a byte-order mark unless --csv-bom off).\n"
+     "  --agency TEXT       types TEXT into the agency search; it must name one agency (its name, pinyin\n"
+     "                      code or code, exactly), or match only one; otherwise the matches are listed\n"
+     "  --agency-code CODE  picks the agency with that code\n"
+     "  --summary           one line per agency: the groups collapsed\n"
+     "  --export FILE       writes the grid as an .xls workbook (\".xls\" added to a name without one)\n"
+     "  --pdf FILE, --preview DIR  print to a PDF, or write the preview's pages as images\n"
+     "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
+     "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
+    {"sample-db", "  ticket-host sample-db FILE [--lines N] [--seed S]\n",
+     "Writes a sample SQLite database of N detail lines (the same seed gives the same rows).\n"},
+    {"xls-dump", "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv]\n",
+     "Prints the cells of an .xls workbook, sheet by sheet, as the platform's reader reads them;\n"
+     "--formulas shows formula cells as their formula text.\n"},
+};
+
+std::string Usage() {
+  std::string u = "usage:\n";
+  for (const CommandHelp& c : kCommands) u += c.synopsis;
+  return u + "  ticket-host COMMAND --help\n";
+}
+
+const CommandHelp* FindCommand(const std::string& name) {
+  for (const CommandHelp& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
+}
 
 struct UsageError : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -77,9 +112,15 @@ class Options {
   std::map<std::string, std::string> values;
 };
 
+// Exactly four, two and two digits: "+026-10-01" or "2026- 1-01" would
+// otherwise read as other dates.
 vcl::TDateTime ParseDay(const std::string& text, const char* option) {
+  bool shaped = text.size() == 10 && text[4] == '-' && text[7] == '-';
+  for (size_t i = 0; shaped && i < text.size(); ++i)
+    if (i != 4 && i != 7) shaped = text[i] >= '0' && text[i] <= '9';
   vcl::TDateTime d;
-  if (text.size() != 10 || !vcl::TryParseDateTime(text, d)) throw UsageError(std::string("--") + option + " takes a date YYYY-MM-DD, not '" + text + "'");
+  if (!shaped || !vcl::TryParseDateTime(text, d))
+    throw UsageError(std::string("--") + option + " takes a date YYYY-MM-DD, not '" + vcl::VisibleText(text) + "'");
   return d;
 }
 
@@ -169,6 +210,91 @@ int XlsDump(Options& o, std::ostream& out) {
 
 // ---- report ----
 
+// The agency picker as a user works it: the text typed into the search,
+// the list opened, one row picked. `Pick` of a row index; the row that
+// answers the text exactly wins, a single row is taken, several are listed
+// (status 2) rather than the first one silently taken.
+struct Picker {
+  TDllWindowForm* window;
+  vcl::TApplication& app;
+  TerminalBackend& backend;
+  std::ostream& err;
+  vcl::TcxPopupEdit* search = Find<vcl::TcxPopupEdit>(window, "cxPopupEdit_Group");
+  vcl::TcxGridDBTableView* list = Find<vcl::TcxGridDBTableView>(window, "GTableCombo");
+
+  std::string Field(int row, const char* name) const {
+    vcl::TDataSet* ds = list->DataController()->DataSet();
+    vcl::TField* f = ds ? ds->FindField(name) : nullptr;
+    return f ? ds->Cell(f->FieldNo(), row).ToText() : std::string();
+  }
+  // Opens the list for `text`; false (and status set) when the window said why.
+  bool Open(const std::string& text, int& status) {
+    search->SetText(text);
+    const int boxes = backend.MessagesShown();
+    app.Dispatch([&] { search->DropDown(); });
+    if (backend.MessagesShown() != boxes) status = 1;
+    return status == 0;
+  }
+  int Rows() const { return list->DataController()->RecordCount(); }
+  void Pick(int row, int& status) {
+    const int boxes = backend.MessagesShown();
+    app.Dispatch([&] {
+      list->DataController()->ChangeFocusedRecordIndex(row);
+      list->CellClick(row, list->GetColumn(0));
+    });
+    if (backend.MessagesShown() != boxes) {
+      status = 1;  // the window refused the pick and said why
+      return;
+    }
+    err << "旅行社: " << vcl::VisibleText(Find<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")->Text()) << '\n';
+  }
+};
+
+int PickByText(Picker& p, const std::string& typed) {
+  int status = 0;
+  if (!p.Open(typed, status)) return status;
+  const std::string text = vcl::Trim(typed);
+  const int rows = p.Rows();
+  if (rows == 0) {
+    p.err << "没有找到与“" << vcl::VisibleText(text) << "”匹配的旅行社\n";
+    return 1;
+  }
+  std::vector<int> exact;
+  for (int r = 0; r < rows; ++r)
+    if (p.Field(r, "ClientFullName") == text || p.Field(r, "PYCode") == text || p.Field(r, "ClientCode") == text)
+      exact.push_back(r);
+  if (exact.size() == 1 || rows == 1) {
+    p.Pick(exact.size() == 1 ? exact[0] : 0, status);
+    return status;
+  }
+  p.err << "“" << vcl::VisibleText(text) << "”匹配多个旅行社，请输入更准确的名称、拼音码或代码（或用 --agency-code）:\n";
+  for (int r = 0; r < rows; ++r)
+    if (exact.empty() || std::find(exact.begin(), exact.end(), r) != exact.end())
+      p.err << "  " << vcl::VisibleText(p.Field(r, "ClientCode")) << "  " << vcl::VisibleText(p.Field(r, "ClientFullName"))
+            << "  " << vcl::VisibleText(p.Field(r, "PYCode")) << '\n';
+  return 2;
+}
+
+// The agency with that code, found by its name in the picker's list.
+int PickByCode(Picker& p, db::Store& store, const std::string& code) {
+  vcl::Owned<vcl::TDataSet> found = store.OpenDataSet(
+      "SELECT ISNULL(ClientFullName, '') AS ClientFullName FROM Clt_ClientInfo WHERE UseFlag = 1 AND ClientCode = " +
+      db::QuoteLiteral(code));
+  if (code.empty() || found->RecordCount() == 0) {
+    p.err << "没有代码为“" << vcl::VisibleText(code) << "”的旅行社\n";
+    return 1;
+  }
+  int status = 0;
+  if (!p.Open(found->FieldByName("ClientFullName")->AsString(), status)) return status;
+  for (int r = 0; r < p.Rows(); ++r)
+    if (p.Field(r, "ClientCode") == code) {
+      p.Pick(r, status);
+      return status;
+    }
+  p.err << "代码为“" << vcl::VisibleText(code) << "”的旅行社不在选择列表中\n";
+  return 1;
+}
+
 int Report(Options& o, std::ostream& out, std::ostream& err) {
   HostSettings settings;
   if (auto v = o.Get("settings")) settings.LoadFile(*v);
@@ -182,6 +308,9 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (!from || !to) throw UsageError("report needs --from and --to");
   const vcl::TDateTime start = ParseDay(*from, "from"), end = ParseDay(*to, "to");
   const auto agency = o.Get("agency");
+  const auto agencyCode = o.Get("agency-code");
+  if (agency && agencyCode) throw UsageError("--agency and --agency-code exclude each other");
+  const bool summary = o.Get("summary").has_value();
   const std::string format = o.Get("format").value_or("text");
   if (format != "text" && format != "csv") throw UsageError("--format takes text or csv");
   vcl::TCsvOptions csv;
@@ -213,24 +342,9 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   Find<vcl::TcxDateEdit>(window, "DP_SaleDate_S")->SetDate(start);
   Find<vcl::TcxDateEdit>(window, "DP_SaleDate_E")->SetDate(end);
 
-  if (agency) {
-    auto* search = Find<vcl::TcxPopupEdit>(window, "cxPopupEdit_Group");
-    auto* list = Find<vcl::TcxGridDBTableView>(window, "GTableCombo");
-    search->SetText(*agency);
-    const int boxes = backend.MessagesShown();
-    hostApp.Dispatch([&] { search->DropDown(); });
-    if (backend.MessagesShown() != boxes)
-      status = 1;
-    else if (list->DataController()->RecordCount() == 0) {
-      err << "没有找到与“" << *agency << "”匹配的旅行社\n";
-      status = 1;
-    } else {
-      hostApp.Dispatch([&] {
-        list->DataController()->ChangeFocusedRecordIndex(0);
-        list->CellClick(0, list->GetColumn(0));
-      });
-      err << "旅行社: " << Find<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")->Text() << '\n';
-    }
+  if (agency || agencyCode) {
+    Picker picker{window, hostApp, backend, err};
+    status = agency ? PickByText(picker, *agency) : PickByCode(picker, session.Store(), *agencyCode);
   }
 
   if (status == 0) {
@@ -238,12 +352,14 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     const int boxes = backend.MessagesShown();
     hostApp.Dispatch([&] { button->Click(); });
     hostApp.ProcessMessages();
-    // The window said why in its message box (on stderr).
-    if (backend.MessagesShown() != boxes) status = 1;
+    // The window said why in its message box (on stderr); that nothing
+    // was sold is an answer, not a failure.
+    if (backend.MessagesShown() != boxes && backend.LastMessage() != "没有符合条件的销售记录") status = 1;
   }
 
   if (status == 0) {
     auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
+    if (summary) view->DataController()->FullCollapse();
     if (format == "csv")
       vcl::RenderCsv(*view, out, csv);
     else
@@ -281,10 +397,15 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
-      (args.empty() ? err : out) << kUsage;
+      (args.empty() ? err : out) << Usage();
       return args.empty() ? 2 : 0;
     }
     const std::string& cmd = args[0];
+    if (const CommandHelp* help = FindCommand(cmd);
+        help && std::any_of(args.begin() + 1, args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; })) {
+      out << "usage:\n" << help->synopsis << '\n' << help->details;
+      return 0;
+    }
     if (cmd == "sample-db") {
       Options o(args, 1, {});
       return SampleDb(o, err);
@@ -294,13 +415,13 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return XlsDump(o, out);
     }
     if (cmd == "report") {
-      Options o(args, 1, {});
+      Options o(args, 1, {"summary"});
       if (!o.positional.empty()) throw UsageError("unexpected argument '" + o.positional[0] + "'");
       return Report(o, out, err);
     }
     throw UsageError("unknown command '" + cmd + "'");
   } catch (const UsageError& e) {
-    err << "ticket-host: " << e.what() << "\n" << kUsage;
+    err << "ticket-host: " << e.what() << "\n" << Usage();
     return 2;
   } catch (const std::exception& e) {
     err << "ticket-host: " << e.what() << '\n';

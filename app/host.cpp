@@ -203,12 +203,14 @@ const std::vector<std::string>& HostServices::LogLines() const { return impl_->f
 
 int TerminalBackend::MessageBox(vcl::TWinControl*, const std::string& text, const std::string& caption, unsigned) {
   ++messages_;
+  lastMessage_ = text;
   out_ << "[" << caption << "] " << text << '\n';
   return vcl::IDOK;
 }
 
 void TerminalBackend::ShowMessage(const std::string& text) {
   ++messages_;
+  lastMessage_ = text;
   out_ << text << '\n';
 }
 

@@ -96,10 +96,12 @@ class TerminalBackend : public vcl::TBackend {
   std::vector<std::string> statuses;
   // Message boxes and messages shown so far.
   int MessagesShown() const { return messages_; }
+  const std::string& LastMessage() const { return lastMessage_; }
 
  private:
   std::ostream& out_;
   int messages_ = 0;
+  std::string lastMessage_;
 };
 
 // The plug-in library and its two entries.

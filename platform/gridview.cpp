@@ -406,7 +406,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
   const auto& cols = rows.Columns();
   // The group's value on every row of it when the view hides the column
   // it groups by (a data row then still says whose it is).
-  const TcxGridColumn* grouping = dc.GroupCount() > 0 ? view.GroupingColumn() : nullptr;
+  const TcxGridColumn* grouping = view.GroupingColumn();
   if (grouping && grouping->Visible()) grouping = nullptr;
   std::vector<TextTraitsCache> texts(cols.size());
   TextTraitsCache groupTexts;

@@ -330,6 +330,7 @@ void TWorkWindowForm::Button1Click(TObject*) {
 
   auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
   main->ShowWaitMessage("正在统计，请稍候！");
+  bool empty = false;
   try {
     QueryText = BuildReportQuery(startText, endText, SelectedClientCode);
     Owned<TDataSet> data;
@@ -338,11 +339,14 @@ void TWorkWindowForm::Button1Click(TObject*) {
       data.reset(db->OpenDataSet(QueryText.c_str()));
     }
     FillGrid(data.get());
+    empty = data->RecordCount() == 0;
   } catch (...) {
     main->HideWaitMessage();
     throw;
   }
   main->HideWaitMessage();
+  // An empty grid says whether the query found nothing or failed.
+  if (empty) MessageBoxA(Handle(), "没有符合条件的销售记录", "提示", MB_OK | MB_ICONINFORMATION);
 }
 
 void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
@@ -489,6 +493,12 @@ void TWorkWindowForm::cxPopupEdit_GroupClick(TObject*) {
 }
 
 void TWorkWindowForm::Pick() {
+  // An agency without a code cannot be the report's filter: an empty code
+  // means every agency, and would list theirs under its name.
+  if (!Cds_CltList->Eof() && Trim(Cds_CltList->FieldByName("ClientCode")->AsString()).empty()) {
+    MessageBoxA(Handle(), "该旅行社没有代码，不能按它统计", "提示", MB_OK | MB_ICONWARNING);
+    return;
+  }
   cxTxtEdit_Select->SetText(Cds_CltList->FieldByName("ClientFullName")->AsString());
   SelectedClientCode = Cds_CltList->FieldByName("ClientCode")->AsString();
   cxPopupEdit_Group->CloseUp();

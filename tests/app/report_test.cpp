@@ -247,6 +247,60 @@ TEST(Report, AgencyPickedByItsSearchTextRestrictsTheReport) {
   EXPECT_EQ(groups, std::set<std::string>{"奥布莱恩(O'Brien)国际旅行社"});
 }
 
+TEST(Report, TheAgencyIsPickedExactlyOrTheMatchesAreListed) {
+  Sql sql(SampleDb());
+  auto year = sampledb::SampleYear();
+  // Among several matches, the one whose name or pinyin code is the text
+  // typed is picked; --agency-code picks by code (the search does not
+  // look at codes).
+  auto beijing = sql.Query("SELECT ClientCode, ClientFullName, PYCode FROM Clt_ClientInfo WHERE UseFlag = 1"
+                           " AND ClientFullName LIKE '北京%' ORDER BY PYCode");
+  ASSERT_GT(beijing.size(), 2u);
+  const auto& one = beijing[1];
+  for (const std::vector<std::string>& pick : {std::vector<std::string>{"--agency", one[1]}, {"--agency", one[2]},
+                                                {"--agency-code", one[0]}}) {
+    SCOPED_TRACE(pick[0] + " " + pick[1]);
+    HostRun r = Host({"report", "--db", SampleDb(), "--from", year.first, "--to", year.last, pick[0], pick[1], "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("旅行社: " + one[1] + "\n"), std::string::npos) << r.err;
+    for (const auto& row : ParseCsv(r.out))
+      if (row[0] == "data") ASSERT_EQ(row[1], one[1]);
+  }
+  // No exact match among several: all listed, nothing reported.
+  HostRun r = Host({"report", "--db", SampleDb(), "--from", year.first, "--to", year.last, "--agency", "北京"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.empty());
+  for (const auto& b : beijing) EXPECT_NE(r.err.find("  " + b[0] + "  " + b[1] + "  " + b[2] + "\n"), std::string::npos) << b[1];
+}
+
+TEST(Report, HelpEmptyResultsAndSummary) {
+  HostRun help = Host({"report", "--help"});
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage:\n  ticket-host report ", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("--agency-code CODE"), std::string::npos);
+  EXPECT_EQ(Host({"xls-dump", "--help"}).out.rfind("usage:\n  ticket-host xls-dump ", 0), 0u);
+
+  HostRun none = Host({"report", "--db", SampleDb(), "--from", "2031-01-01", "--to", "2031-01-31", "--format", "csv"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_NE(none.err.find("没有符合条件的销售记录"), std::string::npos) << none.err;
+  auto rows = ParseCsv(none.out);
+  ASSERT_EQ(rows.size(), 2u) << "captions and the footer";
+  EXPECT_EQ(rows[0][1], "旅行社");
+
+  auto month = sampledb::BusiestMonth();
+  HostRun all = Host({"report", "--db", SampleDb(), "--from", month.first, "--to", month.last, "--format", "csv"});
+  HostRun summary = Host({"report", "--db", SampleDb(), "--from", month.first, "--to", month.last, "--format", "csv", "--summary"});
+  ASSERT_EQ(summary.status, 0) << summary.err;
+  std::vector<std::string> groups, summed;
+  for (const auto& row : ParseCsv(all.out))
+    if (row[0] == "group") groups.push_back(row[2]);
+  for (const auto& row : ParseCsv(summary.out)) {
+    EXPECT_NE(row[0], "data");
+    if (row[0] == "group") summed.push_back(row[2]);
+  }
+  EXPECT_EQ(summed, groups) << "one line per agency, as the full report groups them";
+}
+
 TEST(Report, BadInputStopsWithAMessageAndWritesNothing) {
   std::filesystem::path garbage = TempPath("garbage.db");
   { std::ofstream(garbage) << "this is no database"; }
@@ -260,6 +314,11 @@ TEST(Report, BadInputStopsWithAMessageAndWritesNothing) {
       {{"report", "--db", TempPath("missing.db"), "--from", "2026-10-01", "--to", "2026-10-02"}, 2, "missing.db"},
       {{"report", "--db", garbage.string(), "--from", "2026-10-01", "--to", "2026-10-02"}, 2, "garbage.db"},
       {{"report", "--db", SampleDb(), "--from", "2026-13-01", "--to", "2026-10-02"}, 2, "--from"},
+      {{"report", "--db", SampleDb(), "--from", "+026-10-01", "--to", "2026-10-02"}, 2, "--from"},
+      {{"report", "--db", SampleDb(), "--from", "2026-10-01", "--to", "2026-+1-02"}, 2, "--to"},
+      {{"report", "--db", SampleDb(), "--from", "2026- 1-01", "--to", "2026-10-02"}, 2, "--from"},
+      {{"report", "--db", SampleDb(), "--from", "2026-10-01", "--to", "2026-10-31", "--agency", "北京"}, 2, "匹配多个旅行社"},
+      {{"report", "--db", SampleDb(), "--from", "2026-10-01", "--to", "2026-10-31", "--agency-code", "NO-SUCH"}, 1, "没有代码为“NO-SUCH”的旅行社"},
       {{"report", "--db", SampleDb(), "--from", "2026-10-01", "--to", "2026-10-02", "--agency", "没有这家旅行社"}, 1, "没有找到"},
   };
   for (const auto& c : cases) {

@@ -38,14 +38,15 @@ TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nul
   return ds;
 }
 
-TDataSet* Clients(int n) {
+// `n` clients "旅行社i" of code "LXi"; `lastCode` replaces the last one's code.
+TDataSet* Clients(int n, const char* lastCode = nullptr) {
   auto* ds = new TDataSet(nullptr);
   for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
     ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
   for (int i = 0; i < n; ++i) {
     ds->AppendRecord();
     ds->SetInteger(0, i + 1);
-    ds->SetText(1, "LX" + std::to_string(i));
+    ds->SetText(1, lastCode && i == n - 1 ? std::string(lastCode) : "LX" + std::to_string(i));
     ds->SetText(2, "旅行社" + std::to_string(i));
     ds->SetText(4, "LXS" + std::to_string(i));
   }
@@ -141,13 +142,16 @@ TEST_F(ReportRunTest, AFillGroupsByAgencyAndReplacesEarlierRows) {
   EXPECT_EQ(s.GroupSummaryText(2, 1), "70.8");
 
   // An empty result reads no field: one without a column it never needs is
-  // no failure.
+  // no failure; the window says that nothing was found.
   for (const char* skip : {static_cast<const char*>(nullptr), "PaySum"}) {
     factory.db.answer = [skip](const std::string&) { return ReportData({}, skip); };
     backend.shown.clear();
     Press();
     EXPECT_EQ(Records(), 0);
-    EXPECT_TRUE(backend.Of("MessageBox").empty()) << (skip ? skip : "all fields");
+    const auto boxes = backend.Of("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u) << (skip ? skip : "all fields");
+    EXPECT_EQ(boxes[0].text, "没有符合条件的销售记录");
+    EXPECT_EQ(boxes[0].caption, "提示");
   }
 }
 
@@ -319,6 +323,25 @@ TEST_F(ReportRunTest, PickClearAndCancel) {
   window->GTableCombo->KeyDown(key, 0);
   EXPECT_EQ(window->SelectedClientCode, "");
   EXPECT_EQ(window->cxTxtEdit_Select->Text(), "");
+}
+
+TEST_F(ReportRunTest, AnAgencyWithoutACodeCannotBePicked) {
+  // An empty code would mean every agency; blanks compare equal to it in
+  // the database.
+  for (const char* code : {"", "  "}) {
+    SCOPED_TRACE(std::string("code '") + code + "'");
+    factory.db.answer = [code](const std::string&) { return Clients(2, code); };
+    window->SelectedClientCode = "LX0";
+    window->cxTxtEdit_Select->SetText("旅行社0");
+    backend.shown.clear();
+    window->cxPopupEdit_Group->DropDown();
+    window->GTableCombo->CellClick(1, window->cxGridDBColumn1);
+    ASSERT_EQ(backend.Of("MessageBox").size(), 1u);
+    EXPECT_EQ(backend.Of("MessageBox")[0].text, "该旅行社没有代码，不能按它统计");
+    EXPECT_EQ(window->SelectedClientCode, "LX0") << "the earlier choice stays";
+    EXPECT_EQ(window->cxTxtEdit_Select->Text(), "旅行社0");
+    window->cxPopupEdit_Group->CloseUp();
+  }
 }
 
 TEST_F(ReportRunTest, EnterInTheSearchEditorRunsTheLookupOtherKeysDoNot) {
