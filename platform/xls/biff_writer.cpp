@@ -1,17 +1,12 @@
 #include "platform/xls/biff_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <bit>
-#include <cerrno>
 #include <cstring>
 #include <limits>
 #include <map>
-#include <system_error>
 
+#include "platform/xls/atomic_file.h"
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
@@ -736,56 +731,7 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
 }
 
 void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check) {
-  std::vector<uint8_t> bytes = SerializeWorkbook(book);
-  auto slash = path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? "." : path.substr(0, slash == 0 ? 1 : slash);
-  std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "." + base + ".XXXXXX";
-  int fd = mkstemp(tmp.data());
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot create a temporary file beside " + path);
-  auto fail = [&](const std::string& what) {
-    int err = errno;
-    if (fd >= 0) close(fd);
-    unlink(tmp.c_str());
-    throw std::system_error(err, std::generic_category(), what + " " + path);
-  };
-  // Keep the permissions of the file we replace; a new file gets rw-r--r--.
-  struct stat st;
-  mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  if (fchmod(fd, mode) != 0) fail("cannot set permissions for");
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) fail("cannot write");
-    done += static_cast<size_t>(n);
-  }
-  if (fsync(fd) != 0) fail("cannot flush");
-  if (check) {
-    // What the disk gives back, not what we meant to write.
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("cannot read back");
-      done += static_cast<size_t>(n);
-    }
-    try {
-      check(bytes);
-    } catch (...) {
-      close(fd);
-      unlink(tmp.c_str());
-      throw;
-    }
-  }
-  int c = close(fd);
-  fd = -1;
-  if (c != 0) fail("cannot close");
-  if (rename(tmp.c_str(), path.c_str()) != 0) fail("cannot replace");
-  // Make the rename itself durable.
-  int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
-  }
+  WriteFileAtomically(path, SerializeWorkbook(book), check);
 }
 
 }  // namespace xls

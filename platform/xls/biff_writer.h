@@ -1,12 +1,12 @@
 // Serialising a Workbook as a BIFF8 .xls file, one function per record.
 #pragma once
 #include <cstdint>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/xls/atomic_file.h"
 #include "platform/xls/workbook.h"
 
 namespace xls {
@@ -15,13 +15,10 @@ namespace xls {
 // the cell named) when a formula does not compile.
 std::vector<uint8_t> SerializeWorkbook(const Workbook& book);
 
-// Writes atomically: a temporary file in the target's folder, fsync, rename
-// over the target. On failure the temporary file is removed, the old file is
-// left as it was, and std::system_error (or the serialiser's error) is thrown.
-// `check`, when given, gets the file's bytes as read back from the disk
-// before the file replaces the target; what it throws fails the save the
-// same way.
-using WrittenCheck = std::function<void(std::span<const uint8_t> written)>;
+// Writes atomically (WriteFileAtomically): on failure the old file is left
+// as it was and std::system_error (or the serialiser's error, or what
+// `check` throws) is thrown. `check`, when given, gets the file's bytes as
+// read back from the disk before the file replaces the target.
 void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check = {});
 
 namespace biff {

@@ -1,0 +1,200 @@
+#include "platform/xls/atomic_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+#include <system_error>
+
+namespace xls {
+namespace {
+
+uint64_t Hash(std::string_view s) {  // FNV-1a
+  uint64_t h = 0xcbf29ce484222325u;
+  for (unsigned char c : s) h = (h ^ c) * 0x100000001b3u;
+  return h;
+}
+
+std::string Hex(uint64_t v, int digits) {
+  char buf[17];
+  std::snprintf(buf, sizeof buf, "%0*llx", digits, static_cast<unsigned long long>(v));
+  return buf;
+}
+
+// Which host made a temporary: on a shared folder only this host can tell
+// whether the process that made it is gone.
+const std::string& HostMark() {
+  static const std::string mark = [] {
+    char name[HOST_NAME_MAX + 1] = {};
+    gethostname(name, sizeof name - 1);
+    return Hex(Hash(name) & 0xFFFFFFFFu, 8);
+  }();
+  return mark;
+}
+
+// The temporaries of one target: ".<start of its name>.<hash of its name><host>-<pid>.<random>".
+// The start is cut to keep the whole within NAME_MAX (at a character
+// boundary, so that a listing shows whole characters); the hash tells
+// targets with the same start apart.
+constexpr size_t kStemMax = NAME_MAX - 64;
+
+std::string TempPrefix(const std::string& base) {
+  size_t n = std::min(base.size(), kStemMax);
+  while (n > 0 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
+  return "." + base.substr(0, n) + "." + Hex(Hash(base), 16) + HostMark() + "-";
+}
+
+std::string RandomSuffix() {
+  static const char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  uint8_t r[8] = {};
+  if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+    static std::atomic<uint64_t> counter{0};
+    uint64_t v = Hash(std::to_string(getpid()) + ":" + std::to_string(++counter) + ":" + std::to_string(time(nullptr)));
+    for (auto& b : r) b = static_cast<uint8_t>(v), v >>= 8;
+  }
+  std::string s;
+  for (uint8_t b : r) s.push_back(kChars[b % (sizeof kChars - 1)]);
+  return s;
+}
+
+[[noreturn]] void Fail(int err, const std::string& what, const std::string& path) {
+  throw std::system_error(err, std::generic_category(), what + " " + path);
+}
+
+bool WriteAll(int fd, std::span<const uint8_t> bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Removes temporaries of this target left by processes of this host that
+// are gone (killed while writing, or a crash). Others' are left alone.
+void RemoveStale(const std::string& dir, const std::string& prefix) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  const pid_t self = getpid();
+  while (dirent* e = readdir(d)) {
+    std::string_view name = e->d_name;
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || rest.substr(0, dot).find_first_not_of("0123456789") != std::string_view::npos)
+      continue;
+    const long pid = std::strtol(std::string(rest.substr(0, dot)).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == self || pid > INT_MAX) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      unlinkat(dirfd(d), e->d_name, 0);
+  }
+  closedir(d);
+}
+
+// Gives the unnamed file `fd` a temporary name in `dir`; false where the
+// system cannot (no /proc, a file system without links).
+bool LinkUnnamed(int fd, const std::string& dir, const std::string& prefix, std::string& linked) {
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    linked = dir + "/" + prefix + std::to_string(getpid()) + "." + RandomSuffix();
+    if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, linked.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (linkat(fd, "", AT_FDCWD, linked.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) continue;
+    return false;
+  }
+  return false;
+}
+
+}  // namespace
+
+void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, const WrittenCheck& check,
+                         Temporary temporary) {
+  const size_t slash = path.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (base.empty() || base == "." || base == "..") Fail(EISDIR, "cannot write", path);
+  const std::string prefix = TempPrefix(base);
+  RemoveStale(dir, prefix);
+  // Keep the permissions of the file we replace; a new file gets rw-r--r--.
+  struct stat st;
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+
+  std::string named;  // the temporary's name once it has one
+  int fd = -1;
+  auto fail = [&](const std::string& what) {
+    const int err = errno;
+    if (fd >= 0) close(fd);
+    if (!named.empty()) unlink(named.c_str());
+    Fail(err, what, path);
+  };
+  auto writeAndFlush = [&] {
+    if (fchmod(fd, mode) != 0) fail("cannot set permissions for");
+    if (!WriteAll(fd, bytes)) fail("cannot write");
+    if (fsync(fd) != 0) fail("cannot flush");
+    if (!check) return;
+    // What the disk gives back, not what we meant to write.
+    for (size_t done = 0; done < bytes.size();) {
+      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("cannot read back");
+      done += static_cast<size_t>(n);
+    }
+    try {
+      check(bytes);
+    } catch (...) {
+      close(fd);
+      if (!named.empty()) unlink(named.c_str());
+      throw;
+    }
+  };
+
+  if (temporary == Temporary::Unnamed) {
+    fd = open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      writeAndFlush();
+      if (!LinkUnnamed(fd, dir, prefix, named)) {
+        named.clear();
+        close(fd);
+        fd = -1;
+      }
+    }
+  }
+  if (named.empty()) {
+    named = dir + "/" + prefix + std::to_string(getpid()) + ".XXXXXX";
+    fd = mkstemp(named.data());
+    if (fd < 0) {
+      named.clear();
+      fail("cannot create a temporary file beside");
+    }
+    writeAndFlush();
+  }
+  const int closed = close(fd);
+  fd = -1;
+  if (closed != 0) fail("cannot close");
+  if (rename(named.c_str(), path.c_str()) != 0) fail("cannot replace");
+  named.clear();
+  // Make the rename itself durable.
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
+
+}  // namespace xls
