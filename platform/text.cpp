@@ -16,20 +16,14 @@
 
 #include "platform/civil_date.h"
 #include "platform/object.h"
+#include "platform/xls/unicode.h"
 
 namespace vcl {
 
-std::u16string Utf8ToUtf16(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<int32_t>(s.size())));
-  return std::u16string(reinterpret_cast<const char16_t*>(u.getBuffer()), static_cast<size_t>(u.length()));
-}
-
-std::string Utf16ToUtf8(std::u16string_view s) {
-  icu::UnicodeString u(reinterpret_cast<const UChar*>(s.data()), static_cast<int32_t>(s.size()));
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
+// The format library's conversion: the Cell control and the .xls file read
+// bad bytes alike.
+std::u16string Utf8ToUtf16(std::string_view s) { return xls::Utf8ToUtf16(s); }
+std::string Utf16ToUtf8(std::u16string_view s) { return xls::Utf16ToUtf8(s); }
 
 namespace {
 
