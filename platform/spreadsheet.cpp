@@ -192,6 +192,7 @@ void TcxSpreadSheetBook::SyncPages() {
   pages_.clear();
   for (size_t i = 0; i < book_->SheetCount(); ++i)
     pages_.emplace_back(new TcxSSBookSheet(*this, static_cast<int>(i)));
+  Notify(&IControlMirror::StateChanged);
 }
 
 int TcxSpreadSheetBook::PageCount() const { return static_cast<int>(pages_.size()); }
@@ -213,7 +214,9 @@ void TcxSpreadSheetBook::BeginUpdate() { ++updateDepth_; }
 
 void TcxSpreadSheetBook::EndUpdate() {
   if (updateDepth_ == 0) return;
-  if (--updateDepth_ == 0 && dirty_ && autoRecalc_) Recalc();
+  if (--updateDepth_ > 0) return;
+  if (dirty_ && autoRecalc_) Recalc();
+  Notify(&IControlMirror::StateChanged);
 }
 
 void TcxSpreadSheetBook::SetAutoRecalc(bool on) {
@@ -221,9 +224,12 @@ void TcxSpreadSheetBook::SetAutoRecalc(bool on) {
   if (on && dirty_ && updateDepth_ == 0) Recalc();
 }
 
+// Cells changed: the mirror shows them again once no update is open.
 void TcxSpreadSheetBook::Changed() {
   dirty_ = true;
-  if (autoRecalc_ && updateDepth_ == 0) Recalc();
+  if (updateDepth_ > 0) return;
+  if (autoRecalc_) Recalc();
+  Notify(&IControlMirror::StateChanged);
 }
 
 void TcxSpreadSheetBook::Recalc() {

@@ -8,9 +8,31 @@ TcxTreeListColumn::~TcxTreeListColumn() { SetTreeList(nullptr); }
 
 void TcxTreeListColumn::SetTreeList(TcxTreeList* t) {
   if (t == tree_) return;
-  if (tree_) std::erase(tree_->columns_, this);
+  if (tree_) {
+    std::erase(tree_->columns_, this);
+    if (!tree_->Destroying()) tree_->Changed();
+  }
   tree_ = t;
-  if (tree_) tree_->columns_.push_back(this);
+  if (tree_) {
+    tree_->columns_.push_back(this);
+    tree_->Changed();
+  }
+}
+
+void TcxTreeListColumn::SetCaption(std::string c) {
+  caption_ = std::move(c);
+  if (tree_) tree_->Changed();
+}
+
+void TcxTreeListColumn::SetWidth(int w) {
+  width_ = w;
+  if (tree_) tree_->Changed();
+}
+
+void TcxTreeListColumn::SetVisible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  if (tree_) tree_->Changed();
 }
 
 int TcxTreeListColumn::ItemIndex() const {
@@ -24,7 +46,10 @@ TcxTreeListNode* TcxTreeListNode::AddChild() {
   node->tree_ = tree_;
   node->parent_ = this;
   children_.push_back(std::move(node));
-  if (tree_) tree_->nodes_->dirty_ = true;
+  if (tree_) {
+    tree_->nodes_->dirty_ = true;
+    tree_->Changed();
+  }
   return children_.back().get();
 }
 
@@ -37,6 +62,7 @@ void TcxTreeListNode::SetValue(int column, const Variant& v) {
   if (column < 0) throw EPlatformError("Column index out of bounds");
   if (values_.size() <= static_cast<size_t>(column)) values_.resize(static_cast<size_t>(column) + 1);
   values_[static_cast<size_t>(column)] = v;
+  if (tree_) tree_->Changed();
 }
 
 int TcxTreeListNode::GetAbsoluteIndex() const {
@@ -55,6 +81,7 @@ void TcxTreeListNode::SetFocused(bool f) {
     tree_->focused_ = this;
   else if (tree_->focused_ == this)
     tree_->focused_ = nullptr;
+  tree_->Changed();
 }
 
 TcxTreeListNodes::TcxTreeListNodes(TcxTreeList& tree) : tree_(tree) { root_.tree_ = &tree; }
@@ -90,6 +117,7 @@ void TcxTreeListNodes::Clear() {
   tree_.focused_ = nullptr;
   root_.children_.clear();
   dirty_ = true;
+  tree_.Changed();
 }
 
 TcxTreeList::TcxTreeList(TComponent* owner) : TWinControl(owner), nodes_(std::make_unique<TcxTreeListNodes>(*this)) {}

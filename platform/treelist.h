@@ -19,14 +19,18 @@ class TcxTreeListColumn : public TComponent {
   TcxTreeList* TreeList() const { return tree_; }
   void SetTreeList(TcxTreeList* t);
   int ItemIndex() const;
-  std::string Caption;
-  int Width = 100;
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string c);
+  int Width() const { return width_; }
+  void SetWidth(int w);
   bool GetVisible() const { return visible_; }
-  void SetVisible(bool v) { visible_ = v; }
+  void SetVisible(bool v);
 
  private:
   friend class TcxTreeList;
   TcxTreeList* tree_ = nullptr;
+  std::string caption_;
+  int width_ = 100;
   bool visible_ = true;
 };
 
@@ -87,6 +91,8 @@ class TcxTreeList : public TWinControl {
   TcxLookAndFeel LookAndFeel;
 
  private:
+  // Columns, nodes, values or the focus changed: the mirror shows it again.
+  void Changed() { Notify(&IControlMirror::StateChanged); }
   friend class TcxTreeListColumn;
   friend class TcxTreeListNode;
   friend class TcxTreeListNodes;

@@ -13,6 +13,7 @@
 #include "platform/pagecontrol.h"
 #include "qt/control_mirrors.h"
 #include "qt/edit_mirrors.h"
+#include "qt/view_mirrors.h"
 
 namespace qtbackend {
 
@@ -164,6 +165,8 @@ void RegisterMirrors(vcl::TMirrorRegistry& r) {
   r.Register<TcxCustomEdit>(Mirror<TEditMirror, TWinControl>());
   r.Register<TcxPopupEdit>(Mirror<TPopupEditMirror, TcxPopupEdit>());
   r.Register<TcxDateEdit>(Mirror<TDateEditMirror, TcxDateEdit>());
+  r.Register<TcxTreeList>(Mirror<TTreeListMirror, TcxTreeList>());
+  r.Register<TcxSpreadSheetBook>(Mirror<TSpreadSheetMirror, TcxSpreadSheetBook>());
 }
 
 }  // namespace qtbackend
