@@ -11,8 +11,7 @@
 #include <optional>
 #include <sstream>
 
-#include "app/db/sql_translate.h"
-#include "app/db/sqlite_store.h"
+#include "app/db/store.h"
 #include "app/host.h"
 #include "app/printing.h"
 #include "app/qt_application.h"
@@ -40,7 +39,7 @@ struct CommandHelp {
 };
 const CommandHelp kCommands[] = {
     {"report",
-     "  ticket-host report --db FILE --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
+     "  ticket-host report --db FILE|postgresql://... --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
      "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf]\n"
      "                     [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
      "                     [--title TEXT] [--printer NAME]\n",
@@ -54,8 +53,9 @@ const CommandHelp kCommands[] = {
      "  --pdf FILE, --preview DIR  print to a PDF, or write the preview's pages as images\n"
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
-    {"sample-db", "  ticket-host sample-db FILE [--lines N] [--seed S]\n",
-     "Writes a sample SQLite database of N detail lines (the same seed gives the same rows).\n"},
+    {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S]\n",
+     "Writes a sample database of N detail lines, an SQLite file or a PostgreSQL database (the same seed\n"
+     "gives the same rows in both); at most 100000000 lines, and at least the 51 of the awkward rows.\n"},
     {"xls-dump", "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv]\n",
      "Prints the cells of an .xls workbook, sheet by sheet, as the platform's reader reads them;\n"
      "--formulas shows formula cells as their formula text.\n"},
@@ -140,9 +140,13 @@ T* Find(TDllWindowForm* w, const char* name) {
 // ---- sample-db ----
 
 int SampleDb(Options& o, std::ostream& err) {
-  if (o.positional.size() != 1) throw UsageError("sample-db takes one file name");
+  if (o.positional.size() != 1) throw UsageError("sample-db takes one file name or PostgreSQL connection string");
   sampledb::SampleOptions so;
-  if (auto v = o.Get("lines")) so.lines = ParseCount(*v, "lines");
+  if (auto v = o.Get("lines")) {
+    so.lines = ParseCount(*v, "lines");
+    if (so.lines > sampledb::kMaxLines)
+      throw UsageError("--lines takes at most " + std::to_string(sampledb::kMaxLines) + ", not " + *v);
+  }
   if (auto v = o.Get("seed")) so.seed = static_cast<uint64_t>(ParseCount(*v, "seed"));
   o.CheckAllUsed();
   int lastPercent = -1;
@@ -153,8 +157,9 @@ int SampleDb(Options& o, std::ostream& err) {
       lastPercent = p;
     }
   };
-  sampledb::CreateSampleDatabase(o.positional[0], so);
-  err << "\rsample database written: " << o.positional[0] << " (" << so.lines << " detail lines, seed " << so.seed << ")\n";
+  const int64_t written = sampledb::CreateSampleDatabase(o.positional[0], so);
+  err << "\rsample database written: " << db::MaskPassword(o.positional[0]) << " (" << written << " detail lines, seed "
+      << so.seed << ")\n";
   return 0;
 }
 
@@ -279,7 +284,7 @@ int PickByText(Picker& p, const std::string& typed) {
 int PickByCode(Picker& p, db::Store& store, const std::string& code) {
   vcl::Owned<vcl::TDataSet> found = store.OpenDataSet(
       "SELECT ISNULL(ClientFullName, '') AS ClientFullName FROM Clt_ClientInfo WHERE UseFlag = 1 AND ClientCode = " +
-      db::QuoteLiteral(code));
+      vcl::QuotedStr(code));
   if (code.empty() || found->RecordCount() == 0) {
     p.err << "没有代码为“" << vcl::VisibleText(code) << "”的旅行社\n";
     return 1;

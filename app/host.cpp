@@ -10,7 +10,7 @@
 #include <limits.h>
 #include <stdexcept>
 
-#include "app/db/sqlite_store.h"
+#include "app/db/store.h"
 #include "host/Counted.h"
 #include "platform/application.h"
 #include "platform/text.h"

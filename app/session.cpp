@@ -1,6 +1,6 @@
 #include "app/session.h"
 
-#include "app/db/sqlite_store.h"
+#include "app/db/store.h"
 #include "app/printing.h"
 #include "platform/grid.h"
 
@@ -11,7 +11,7 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
     : settings_(settings), application_(&backend) {
   if (settings_.database.empty()) throw std::runtime_error("no database is configured (setting database)");
   // A missing or broken database stops here, before a window exists.
-  store_ = std::make_unique<db::SqliteStore>(settings_.database);
+  store_ = db::OpenStore(settings_.database, db::StoreOptions{settings_.statementTimeout});
 
   application_.SetTitle(kProgramName);
   mainForm_.reset(new vcl::TForm(nullptr));

@@ -23,6 +23,13 @@ bool HostSettings::Set(const std::string& key, const std::string& value) {
     return true;
   };
   if (key == "database") return database = value, true;
+  if (key == "statement-timeout") {
+    int64_t seconds;
+    if (!vcl::TryParseInteger(value, seconds) || seconds < 0 || seconds > 86400)
+      throw std::invalid_argument("setting statement-timeout takes whole seconds (0: no limit), not '" + value + "'");
+    statementTimeout = std::chrono::seconds(seconds);
+    return true;
+  }
   if (key == "log") return logFile = value, true;
   if (key == "style-sheets") return flag(styleSheets);
   if (key == "printer") return printer = value, true;

@@ -1,13 +1,15 @@
 // The host program's settings: command-line options or a settings file of
 // "key = value" lines.
 #pragma once
+#include <chrono>
 #include <string>
 #include <string_view>
 
 namespace app {
 
 struct HostSettings {
-  std::string database;                // SQLite file
+  std::string database;                // SQLite file, or a postgresql:// URI / libpq keyword string
+  std::chrono::milliseconds statementTimeout{0};  // a query running longer is cancelled; 0: no limit
   std::string logFile = "ticket-host.log";
   bool styleSheets = true;             // views take the host's style sheets
   std::string printer;                 // a printer name; empty: the default

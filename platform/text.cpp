@@ -200,6 +200,18 @@ icu::Collator& ZhCollator() {
 
 }  // namespace
 
+std::string QuotedStr(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '\'';
+  for (char c : s) {
+    if (c == '\'') out += '\'';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
 int ChineseCompare(std::string_view a, std::string_view b) {
   UErrorCode err = U_ZERO_ERROR;
   UCollationResult r = ZhCollator().compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),

@@ -25,6 +25,10 @@ std::string_view TrimView(std::string_view s);
 // comma, a quote or a line break.
 void AppendCsvField(std::string& out, std::string_view s);
 
+// A value as a SQL text literal: between single quotes, every single quote
+// doubled. The one way values enter SQL, in the plug-in and in the host.
+std::string QuotedStr(std::string_view s);
+
 // Columns on a terminal: CJK and other wide characters count two.
 int DisplayWidth(std::string_view utf8);
 

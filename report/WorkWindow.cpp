@@ -4,20 +4,11 @@
 
 #include "module/ModuleState.h"
 #include "platform/text.h"
+#include "report/Queries.h"
 
 using namespace vcl;
 
 namespace {
-
-// A text value as a SQL literal: between single quotes, each quote doubled.
-std::string Quoted(const std::string& s, bool national) {
-  std::string out = national ? "N'" : "'";
-  for (char c : s) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
 
 // The view's column with the designer's name and width (0: the default).
 TcxGridColumn* AddColumn(TcxGridTableView* view, const char* name, const char* caption, int width, const char* valueType) {
@@ -277,43 +268,6 @@ void TWorkWindowForm::FormClose(TObject*, TCloseAction& action) { action = TClos
 
 // ---- the report ----
 
-std::string TWorkWindowForm::BuildReportQuery(const std::string& startText, const std::string& endText,
-                                              const std::string& clientCode) {
-  const std::string code = Quoted(clientCode, true);
-  return "SELECT CONVERT(varchar(10), m.TradeDate, 120) AS TradeDate,"
-         " c.ClientFullName AS ClientName,"
-         " a.AreaName AS AreaName,"
-         " d.TicketCount AS TicketCount,"
-         " d.TicketModelPrice AS TicketModelPrice,"
-         " d.PaySum AS PaySum,"
-         " p.PayTypeName AS PayTypeName,"
-         " o.OperatorName AS OperatorName,"
-         " g.TicketModelGroupName AS TicketModelGroupName,"
-         " t.TicketModelName AS TicketModelName,"
-         " k.DictDetailName AS TicketModelKind,"
-         " CASE m.SaleModel WHEN '01' THEN N'现金票' WHEN '02' THEN N'预售票' WHEN '03' THEN N'电子商务票'"
-         " WHEN '04' THEN N'手工票' WHEN '05' THEN N'剧院票' ELSE N'未知' END AS SaleModel,"
-         " ISNULL(gd.GuideName, '') AS DragoMan,"
-         " ISNULL(gd.GuideCertNO, '') AS DragoManNO"
-         " FROM Tkt_TradeMain m"
-         " LEFT JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
-         " LEFT JOIN Sys_TicketModel t ON t.TicketModelCode = d.TicketModelCode"
-         " LEFT JOIN Clt_ClientInfo c ON c.ClientCode = m.ClientCode"
-         " LEFT JOIN Sys_Area a ON a.AreaCode = m.AreaCode"
-         " LEFT JOIN Sys_PayType p ON p.PayTypeCode = m.PayType"
-         " LEFT JOIN Sys_Operator o ON o.OperatorCode = m.OptorCode"
-         " LEFT JOIN Clt_GuideInfo gd ON gd.GuideCode = m.GuideCode"
-         " LEFT JOIN Sys_TicketModelGroup g ON g.TicketModelGroupCode = t.TicketModelGroupCode"
-         " LEFT JOIN Sys_DictDetail k ON k.DictDetailCode = d.TicketModelKind"
-         " WHERE d.TradeType NOT IN ('04', '07')"
-         " AND m.ClientType <> '01'"
-         " AND m.TradeDate >= " +
-         Quoted(startText, false) + " AND m.TradeDate < " + Quoted(endText, false) + " AND (m.ClientCode = " + code +
-         " OR " + code +
-         " = N'')"
-         " ORDER BY TradeDate, SaleModel";
-}
-
 void TWorkWindowForm::Button1Click(TObject*) {
   if (!DP_SaleDate_S->HasDate() || !DP_SaleDate_E->HasDate()) {
     MessageBoxA(Handle(), "日期不能为空!", "提示!", MB_OK | MB_ICONWARNING);
@@ -325,14 +279,14 @@ void TWorkWindowForm::Button1Click(TObject*) {
     MessageBoxA(Handle(), "开始时间不能大于结束时间!", "提示!", MB_OK | MB_ICONWARNING);
     return;
   }
-  const std::string startText = FormatDate(start);
-  const std::string endText = FormatDate(TDateTime{end.value + 1});
+  const std::string startText = report::StartText(start);
+  const std::string endText = report::EndText(end);
 
   auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
   main->ShowWaitMessage("正在统计，请稍候！");
   bool empty = false;
   try {
-    QueryText = BuildReportQuery(startText, endText, SelectedClientCode);
+    QueryText = report::BuildReportQuery(startText, endText, SelectedClientCode);
     Owned<TDataSet> data;
     {
       auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
@@ -426,34 +380,9 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
 
 // ---- the agency picker ----
 
-std::string TWorkWindowForm::BuildClientLookupQuery(const std::string& searchText) {
-  // "%" and "_" keep their pattern meaning; "[" would open a character class
-  // in the database's pattern syntax and is matched as itself instead.
-  std::string pattern;
-  for (char c : searchText) {
-    if (c == '[')
-      pattern += "[[]";
-    else
-      pattern += c;
-  }
-  const std::string like = Quoted("%" + pattern + "%", true);
-  return "SELECT TOP 100 ID,"
-         " ISNULL(ClientCode, '') AS ClientCode,"
-         " ISNULL(ClientFullName, '') AS ClientFullName,"
-         " ISNULL(ClientShortName, '') AS ClientShortName,"
-         " ISNULL(PYCode, '') AS PYCode,"
-         " ISNULL(AllowPayType, '') AS AllowPayType,"
-         " ISNULL(ClientType, '') AS ClientType"
-         " FROM Clt_ClientInfo"
-         " WHERE UseFlag = 1 AND (ClientFullName LIKE " +
-         like + " OR PYCode LIKE " + like +
-         ")"
-         " ORDER BY PYCode";
-}
-
 void TWorkWindowForm::LoadClientList() {
   const std::string search = Trim(cxPopupEdit_Group->Text());
-  QueryText = BuildClientLookupQuery(search);
+  QueryText = report::BuildClientLookupQuery(search);
   TDataSet* result;
   {
     auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());

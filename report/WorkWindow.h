@@ -35,11 +35,6 @@ class TWorkWindowForm : public TDllWindowForm {
   // Looks agencies up with the search text and shows them in the list.
   void LoadClientList();
 
-  // The report query for a date range ("yyyy-mm-dd" texts, the end one
-  // exclusive) and an agency code (empty: all).
-  static std::string BuildReportQuery(const std::string& startText, const std::string& endText, const std::string& clientCode);
-  static std::string BuildClientLookupQuery(const std::string& searchText);
-
   std::string QueryText;
   std::string SelectedClientCode;
 

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libicu-dev libsqlite3-dev sqlite3
+  libicu-dev libsqlite3-dev sqlite3 libpq-dev postgresql
   qt6-base-dev libgl-dev fonts-wqy-microhei
   python3 python3-xlrd python3-xlwt gnumeric libreoffice-calc-nogui
   poppler-utils libfreexl-dev libxlsxwriter-dev

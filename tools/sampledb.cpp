@@ -1,16 +1,17 @@
 #include "tools/sampledb.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <vector>
+
+#include "app/db/store.h"
+#include "platform/xls/unicode.h"
+#include "tools/sample_sink.h"
 
 namespace sampledb {
 namespace {
@@ -70,20 +71,11 @@ constexpr std::string_view kInitials =
     "文W化H和H平P星X辰C际J百B分F奥A布B莱L恩E游Y乐L悦Y行X美M丽L乡X村C嘉J禾H鸿H运Y锦J绣X"
     "省S舟Z散S客K";
 
-char32_t DecodeOne(std::string_view s, size_t& i) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : 4;
-  char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-  for (int k = 1; k < len && i + k < s.size(); ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  i += static_cast<size_t>(len);
-  return cp;
-}
-
 const std::map<char32_t, char>& InitialTable() {
   static const std::map<char32_t, char> table = [] {
     std::map<char32_t, char> t;
     for (size_t i = 0; i < kInitials.size();) {
-      char32_t cp = DecodeOne(kInitials, i);
+      char32_t cp = xls::NextCodePoint(kInitials, i);
       t[cp] = kInitials[i++];
     }
     return t;
@@ -258,7 +250,7 @@ enum class Special : int8_t {
 
 struct Trade {
   int64_t ms = 0;
-  uint32_t serial = 0;  // order of creation; seeds the lines
+  uint64_t serial = 0;  // unique per trade; seeds its lines
   int32_t client = 0;   // index into clients; -2 the missing code
   int16_t guide = -1;   // -1 none, -2 the missing guide
   int8_t area = -1, pay = -1, op = -1;
@@ -270,137 +262,6 @@ struct Trade {
 
 constexpr std::array<const char*, 6> kSaleModels = {"01", "02", "03", "04", "05", "09"};  // "09" is no known mode
 constexpr std::array<int, 6> kSaleWeights = {60, 25, 10, 3, 2, 0};
-
-struct Db {
-  sqlite3* h = nullptr;
-  ~Db() { sqlite3_close(h); }
-  void Exec(const char* sql) {
-    char* err = nullptr;
-    if (sqlite3_exec(h, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : sqlite3_errmsg(h);
-      sqlite3_free(err);
-      throw std::runtime_error("sample database: " + msg);
-    }
-  }
-};
-
-class Insert {
- public:
-  Insert(sqlite3* db, const char* sql) : db_(db) {
-    if (sqlite3_prepare_v2(db, sql, -1, &st_, nullptr) != SQLITE_OK)
-      throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(db));
-  }
-  ~Insert() { sqlite3_finalize(st_); }
-  // Bound without a copy: the text must live until Run().
-  Insert& Text(std::string_view s) {
-    sqlite3_bind_text(st_, ++n_, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
-    return *this;
-  }
-  Insert& Text(const char* s) {
-    sqlite3_bind_text(st_, ++n_, s, -1, SQLITE_STATIC);
-    return *this;
-  }
-  Insert& TextOrNull(const std::string& s) { return s.empty() ? Null() : Text(s); }
-  Insert& Int(int64_t v) {
-    sqlite3_bind_int64(st_, ++n_, v);
-    return *this;
-  }
-  Insert& Real(double v) {
-    sqlite3_bind_double(st_, ++n_, v);
-    return *this;
-  }
-  Insert& Null() {
-    sqlite3_bind_null(st_, ++n_);
-    return *this;
-  }
-  void Run() {
-    if (sqlite3_step(st_) != SQLITE_DONE) throw std::runtime_error(std::string("sample database: ") + sqlite3_errmsg(db_));
-    sqlite3_reset(st_);
-    n_ = 0;
-  }
-
- private:
-  sqlite3* db_;
-  sqlite3_stmt* st_ = nullptr;
-  int n_ = 0;
-};
-
-constexpr const char* kSchema = R"sql(
-CREATE TABLE Sys_Area (
-  AreaCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  AreaName NVARCHAR(50) NOT NULL,
-  Province NVARCHAR(20));
-CREATE TABLE Sys_PayType (
-  PayTypeCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  PayTypeName NVARCHAR(20) NOT NULL,
-  UseFlag INTEGER NOT NULL DEFAULT 1);
-CREATE TABLE Sys_Operator (
-  OperatorCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  OperatorName NVARCHAR(20) NOT NULL,
-  UseFlag INTEGER NOT NULL DEFAULT 1);
-CREATE TABLE Clt_GuideInfo (
-  GuideCode NVARCHAR(20) NOT NULL PRIMARY KEY,
-  GuideName NVARCHAR(20) NOT NULL,
-  GuideCertNO NVARCHAR(30),
-  Phone NVARCHAR(20));
-CREATE TABLE Sys_TicketModelGroup (
-  TicketModelGroupCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  TicketModelGroupName NVARCHAR(30) NOT NULL);
-CREATE TABLE Sys_TicketModel (
-  TicketModelCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  TicketModelName NVARCHAR(50) NOT NULL,
-  TicketModelGroupCode NVARCHAR(10),
-  Price REAL NOT NULL,
-  UseFlag INTEGER NOT NULL DEFAULT 1);
-CREATE TABLE Sys_DictDetail (
-  DictDetailCode NVARCHAR(10) NOT NULL PRIMARY KEY,
-  DictCode NVARCHAR(30) NOT NULL,
-  DictDetailName NVARCHAR(30) NOT NULL,
-  SortNo INTEGER);
-CREATE TABLE Clt_ClientInfo (
-  ID INTEGER PRIMARY KEY,
-  ClientCode NVARCHAR(20) NOT NULL,
-  ClientFullName NVARCHAR(100),
-  ClientShortName NVARCHAR(50),
-  PYCode NVARCHAR(30),
-  AllowPayType NVARCHAR(50),
-  ClientType NVARCHAR(2),
-  UseFlag INTEGER NOT NULL DEFAULT 1,
-  LinkMan NVARCHAR(20),
-  Phone NVARCHAR(20));
-CREATE TABLE Tkt_TradeMain (
-  TradeID INTEGER PRIMARY KEY,
-  TradeNo NVARCHAR(30) NOT NULL,
-  TradeDate DATETIME NOT NULL,
-  ClientCode NVARCHAR(20),
-  ClientType NVARCHAR(2),
-  AreaCode NVARCHAR(10),
-  PayType NVARCHAR(10),
-  OptorCode NVARCHAR(10),
-  GuideCode NVARCHAR(20),
-  SaleModel NVARCHAR(2),
-  TotalCount INTEGER NOT NULL DEFAULT 0,
-  TotalSum REAL NOT NULL DEFAULT 0,
-  Remark NVARCHAR(200));
-CREATE TABLE Tkt_TradeDetail (
-  ID INTEGER PRIMARY KEY,
-  TradeID INTEGER NOT NULL,
-  TicketModelCode NVARCHAR(10),
-  TicketModelKind NVARCHAR(10),
-  TicketModelPrice REAL NOT NULL,
-  TicketCount INTEGER NOT NULL,
-  PaySum REAL NOT NULL,
-  TradeType NVARCHAR(2));
-)sql";
-
-// Built after loading: one sorted build instead of a million updates.
-constexpr const char* kIndexes = R"sql(
-CREATE INDEX IX_Tkt_TradeMain_TradeDate ON Tkt_TradeMain (TradeDate);
-CREATE INDEX IX_Tkt_TradeMain_ClientCode ON Tkt_TradeMain (ClientCode);
-CREATE INDEX IX_Tkt_TradeDetail_TradeID ON Tkt_TradeDetail (TradeID);
-CREATE UNIQUE INDEX UX_Clt_ClientInfo_ClientCode ON Clt_ClientInfo (ClientCode);
-CREATE INDEX IX_Clt_ClientInfo_PYCode ON Clt_ClientInfo (PYCode);
-)sql";
 
 std::string PersonName(Rng& r) {
   return std::string(kSurnames[r.Below(kSurnames.size())]) + kGivenNames[r.Below(kGivenNames.size())];
@@ -532,7 +393,7 @@ std::string PinyinInitials(std::string_view utf8) {
   std::string out;
   const auto& table = InitialTable();
   for (size_t i = 0; i < utf8.size();) {
-    char32_t cp = DecodeOne(utf8, i);
+    char32_t cp = xls::NextCodePoint(utf8, i);
     if (cp < 0x80) {
       char c = static_cast<char>(cp);
       if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');
@@ -553,7 +414,95 @@ DateRange SampleYear() { return {Day(1, 1), Day(12, 31)}; }
 
 DateRange BusiestMonth() { return {Day(kBusiestMonth, 1), Day(kBusiestMonth, kMonthDays[kBusiestMonth - 1])}; }
 
-void CreateSampleDatabase(const std::string& path, const SampleOptions& options) {
+Schema SchemaOf(std::string_view dialect) {
+  extern const std::string_view kSqliteSchema, kPostgreSqlSchema;
+  std::string_view text = dialect == "postgresql" ? kPostgreSqlSchema : kSqliteSchema;
+  size_t split = text.find("\n-- indexes");
+  return {text.substr(0, split), split == std::string_view::npos ? std::string_view() : text.substr(split)};
+}
+
+namespace {
+
+// The trades of the year in the order of their time, made as they are
+// written: each day's share of the lines is fixed by the month's and the
+// weekday's weights, and the day's trades are spread over the opening hours
+// in order (one draw within each equal slice of the day), so nothing grows
+// with the number of lines. The awkward trades are merged in at their times.
+class TradeStream {
+ public:
+  TradeStream(uint64_t seed, int64_t wanted, std::vector<Trade> specials, int64_t specialLines,
+              std::function<Trade(Rng&)> randomTrade)
+      : seed_(seed), specials_(std::move(specials)), randomTrade_(std::move(randomTrade)) {
+    std::stable_sort(specials_.begin(), specials_.end(), [](const Trade& a, const Trade& b) { return a.ms < b.ms; });
+    const int64_t normal = std::max<int64_t>(wanted - specialLines, 0);
+    int64_t total = 0;
+    for (int day = 0; day < 365; ++day) total += DayWeight(day);
+    int64_t cumulative = 0;
+    for (int day = 0; day < 365; ++day) {
+      int64_t before = normal * cumulative / total;
+      cumulative += DayWeight(day);
+      quota_[static_cast<size_t>(day)] = normal * cumulative / total - before;
+    }
+  }
+
+  // Calls `emit` for every trade, in time order.
+  void ForEach(const std::function<void(const Trade&)>& emit) const {
+    size_t next = 0;
+    for (int day = 0; day < 365; ++day) {
+      const int64_t quota = quota_[static_cast<size_t>(day)];
+      // The day's trades and their line counts, drawn twice from the same
+      // generator: first to count them, then to write them.
+      const uint64_t daySeed = seed_ ^ (0x9E3779B97F4A7C15ull * static_cast<uint64_t>(day + 1));
+      auto seedOf = [](uint64_t x) { return SplitMix(x); };
+      Rng counting(seedOf(daySeed));
+      int64_t trades = 0;
+      for (int64_t lines = 0; lines < quota; ++trades) lines += DrawLines(counting);
+      Rng lineCounts(seedOf(daySeed));
+      Rng r(seedOf(daySeed) ^ 0x5DEECE66Dull);
+      constexpr int64_t kOpen = (7 * 3600 + 1800) * 1000ll, kSpan = (10 * 3600 + 1800) * 1000ll;  // 07:30 to 18:00
+      int64_t lines = 0;
+      for (int64_t k = 0; k < trades; ++k) {
+        Trade t = randomTrade_(r);
+        t.serial = (static_cast<uint64_t>(day + 1) << 32) | static_cast<uint64_t>(k);
+        t.lines = static_cast<int8_t>(std::min<int64_t>(DrawLines(lineCounts), quota - lines));
+        lines += t.lines;
+        int64_t at = kOpen + (k * kSpan + static_cast<int64_t>(r.Below(static_cast<uint32_t>(kSpan)))) / trades;
+        // Mostly whole seconds; now and then milliseconds on SQL Server's
+        // 1/300 s steps.
+        at = r.Percent(2) ? at / 10 * 10 + (r.Percent(50) ? 3 : 7) : at / 1000 * 1000;
+        t.ms = day * kMsPerDay + at;
+        while (next < specials_.size() && specials_[next].ms <= t.ms) emit(specials_[next++]);
+        emit(t);
+      }
+    }
+    while (next < specials_.size()) emit(specials_[next++]);
+  }
+
+ private:
+  static int DrawLines(Rng& r) {
+    static constexpr std::array<int, 4> kLineWeights = {40, 30, 20, 10};
+    return 1 + static_cast<int>(r.Pick(kLineWeights));
+  }
+  // Weekends sell half as much again; 2026-01-01 is a Thursday.
+  static int64_t DayWeight(int day) {
+    int month = 0;
+    for (int d = day; d >= kMonthDays[static_cast<size_t>(month)]; d -= kMonthDays[static_cast<size_t>(month++)]) {
+    }
+    bool weekend = (day + 3) % 7 >= 5;
+    return kMonthWeights[static_cast<size_t>(month)] * (weekend ? 3 : 2) * 1000 / kMonthDays[static_cast<size_t>(month)];
+  }
+
+  uint64_t seed_;
+  std::vector<Trade> specials_;
+  std::function<Trade(Rng&)> randomTrade_;
+  std::array<int64_t, 365> quota_{};
+};
+
+}  // namespace
+
+int64_t CreateSampleDatabase(const std::string& spec, const SampleOptions& options) {
+  if (options.lines > kMaxLines)
+    throw std::invalid_argument("a sample holds at most " + std::to_string(kMaxLines) + " detail lines");
   const int64_t wanted = std::max<int64_t>(options.lines, 0);
   Rng r(options.seed);
 
@@ -574,55 +523,49 @@ void CreateSampleDatabase(const std::string& path, const SampleOptions& options)
   const int32_t walkIn = findClient(kWalkInClientCode);
   constexpr int32_t kMissingClient = -2;
   const int32_t firstAgency = 1, agencies = 320;
+  // Each client's allowed pay types ("01,02,05" -> 0, 1, 4).
+  std::vector<std::vector<int8_t>> allowedPay(clients.size());
+  for (size_t c = 0; c < clients.size(); ++c)
+    for (size_t i = 0; i + 1 < clients[c].allowPay.size() + 1; i += 3)
+      allowedPay[c].push_back(static_cast<int8_t>(std::stoi(clients[c].allowPay.substr(i, 2)) - 1));
 
-  // ---- trades ----
-  std::vector<Trade> trades;
-  int64_t lines = 0;
-  uint32_t serial = 0;
-  auto randomTrade = [&]() {
+  // A trade's people, place and payment; its time and lines are the stream's.
+  auto randomTrade = [&](Rng& g) {
     Trade t;
-    t.serial = serial++;
-    size_t month = r.Pick(kMonthWeights);
-    int day = r.Between(1, kMonthDays[month]);
-    // Opening hours 07:30 to 18:00; now and then a time with milliseconds,
-    // on SQL Server's 1/300 s steps.
-    int64_t sec = 7 * 3600 + 1800 + r.Below(10 * 3600 + 1800);
-    int ms = r.Percent(2) ? static_cast<int>(r.Below(100)) * 10 + (r.Percent(50) ? 3 : 7) : 0;
-    t.ms = DayOfYear(static_cast<int>(month) + 1, day) * kMsPerDay + sec * 1000 + ms;
-    if (r.Percent(5)) {
+    if (g.Percent(5)) {
       t.client = walkIn;
     } else {
       // Big agencies sell most: the smaller of two draws favours low numbers.
-      uint32_t a = std::min(r.Below(agencies), r.Below(agencies));
+      uint32_t a = std::min(g.Below(agencies), g.Below(agencies));
       t.client = firstAgency + static_cast<int32_t>(a);
     }
     const Client& c = clients[static_cast<size_t>(t.client)];
-    t.area = static_cast<int8_t>(r.Percent(70) ? c.city : static_cast<int>(r.Below(kCities.size())));
-    // One of the client's allowed pay types ("01,02,05" -> 0, 1, 4).
-    std::vector<int8_t> allowed;
-    for (size_t i = 0; i + 1 < c.allowPay.size() + 1; i += 3) allowed.push_back(static_cast<int8_t>(std::stoi(c.allowPay.substr(i, 2)) - 1));
-    t.pay = allowed.empty() ? 0 : allowed[r.Below(static_cast<uint32_t>(allowed.size()))];
-    t.op = static_cast<int8_t>(r.Below(static_cast<uint32_t>(operators.size())));
-    t.guide = t.client != walkIn && r.Percent(85) ? static_cast<int16_t>(r.Below(static_cast<uint32_t>(guides.size()))) : -1;
-    t.sale = static_cast<int8_t>(r.Pick(kSaleWeights));
-    static constexpr std::array<int, 4> kLineWeights = {40, 30, 20, 10};
-    t.lines = static_cast<int8_t>(1 + r.Pick(kLineWeights));
+    t.area = static_cast<int8_t>(g.Percent(70) ? c.city : static_cast<int>(g.Below(kCities.size())));
+    const auto& allowed = allowedPay[static_cast<size_t>(t.client)];
+    t.pay = allowed.empty() ? 0 : allowed[g.Below(static_cast<uint32_t>(allowed.size()))];
+    t.op = static_cast<int8_t>(g.Below(static_cast<uint32_t>(operators.size())));
+    t.guide = t.client != walkIn && g.Percent(85) ? static_cast<int16_t>(g.Below(static_cast<uint32_t>(guides.size()))) : -1;
+    t.sale = static_cast<int8_t>(g.Pick(kSaleWeights));
     return t;
   };
 
   // The awkward trades, each a normal agency sale but for its one quirk.
+  std::vector<Trade> specials;
+  int64_t specialLines = 0;
   const int lastDay = kMonthDays[kBusiestMonth - 1];
   auto special = [&](auto&& change) {
-    Trade t = randomTrade();
+    Trade t = randomTrade(r);
+    t.serial = specials.size();
+    t.lines = 2;  // the same for every seed: kAwkwardLines
     if (t.client == walkIn) t.client = firstAgency;
     if (t.guide == -1) t.guide = 0;
     t.ms = At(kBusiestMonth, 10 + static_cast<int>(t.serial % 15), 10, 30, static_cast<int>(t.serial % 60));
     change(t);
-    trades.push_back(t);
-    lines += t.special == Special::NoDetail ? 0
-             : t.special == Special::RefundAndVoid ? 3
-             : t.special == Special::UnknownModelAndKind ? 2
-                                                         : t.lines;
+    specials.push_back(t);
+    specialLines += t.special == Special::NoDetail ? 0
+                    : t.special == Special::RefundAndVoid ? 3
+                    : t.special == Special::UnknownModelAndKind ? 2
+                                                                : t.lines;
   };
   special([](Trade& t) { t.guide = -1; });
   special([](Trade& t) { t.guide = -2; });
@@ -652,67 +595,107 @@ void CreateSampleDatabase(const std::string& path, const SampleOptions& options)
   special([&](Trade& t) { t.ms = At(kBusiestMonth + 1, 1, 0, 0, 0); });
   special([&](Trade& t) { t.ms = At(kBusiestMonth - 1, 30, 23, 59, 59); });
 
-  while (lines < wanted) {
-    Trade t = randomTrade();
-    t.lines = static_cast<int8_t>(std::min<int64_t>(t.lines, wanted - lines));
-    lines += t.lines;
-    trades.push_back(t);
-  }
-  std::stable_sort(trades.begin(), trades.end(), [](const Trade& a, const Trade& b) { return a.ms < b.ms; });
+  const int64_t total = specialLines + std::max<int64_t>(wanted - specialLines, 0);
+  const TradeStream stream(options.seed, wanted, std::move(specials), specialLines, randomTrade);
 
-  // ---- write ----
-  const std::string tmp = path + ".part";
-  ::unlink(tmp.c_str());
-  try {
-    Db db;
-    if (sqlite3_open_v2(tmp.c_str(), &db.h, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-      throw std::runtime_error("sample database: cannot create " + tmp + ": " + sqlite3_errmsg(db.h));
-    // Nothing to protect while the file is being made: no journal, no syncs.
-    db.Exec("PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY");
-    db.Exec("BEGIN");
-    db.Exec(kSchema);
-    {
-      Insert area(db.h, "INSERT INTO Sys_Area VALUES (?, ?, ?)");
-      for (const City& c : kCities) {
-        std::string name = std::string(c.province) + c.name + "市";
-        std::string province = *c.province ? std::string(c.province) : std::string(c.name) + "市";
-        area.Text(c.code).Text(name).Text(province).Run();
-      }
-      Insert pay(db.h, "INSERT INTO Sys_PayType VALUES (?, ?, 1)");
-      for (const Code& p : kPayTypes) pay.Text(p.code).Text(p.name).Run();
-      Insert op(db.h, "INSERT INTO Sys_Operator VALUES (?, ?, 1)");
-      for (size_t i = 0; i < operators.size(); ++i) op.Text(opCodes[i]).Text(operators[i]).Run();
-      Insert guide(db.h, "INSERT INTO Clt_GuideInfo VALUES (?, ?, ?, ?)");
-      for (const Guide& g : guides) guide.Text(g.code).Text(g.name).TextOrNull(g.cert).Text(g.phone).Run();
-      Insert group(db.h, "INSERT INTO Sys_TicketModelGroup VALUES (?, ?)");
-      for (const Code& g : kGroups) group.Text(g.code).Text(g.name).Run();
-      Insert model(db.h, "INSERT INTO Sys_TicketModel VALUES (?, ?, ?, ?, 1)");
-      for (const Model& m : kModels) model.Text(m.code).Text(m.name).Text(m.group).Real(m.price).Run();
-      Insert dict(db.h, "INSERT INTO Sys_DictDetail VALUES (?, ?, ?, ?)");
-      for (size_t i = 0; i < kDict.size(); ++i) dict.Text(kDict[i].code).Text(kDict[i].dict).Text(kDict[i].name).Int(static_cast<int64_t>(i + 1)).Run();
-      Insert client(db.h, "INSERT INTO Clt_ClientInfo VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-      Rng people(options.seed ^ 0x5EEDull);
-      for (size_t i = 0; i < clients.size(); ++i) {
-        const Client& c = clients[i];
-        std::string link = PersonName(people), phone = Phone(people);
-        client.Int(static_cast<int64_t>(i + 1)).Text(c.code).Text(c.fullName);
-        if (c.nullNames) client.Null().Null().Null();
-        else client.Text(c.shortName).Text(c.py).Text(c.allowPay);
-        client.Text(c.type).Int(c.useFlag).Text(link).Text(phone).Run();
-      }
+  std::unique_ptr<SampleSink> sink =
+      db::KindOf(spec) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(spec) : OpenSqliteSink(spec);
+  auto table = [&](std::string_view name, size_t columns, auto&& rows) {
+    sink->BeginTable(name, columns);
+    rows();
+    sink->EndTable();
+  };
+  using C = Cell;
+  table("Sys_Area", 3, [&] {
+    for (const City& c : kCities) {
+      std::string name = std::string(c.province) + c.name + "市";
+      std::string province = *c.province ? std::string(c.province) : std::string(c.name) + "市";
+      const Cell row[] = {C::T(c.code), C::T(name), C::T(province)};
+      sink->Row(row);
     }
+  });
+  table("Sys_PayType", 3, [&] {
+    for (const Code& p : kPayTypes) {
+      const Cell row[] = {C::T(p.code), C::T(p.name), C::I(1)};
+      sink->Row(row);
+    }
+  });
+  table("Sys_Operator", 3, [&] {
+    for (size_t i = 0; i < operators.size(); ++i) {
+      const Cell row[] = {C::T(opCodes[i]), C::T(operators[i]), C::I(1)};
+      sink->Row(row);
+    }
+  });
+  table("Clt_GuideInfo", 4, [&] {
+    for (const Guide& g : guides) {
+      const Cell row[] = {C::T(g.code), C::T(g.name), g.cert.empty() ? C::N() : C::T(g.cert), C::T(g.phone)};
+      sink->Row(row);
+    }
+  });
+  table("Sys_TicketModelGroup", 2, [&] {
+    for (const Code& g : kGroups) {
+      const Cell row[] = {C::T(g.code), C::T(g.name)};
+      sink->Row(row);
+    }
+  });
+  table("Sys_TicketModel", 5, [&] {
+    for (const Model& m : kModels) {
+      const Cell row[] = {C::T(m.code), C::T(m.name), C::T(m.group), C::R(m.price), C::I(1)};
+      sink->Row(row);
+    }
+  });
+  table("Sys_DictDetail", 4, [&] {
+    for (size_t i = 0; i < kDict.size(); ++i) {
+      const Cell row[] = {C::T(kDict[i].code), C::T(kDict[i].dict), C::T(kDict[i].name), C::I(static_cast<int64_t>(i + 1))};
+      sink->Row(row);
+    }
+  });
+  table("Clt_ClientInfo", 10, [&] {
+    Rng people(options.seed ^ 0x5EEDull);
+    for (size_t i = 0; i < clients.size(); ++i) {
+      const Client& c = clients[i];
+      std::string link = PersonName(people), phone = Phone(people);
+      const Cell row[] = {C::I(static_cast<int64_t>(i + 1)),
+                          C::T(c.code),
+                          C::T(c.fullName),
+                          c.nullNames ? C::N() : C::T(c.shortName),
+                          c.nullNames ? C::N() : C::T(c.py),
+                          c.nullNames ? C::N() : C::T(c.allowPay),
+                          C::T(c.type),
+                          C::I(c.useFlag),
+                          C::T(link),
+                          C::T(phone)};
+      sink->Row(row);
+    }
+  });
 
-    const int64_t total = lines;
-    {  // statements finalised before the indexes and the close
-      Insert main(db.h, "INSERT INTO Tkt_TradeMain VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, NULL)");
-      Insert detail(db.h, "INSERT INTO Tkt_TradeDetail VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-      int64_t detailId = 0, written = 0, nextReport = 0;
-      for (size_t i = 0; i < trades.size(); ++i) {
-        const Trade& t = trades[i];
-        const int64_t tradeId = static_cast<int64_t>(i) + 1;
+  // Trades, then their lines: two walks over the same stream, since a sink
+  // loads one table at a time.
+  int64_t written = 0, nextReport = 0;
+  auto report = [&](int64_t done) {
+    if (options.progress && done >= nextReport) {
+      options.progress(done, total);
+      nextReport = done + 65536;
+    }
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    const bool details = pass == 1;
+    table(details ? "Tkt_TradeDetail" : "Tkt_TradeMain", details ? 8 : 13, [&] {
+      int64_t tradeId = 0, detailId = 0, lines = 0;
+      stream.ForEach([&](const Trade& t) {
+        ++tradeId;
         const bool isWalkIn = t.client == walkIn;
         std::vector<Line> ls = MakeLines(t, options.seed, isWalkIn);
+        if (details) {
+          for (const Line& l : ls) {
+            const Cell row[] = {C::I(++detailId), C::I(tradeId), C::T(l.model), C::T(l.kind), C::R(l.price),
+                                C::I(l.count), C::R(l.price * l.count), C::T(l.type)};
+            sink->Row(row);
+          }
+          written += static_cast<int64_t>(ls.size());
+          report(written / 2 + total / 2);
+          return;
+        }
         int64_t count = 0;
         double sum = 0;
         for (const Line& l : ls)
@@ -720,58 +703,41 @@ void CreateSampleDatabase(const std::string& path, const SampleOptions& options)
             count += l.count;
             sum += l.price * l.count;
           }
+        lines += static_cast<int64_t>(ls.size());
         std::string when = FormatTime(t.ms);
         char tradeNo[32];
         std::snprintf(tradeNo, sizeof tradeNo, "XS%.4s%.2s%.2s%07lld", when.c_str(), when.c_str() + 5, when.c_str() + 8,
                       static_cast<long long>(tradeId));
-        main.Int(tradeId).Text(tradeNo).Text(when);
-        if (t.client == kMissingClient) main.Text(kMissingClientCode).Text("02");
-        else {
+        std::string_view clientCode = kMissingClientCode, clientType = "02";
+        if (t.client != kMissingClient) {
           const Client& c = clients[static_cast<size_t>(t.client)];
-          main.Text(c.code);
-          if (t.clientType < 0) main.Null();
-          else main.Text(c.type);
+          clientCode = c.code;
+          clientType = c.type;
         }
-        if (t.area < 0) main.Null();
-        else main.Text(kCities[static_cast<size_t>(t.area)].code);
-        if (t.pay < 0) main.Null();
-        else main.Text(kPayTypes[static_cast<size_t>(t.pay)].code);
-        if (t.op < 0) main.Null();
-        else main.Text(opCodes[static_cast<size_t>(t.op)]);
-        if (t.guide == -1) main.Null();
-        else if (t.guide == -2) main.Text(kMissingGuideCode);
-        else main.Text(guides[static_cast<size_t>(t.guide)].code);
-        if (t.sale < 0) main.Null();
-        else main.Text(kSaleModels[static_cast<size_t>(t.sale)]);
-        main.Int(count).Real(sum).Run();
-
-        for (const Line& l : ls) {
-          detail.Int(++detailId).Int(tradeId).Text(l.model).Text(l.kind).Real(l.price).Int(l.count).Real(l.price * l.count).Text(l.type).Run();
-          ++written;
-        }
-        if (options.progress && written >= nextReport) {
-          options.progress(written, total);
-          nextReport = written + 65536;
-        }
-      }
-    }
-    db.Exec(kIndexes);
-    db.Exec("ANALYZE");
-    db.Exec("COMMIT");
-    if (sqlite3_close(db.h) != SQLITE_OK) throw std::runtime_error("sample database: " + std::string(sqlite3_errmsg(db.h)));
-    db.h = nullptr;
-    // The file was written without syncs; make it durable before it takes
-    // the place of the old one.
-    int fd = ::open(tmp.c_str(), O_RDONLY);
-    bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced) throw std::runtime_error("sample database: cannot sync " + tmp);
-    if (std::rename(tmp.c_str(), path.c_str()) != 0) throw std::runtime_error("sample database: cannot write " + path);
-    if (options.progress) options.progress(total, total);
-  } catch (...) {
-    ::unlink(tmp.c_str());
-    throw;
+        const Cell row[] = {
+            C::I(tradeId),
+            C::T(tradeNo),
+            C::T(when),
+            C::T(clientCode),
+            t.clientType < 0 ? C::N() : C::T(clientType),
+            t.area < 0 ? C::N() : C::T(kCities[static_cast<size_t>(t.area)].code),
+            t.pay < 0 ? C::N() : C::T(kPayTypes[static_cast<size_t>(t.pay)].code),
+            t.op < 0 ? C::N() : C::T(opCodes[static_cast<size_t>(t.op)]),
+            t.guide == -1   ? C::N()
+            : t.guide == -2 ? C::T(kMissingGuideCode)
+                            : C::T(guides[static_cast<size_t>(t.guide)].code),
+            t.sale < 0 ? C::N() : C::T(kSaleModels[static_cast<size_t>(t.sale)]),
+            C::I(count),
+            C::R(sum),
+            C::N()};
+        sink->Row(row);
+        report(lines / 2);
+      });
+    });
   }
+  sink->Commit();
+  if (options.progress) options.progress(total, total);
+  return total;
 }
 
 }  // namespace sampledb

@@ -1,9 +1,11 @@
-// The sample database: a SQLite file with the ticket system's real table
-// names, realistic Chinese data at any size, and every awkward row the combo
-// sale report has to show or leave out.
+// The sample database: the ticket system's real table names, realistic
+// Chinese data at any size, and every awkward row the combo sale report has
+// to show or leave out, in an SQLite file or a PostgreSQL database.
 //
-// The same seed and size give the same file, byte for byte: the generator
-// uses its own random numbers (xoshiro256**) and a fixed calendar, 2026.
+// The same seed and size give the same rows in every database, and the
+// same SQLite file byte for byte: the generator uses its own random numbers
+// (xoshiro256**) and a fixed calendar, 2026. Rows are made as they are
+// written, so memory does not grow with the size.
 #pragma once
 #include <cstdint>
 #include <functional>
@@ -12,6 +14,11 @@
 
 namespace sampledb {
 
+// The awkward rows alone take this many detail lines; a smaller size gets
+// them all the same. A sample holds at most kMaxLines.
+inline constexpr int64_t kAwkwardLines = 51;
+inline constexpr int64_t kMaxLines = 100'000'000;
+
 struct SampleOptions {
   int64_t lines = 20000;  // ticket-sale detail lines (Tkt_TradeDetail rows)
   uint64_t seed = 1;
@@ -19,9 +26,13 @@ struct SampleOptions {
   std::function<void(int64_t done, int64_t total)> progress;
 };
 
-// Writes the database to `path` (replacing a file there only once the new
-// one is complete). Throws std::runtime_error on failure.
-void CreateSampleDatabase(const std::string& path, const SampleOptions& options = {});
+// Writes the sample to `spec`, a file path (SQLite; a file there is replaced
+// only once the new one is complete) or a PostgreSQL connection string (see
+// sample_sink.h), and returns the detail lines written: the size asked for,
+// or the awkward rows' kAwkwardLines when that is more. Throws
+// std::invalid_argument past kMaxLines, std::runtime_error (db::DbError for
+// the server) on failure; nothing half-written stays.
+int64_t CreateSampleDatabase(const std::string& spec, const SampleOptions& options = {});
 
 // Days as yyyy-mm-dd, both inclusive.
 struct DateRange {

@@ -9,12 +9,7 @@ namespace {
 
 bool IsSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
-// SQL Server identifiers: letters, _, @, # first; digits and $ after. Bytes of
-// multi-byte UTF-8 characters count as letters (Chinese column names).
-bool IsWordStart(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '@' || c == '#' || c >= 0x80;
-}
-bool IsWordChar(unsigned char c) { return IsWordStart(c) || IsDigit(c) || c == '$'; }
+bool AllDigits(const std::string& s) { return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return IsDigit(c); }); }
 
 std::string Upper(std::string_view s) {
   std::string u(s);
@@ -23,27 +18,29 @@ std::string Upper(std::string_view s) {
   return u;
 }
 
-std::string Excerpt(std::string_view sql) { return SqlExcerpt(sql); }
-
 template <size_t N>
 bool OneOf(const std::string& upper, const std::array<std::string_view, N>& set) {
   return std::find(set.begin(), set.end(), upper) != set.end();
 }
 
-// Functions that mean the same in both dialects.
+// Functions that mean the same in every dialect.
 constexpr std::array<std::string_view, 9> kSharedFunctions = {
     "COUNT", "SUM", "MIN", "MAX", "COALESCE", "NULLIF", "ABS", "UPPER", "LOWER"};
 
 // Keywords that may stand before a parenthesis without being a call.
-constexpr std::array<std::string_view, 27> kKeywordsBeforeParen = {
-    "SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "IN", "EXISTS", "ON",
-    "JOIN", "WHEN", "THEN", "ELSE", "CASE", "BY", "HAVING", "AS", "LIKE",
-    "IS", "BETWEEN", "DISTINCT", "ALL", "UNION", "EXCEPT", "INTERSECT", "ESCAPE", "END"};
+constexpr std::array<std::string_view, 29> kKeywordsBeforeParen = {
+    "SELECT", "FROM", "WHERE", "AND", "OR", "NOT", "IN", "EXISTS", "ON", "JOIN",
+    "WHEN", "THEN", "ELSE", "CASE", "BY", "HAVING", "AS", "LIKE", "IS", "BETWEEN",
+    "DISTINCT", "ALL", "UNION", "EXCEPT", "INTERSECT", "ESCAPE", "END", "ANY", "SOME"};
+
+// The other keywords a query may use; every other bare word is a name.
+constexpr std::array<std::string_view, 13> kOtherKeywords = {
+    "LEFT", "RIGHT", "INNER", "OUTER", "FULL", "CROSS", "ORDER", "GROUP", "NULL", "ASC", "DESC", "TOP", "ISNULL"};
 
 // Words that are statements, clauses or operators whose meaning differs
 // between the dialects (or that one of them lacks). Any of them refuses the
 // query.
-constexpr std::array<std::string_view, 66> kRefusedWords = {
+constexpr std::array<std::string_view, 69> kRefusedWords = {
     "EXEC", "EXECUTE", "DECLARE", "INSERT", "UPDATE", "DELETE", "MERGE", "DROP",
     "CREATE", "ALTER", "TRUNCATE", "GRANT", "REVOKE", "DENY", "USE", "GO",
     "BEGIN", "COMMIT", "ROLLBACK", "SAVE", "WAITFOR", "PRINT", "RAISERROR", "THROW",
@@ -52,25 +49,15 @@ constexpr std::array<std::string_view, 66> kRefusedWords = {
     "OPENDATASOURCE", "OPENXML", "BULK", "CONTAINS", "FREETEXT", "WITH", "GLOB", "REGEXP",
     "MATCH", "NOTNULL", "NATURAL", "USING", "RETURNING", "PRAGMA", "ATTACH", "DETACH",
     "VACUUM", "REINDEX", "ANALYZE", "EXPLAIN", "CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",
-    "SESSION_USER", "SYSTEM_USER"};
+    "SESSION_USER", "SYSTEM_USER", "ILIKE", "SIMILAR", "NULLS"};
 
-// Punctuation both dialects read alike.
+// Punctuation every dialect reads alike.
 constexpr std::array<std::string_view, 15> kSharedPunct = {
     ",", ".", "*", "+", "-", "/", "%", "=", "<", ">", "<=", ">=", "<>", "!=", ";"};
 
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 class Rewriter {
  public:
-  Rewriter(std::string_view sql, const std::vector<Token>& tokens) : sql_(sql), t_(tokens) {}
+  Rewriter(std::string_view sql, const std::vector<Token>& tokens, const Dialect& d) : sql_(sql), t_(tokens), d_(d) {}
 
   std::string Run() {
     size_t first = NextSig(0, t_.size());
@@ -82,7 +69,7 @@ class Rewriter {
   }
 
  private:
-  [[noreturn]] void Refuse(const std::string& construct) const { throw UnsupportedSql(construct, sql_); }
+  [[noreturn]] void Refuse(const std::string& construct) const { throw UnsupportedSql(construct, sql_, d_.Name()); }
 
   bool Sig(size_t i) const { return t_[i].kind != TokenKind::Space && t_[i].kind != TokenKind::Comment; }
   size_t NextSig(size_t i, size_t end) const {
@@ -102,32 +89,24 @@ class Rewriter {
       if (IsPunct(i, "(")) ++depth;
       else if (IsPunct(i, ")") && --depth == 0) return i;
     }
-    throw SqlSyntaxError("unbalanced parenthesis in SQL: " + Excerpt(sql_));
+    throw SqlSyntaxError("unbalanced parenthesis in SQL: " + SqlExcerpt(sql_));
   }
 
-  void EmitString(const Token& tok) {
-    if (tok.text.find('\0') == std::string::npos) {
-      out_ += tok.national ? tok.source.substr(1) : tok.source;
-      return;
+  // The number of items in the select list of the level [b, e), or 0 when
+  // it is not known (a * among them).
+  size_t SelectListLength(size_t b, size_t e) const {
+    size_t i = NextSig(b, e);
+    if (!IsWord(i, "SELECT")) return 0;
+    i = NextSig(i + 1, e);
+    if (IsWord(i, "DISTINCT") || IsWord(i, "ALL")) i = NextSig(i + 1, e);
+    if (IsWord(i, "TOP")) i = NextSig(NextSig(i + 1, e) + 1, e);
+    size_t items = 1;
+    for (; i < e && !IsWord(i, "FROM"); ++i) {
+      if (IsPunct(i, "(")) i = MatchingParen(i, e);
+      else if (IsPunct(i, ",")) ++items;
+      else if (IsPunct(i, "*")) return 0;
     }
-    // SQLite reads its SQL as C text; a NUL inside a literal would end the
-    // statement there. Spell such values as a concatenation with char(0).
-    out_ += '(';
-    size_t start = 0;
-    bool firstPart = true;
-    auto part = [&](std::string piece) {
-      if (!firstPart) out_ += " || ";
-      out_ += piece;
-      firstPart = false;
-    };
-    for (size_t i = 0; i <= tok.text.size(); ++i) {
-      if (i == tok.text.size() || tok.text[i] == '\0') {
-        if (i > start) part(QuoteLiteral(std::string_view(tok.text).substr(start, i - start)));
-        if (i < tok.text.size()) part("char(0)");
-        start = i + 1;
-      }
-    }
-    out_ += ')';
+    return items;
   }
 
   // CONVERT(type, expr, style): only the style-120 text of a date-time.
@@ -162,9 +141,7 @@ class Rewriter {
       bool ok = IsPunct(after, "(") && n < args[0].second && closeLen < args[0].second && IsPunct(closeLen, ")") &&
                 NextSig(closeLen + 1, args[0].second) == args[0].second;
       if (ok && IsWord(n, "MAX") && !isChar) length = kStyle120Length;
-      else if (ok && t_[n].kind == TokenKind::Number &&
-               std::all_of(t_[n].text.begin(), t_[n].text.end(), [](char c) { return IsDigit(c); }) &&
-               t_[n].text.size() <= 4)
+      else if (ok && t_[n].kind == TokenKind::Number && AllDigits(t_[n].text) && t_[n].text.size() <= 4)
         length = std::stol(t_[n].text);
       else
         Refuse("CONVERT to " + type + " with this length");
@@ -181,39 +158,75 @@ class Rewriter {
     size_t ee = args[1].second;
     while (ee > eb && !Sig(ee - 1)) --ee;
     if (eb == ee) Refuse("CONVERT without a value");
-    out_ += "substr(";
+    std::string outer = std::move(out_);
+    out_.clear();
     Emit(eb, ee, false);
-    out_ += ", 1, " + std::to_string(std::min(length, kStyle120Length)) + ")";
+    std::string value = std::move(out_);
+    out_ = std::move(outer);
+    out_ += d_.Style120(value, std::min(length, kStyle120Length));
+  }
+
+  // [NOT] LIKE at `like`: a literal pattern with an optional literal ESCAPE
+  // goes to the dialect. Returns the index after what was consumed.
+  size_t EmitLike(size_t like, size_t e, bool negated) {
+    size_t p = NextSig(like + 1, e);
+    if (p >= e || t_[p].kind != TokenKind::String) Refuse("LIKE with a pattern that is not a literal");
+    size_t next = NextSig(p + 1, e);
+    char32_t escape = 0;
+    if (IsWord(next, "ESCAPE")) {
+      size_t x = NextSig(next + 1, e);
+      if (x >= e || t_[x].kind != TokenKind::String) Refuse("ESCAPE that is not a literal");
+      std::u32string ch = DecodeForLike(t_[x].text);
+      if (ch.size() != 1) Refuse("ESCAPE that is not one character");
+      escape = ch[0];
+      next = x + 1;
+    } else {
+      next = p + 1;
+    }
+    out_ += d_.Like(ReadLikePattern(t_[p].text, escape), negated, sql_);
+    return next;
+  }
+
+  // An ORDER BY key ends: its collation goes right after it.
+  void CloseOrderKey(bool withNulls) {
+    size_t end = out_.size();
+    while (end > 0 && IsSpace(static_cast<unsigned char>(out_[end - 1]))) --end;
+    std::string suffix(d_.OrderCollation());
+    if (withNulls) suffix += d_.OrderNulls(false);
+    out_.insert(end, suffix);
   }
 
   // Emits tokens [b, e) of one parenthesis level. A TOP in this level's
-  // SELECT becomes a LIMIT at the level's end.
+  // SELECT becomes a row limit at the level's end.
   void Emit(size_t b, size_t e, bool top) {
     std::optional<std::string> limit;
     bool compound = false;       // UNION / EXCEPT / INTERSECT seen here
     bool afterSelect = false;    // right after SELECT [DISTINCT | ALL]
+    bool inOrder = false;        // in this level's ORDER BY
+    bool keyOpen = false;        // an ORDER BY key without its suffix yet
     const Token* prevSig = nullptr;
     size_t i = b;
     while (i < e) {
       const Token& tok = t_[i];
+      if (inOrder && Sig(i) && !IsPunct(i, ",") && !IsWord(i, "ASC") && !IsWord(i, "DESC")) keyOpen = true;
       switch (tok.kind) {
         case TokenKind::Space:
           out_ += tok.source;
           ++i;
           continue;
         case TokenKind::Comment:
-          out_ += ' ';  // a -- comment would swallow an appended LIMIT
+          out_ += ' ';  // a -- comment would swallow what is appended
           ++i;
           continue;
         case TokenKind::String:
-          EmitString(tok);
+          out_ += d_.Literal(tok, sql_);
           break;
         case TokenKind::Number:
           out_ += tok.source;
           break;
         case TokenKind::Quoted:
           if (IsPunct(NextSig(i + 1, e), "(")) Refuse("function " + QuoteIdentifier(tok.text) + "()");
-          out_ += QuoteIdentifier(tok.text);
+          out_ += d_.Identifier(tok.text, true, tok.source);
           break;
         case TokenKind::Punct: {
           const std::string& p = tok.text;
@@ -227,7 +240,7 @@ class Rewriter {
             i = close + 1;
             continue;
           }
-          if (p == ")") throw SqlSyntaxError("unbalanced parenthesis in SQL: " + Excerpt(sql_));
+          if (p == ")") throw SqlSyntaxError("unbalanced parenthesis in SQL: " + SqlExcerpt(sql_));
           if (p == ";") {
             if (!top || NextSig(i + 1, e) != e) Refuse("batch of several statements (;)");
             ++i;
@@ -235,10 +248,14 @@ class Rewriter {
           }
           if (!OneOf(p, kSharedPunct)) Refuse("operator " + p);
           if (p == "+") {
-            // SQL Server's + joins text; SQLite's adds numbers.
+            // SQL Server's + joins text; the others' adds numbers.
             size_t next = NextSig(i + 1, e);
             if ((prevSig && prevSig->kind == TokenKind::String) || (next < e && t_[next].kind == TokenKind::String))
               Refuse("'+' on text");
+          }
+          if (p == "," && inOrder && keyOpen) {
+            CloseOrderKey(true);
+            keyOpen = false;
           }
           out_ += tok.source;
           break;
@@ -259,8 +276,7 @@ class Rewriter {
             if (!afterSelect) Refuse("TOP outside the select list's start");
             if (compound) Refuse("TOP in a compound SELECT");
             if (call) Refuse("TOP with parentheses");
-            if (next >= e || t_[next].kind != TokenKind::Number ||
-                !std::all_of(t_[next].text.begin(), t_[next].text.end(), [](char c) { return IsDigit(c); }))
+            if (next >= e || t_[next].kind != TokenKind::Number || !AllDigits(t_[next].text))
               Refuse("TOP without a whole number");
             size_t after = NextSig(next + 1, e);
             if (IsWord(after, "PERCENT")) Refuse("TOP ... PERCENT");
@@ -281,7 +297,7 @@ class Rewriter {
           } else if (w == "ISNULL") {
             // Bare ISNULL is a postfix operator in SQLite.
             if (!call) Refuse("ISNULL without parentheses");
-            out_ += "IFNULL";
+            out_ += d_.NullReplacement();
             break;
           } else if (w == "CONVERT") {
             if (!call) Refuse("CONVERT without parentheses");
@@ -290,14 +306,33 @@ class Rewriter {
             prevSig = &t_[close];
             i = close + 1;
             continue;
+          } else if (d_.RewritesLike() && (w == "LIKE" || (w == "NOT" && IsWord(next, "LIKE")))) {
+            bool negated = w == "NOT";
+            i = EmitLike(negated ? next : i, e, negated);
+            prevSig = &t_[i - 1];
+            continue;
           } else if (OneOf(w, kRefusedWords)) {
             Refuse(w);
           } else if ((w == "LEFT" || w == "RIGHT") && call) {
             Refuse("function " + w + "()");
           } else if (call && !OneOf(w, kSharedFunctions) && !OneOf(w, kKeywordsBeforeParen)) {
             Refuse("function " + w + "()");
+          } else if (inOrder && (w == "ASC" || w == "DESC")) {
+            if (keyOpen) CloseOrderKey(false);
+            out_ += tok.source;
+            out_ += d_.OrderNulls(w == "DESC");
+            keyOpen = false;
+            break;
+          } else if (w == "BY" && prevSig && prevSig->kind == TokenKind::Word && Upper(prevSig->text) == "ORDER") {
+            out_ += tok.source;
+            inOrder = true;
+            keyOpen = false;
+            break;
           }
-          out_ += tok.source;
+          if (call || OneOf(w, kKeywordsBeforeParen) || OneOf(w, kOtherKeywords))
+            out_ += tok.source;
+          else
+            out_ += d_.Identifier(tok.text, false, tok.source);
           break;
         }
       }
@@ -305,144 +340,43 @@ class Rewriter {
       prevSig = &tok;
       ++i;
     }
+    if (inOrder) {
+      if (keyOpen) CloseOrderKey(true);
+      size_t columns = top && !compound ? SelectListLength(b, e) : 0;
+      while (!out_.empty() && IsSpace(static_cast<unsigned char>(out_.back()))) out_.pop_back();
+      for (size_t k = 1; k <= columns; ++k)
+        out_ += ", " + std::to_string(k) + std::string(d_.OrderCollation()) + std::string(d_.OrderNulls(false));
+    }
     if (limit) {
       while (!out_.empty() && IsSpace(static_cast<unsigned char>(out_.back()))) out_.pop_back();
-      out_ += " LIMIT " + *limit;
+      out_ += d_.RowLimit(*limit);
     }
   }
 
   std::string_view sql_;
   const std::vector<Token>& t_;
+  const Dialect& d_;
   std::string out_;
 };
 
 }  // namespace
 
-std::string SqlExcerpt(std::string_view sql) {
-  constexpr size_t kMax = 160;
-  if (sql.size() <= kMax) return std::string(sql);
-  size_t n = kMax;
-  while (n > 0 && (static_cast<unsigned char>(sql[n]) & 0xC0) == 0x80) --n;
-  return std::string(sql.substr(0, n)) + "...";
-}
-
-UnsupportedSql::UnsupportedSql(std::string construct, std::string_view sql)
-    : DbError("SQL construct not supported by the SQLite store: " + construct + " (in: " + Excerpt(sql) + ")"),
-      construct_(std::move(construct)) {}
-
-std::string QuoteLiteral(std::string_view value) {
-  std::string out;
-  out.reserve(value.size() + 2);
-  out += '\'';
-  for (char c : value) {
-    if (c == '\'') out += '\'';
+std::string QuoteIdentifier(std::string_view name) {
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
     out += c;
   }
-  out += '\'';
+  out += '"';
   return out;
 }
 
-std::vector<Token> Tokenize(std::string_view sql) {
-  std::vector<Token> tokens;
-  size_t i = 0;
-  const size_t n = sql.size();
-  auto at = [&](size_t k) -> unsigned char { return k < n ? static_cast<unsigned char>(sql[k]) : 0; };
-  auto push = [&](TokenKind kind, size_t start, std::string text, bool national = false) {
-    tokens.push_back(Token{kind, sql.substr(start, i - start), std::move(text), national});
-  };
-  // A quoted run ending in `close`, the closing character doubled inside.
-  auto quoted = [&](size_t start, char close, const char* what) {
-    std::string value;
-    for (;;) {
-      if (i >= n) throw SqlSyntaxError(std::string("unterminated ") + what + " in SQL: " + Excerpt(sql.substr(start)));
-      char c = sql[i++];
-      if (c == close) {
-        if (at(i) == static_cast<unsigned char>(close)) {
-          value += close;
-          ++i;
-          continue;
-        }
-        return value;
-      }
-      value += c;
-    }
-  };
-
-  while (i < n) {
-    size_t start = i;
-    unsigned char c = at(i);
-    if (IsSpace(c)) {
-      while (i < n && IsSpace(at(i))) ++i;
-      push(TokenKind::Space, start, std::string());
-    } else if (c == '-' && at(i + 1) == '-') {
-      while (i < n && at(i) != '\n') ++i;
-      push(TokenKind::Comment, start, std::string());
-    } else if (c == '/' && at(i + 1) == '*') {
-      int depth = 0;
-      do {
-        if (i >= n) throw SqlSyntaxError("unterminated comment in SQL: " + Excerpt(sql.substr(start)));
-        if (at(i) == '/' && at(i + 1) == '*') {
-          ++depth;
-          i += 2;
-        } else if (at(i) == '*' && at(i + 1) == '/') {
-          --depth;
-          i += 2;
-        } else {
-          ++i;
-        }
-      } while (depth > 0);
-      push(TokenKind::Comment, start, std::string());
-    } else if (c == '\'') {
-      ++i;
-      std::string v = quoted(start, '\'', "string literal");
-      push(TokenKind::String, start, std::move(v));
-    } else if ((c == 'N' || c == 'n') && at(i + 1) == '\'') {
-      i += 2;
-      std::string v = quoted(start, '\'', "string literal");
-      push(TokenKind::String, start, std::move(v), true);
-    } else if (c == '[') {
-      ++i;
-      std::string v = quoted(start, ']', "bracketed identifier");
-      push(TokenKind::Quoted, start, std::move(v));
-    } else if (c == '"') {
-      ++i;
-      std::string v = quoted(start, '"', "quoted identifier");
-      push(TokenKind::Quoted, start, std::move(v));
-    } else if (IsDigit(c) || (c == '.' && IsDigit(at(i + 1)))) {
-      if (c == '0' && (at(i + 1) == 'x' || at(i + 1) == 'X'))
-        throw UnsupportedSql("binary literal 0x...", sql);
-      while (IsDigit(at(i))) ++i;
-      if (at(i) == '.') {
-        ++i;
-        while (IsDigit(at(i))) ++i;
-      }
-      if ((at(i) == 'e' || at(i) == 'E') &&
-          (IsDigit(at(i + 1)) || ((at(i + 1) == '+' || at(i + 1) == '-') && IsDigit(at(i + 2))))) {
-        i += 2;
-        while (IsDigit(at(i))) ++i;
-      }
-      if (IsWordChar(at(i)) || at(i) == '.')
-        throw SqlSyntaxError("malformed number in SQL: " + Excerpt(sql.substr(start)));
-      push(TokenKind::Number, start, std::string(sql.substr(start, i - start)));
-    } else if (IsWordStart(c)) {
-      while (i < n && IsWordChar(at(i))) ++i;
-      push(TokenKind::Word, start, std::string(sql.substr(start, i - start)));
-    } else {
-      static constexpr std::array<std::string_view, 8> kTwo = {"<=", ">=", "<>", "!=", "!<", "!>", "==", "||"};
-      std::string_view two = sql.substr(i, 2);
-      i += std::find(kTwo.begin(), kTwo.end(), two) != kTwo.end() ? 2 : 1;
-      push(TokenKind::Punct, start, std::string(sql.substr(start, i - start)));
-    }
-  }
-  return tokens;
-}
-
-std::string TranslateToSqlite(std::string_view sql) {
+std::string Translate(std::string_view sql, const Dialect& target) {
   std::vector<Token> tokens = Tokenize(sql);
   for (const Token& t : tokens)
     if (t.kind == TokenKind::Punct && t.text.size() == 1 && static_cast<unsigned char>(t.text[0]) < 0x20)
-      throw UnsupportedSql("control character outside a literal", sql);
-  return Rewriter(sql, tokens).Run();
+      throw UnsupportedSql("control character outside a literal", sql, target.Name());
+  return Rewriter(sql, tokens, target).Run();
 }
 
 }  // namespace db

@@ -1,94 +1,90 @@
-// Translation of the plug-in's SQL Server queries into SQLite's dialect.
+// Translation of the plug-in's SQL Server queries into a store's dialect.
 //
-// The plug-in speaks SQL Server. The embedded store is SQLite, so its SQL
-// goes through this translation first. It knows only the constructs the
-// plug-in uses and the ones both dialects share with the same meaning:
+// The plug-in speaks SQL Server; each store speaks its own dialect. The
+// translation knows only the constructs the plug-in uses and the ones the
+// dialects share with the same meaning, and writes each through the target
+// dialect (the Dialect below):
 //
-//   TOP n                       -> LIMIT n at the end of that SELECT
-//   ISNULL(a, b)                -> IFNULL(a, b)
-//   CONVERT(varchar(n), x, 120) -> substr(x, 1, n)   (n at most 19)
-//   N'...'                      -> '...'
-//   [name]                      -> "name"
-//   comments                    -> a blank
+//   construct                    SQLite                  PostgreSQL
+//   TOP n                        LIMIT n at the end of that SELECT
+//   ISNULL(a, b)                 IFNULL(a, b)            COALESCE(a, b)
+//   CONVERT(varchar(n), x, 120)  substr(x, 1, n)         left(to_char(x, 'YYYY-MM-DD HH24:MI:SS'), n)
+//   N'...'                       '...'                   '...'
+//   NUL in a literal             char(0) joined in       refused (its text cannot hold NUL)
+//   [name], bare names           "name", as written      "name" for every name, case kept
+//   x LIKE 'p' [ESCAPE 'e']      as written, run by the  x ~ 'regex' (ASCII letters either case,
+//                                store's own like()      [...] classes kept); NOT LIKE: !~
+//   ORDER BY k                   k COLLATE zh            k NULLS FIRST (DESC: NULLS LAST)
+//   comments                     a blank
 //
-// Date-times are stored as SQL Server's canonical text
-// 'yyyy-mm-dd hh:mm:ss[.fff]', so style 120 is a prefix of the stored text
-// and comparisons with 'yyyy-mm-dd' literals order as SQL Server's do.
+// Date-times compare with 'yyyy-mm-dd[ hh:mm:ss[.fff]]' literals as SQL
+// Server's do in both: SQLite keeps them as SQL Server's canonical text, so
+// style 120 is a prefix of it; PostgreSQL reads the literal as a timestamp.
+//
+// A top-level ORDER BY gets the select list's columns appended by position
+// as further keys: SQL Server leaves the order of ties open, and this makes
+// every store (and every run) return ties in one order. Text orders by
+// pinyin: the SQLite store registers the collation zh, a PostgreSQL
+// database is created with ICU's zh as its collation (the sample is).
 //
 // Everything else it does not know (GETDATE(), DATEADD, CAST, other CONVERT
 // styles, TOP (n) / PERCENT / WITH TIES, batches, EXEC, variables, '+' on
-// text ...) throws UnsupportedSql naming the construct: a query is either
-// translated with its meaning kept or refused, never quietly changed.
+// text ...) throws UnsupportedSql naming the construct and the store: a
+// query is either translated with its meaning kept or refused, never
+// quietly changed.
 //
-// LIKE passes through unchanged; the SQLite store installs its own like()
-// with SQL Server's pattern rules (see sqlite_store.h).
-//
-// Differences that remain: text '=' is exact in SQLite, where SQL Server's
+// Differences that remain: text '=' is exact, where SQL Server's
 // case-insensitive collation also ignores case and trailing blanks (the
 // report's agency code comes from the lookup, so it matches exactly anyway);
-// date literals must be written 'yyyy-mm-dd[ hh:mm:ss[.fff]]' (SQL Server's
-// 'yyyymmdd' would compare as a number); '+' next to a column of text cannot
-// be told from addition, so only '+' beside a literal is refused.
+// PostgreSQL's names keep their case (its schema spells them as SQL
+// Server's does; a name written in another case is an error there, not a
+// match); date literals must be written 'yyyy-mm-dd[ hh:mm:ss[.fff]]' (SQL
+// Server's 'yyyymmdd' would compare as a number in SQLite); '+' next to a
+// column of text cannot be told from addition, so only '+' beside a literal
+// is refused.
 #pragma once
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/db/like_pattern.h"
+#include "app/db/sql_lexer.h"
+#include "app/db/store.h"
+
 namespace db {
 
-// Every failure of the database layer.
-class DbError : public std::runtime_error {
+// How one target writes each place where the dialects differ. `sql` is the
+// SQL Server text, for refusals (UnsupportedSql naming Name()).
+class Dialect {
  public:
-  using std::runtime_error::runtime_error;
+  virtual ~Dialect() = default;
+  virtual std::string_view Name() const = 0;
+  virtual std::string_view NullReplacement() const = 0;  // ISNULL(a, b) -> NAME(a, b)
+  // CONVERT(varchar(length), value, 120); length is at most 19.
+  virtual std::string Style120(const std::string& value, long length) const = 0;
+  virtual std::string RowLimit(std::string_view n) const = 0;  // appended to a SELECT
+  // A bare (as written) or bracketed/quoted name.
+  virtual std::string Identifier(std::string_view name, bool quoted, std::string_view source) const = 0;
+  virtual std::string Literal(const Token& literal, std::string_view sql) const = 0;
+  // Whether LIKE with a literal pattern is rewritten by Like(); otherwise it
+  // stays as written and the store matches SQL Server's patterns itself.
+  virtual bool RewritesLike() const = 0;
+  virtual std::string Like(const std::vector<LikeItem>& pattern, bool negated, std::string_view sql) const = 0;
+  // Written after an ORDER BY key (before ASC/DESC), and after its direction.
+  virtual std::string_view OrderCollation() const = 0;
+  virtual std::string_view OrderNulls(bool descending) const = 0;
 };
 
-// The SQL is not well formed (unterminated literal, comment or identifier).
-class SqlSyntaxError : public DbError {
- public:
-  using DbError::DbError;
-};
+const Dialect& SqliteDialect();
+const Dialect& PostgreSqlDialect();
 
-// The SQL uses a SQL Server construct the translation does not know.
-class UnsupportedSql : public DbError {
- public:
-  UnsupportedSql(std::string construct, std::string_view sql);
-  // The construct as named in the message, e.g. "function GETDATE()".
-  const std::string& Construct() const { return construct_; }
+// The target's form of one SQL Server SELECT statement (a single trailing
+// ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.
+std::string Translate(std::string_view sql, const Dialect& target);
+inline std::string TranslateToSqlite(std::string_view sql) { return Translate(sql, SqliteDialect()); }
+inline std::string TranslateToPostgreSql(std::string_view sql) { return Translate(sql, PostgreSqlDialect()); }
 
- private:
-  std::string construct_;
-};
-
-enum class TokenKind {
-  Space,       // blanks and line breaks
-  Comment,     // -- to the line's end, or /* */ (nested, as SQL Server has it)
-  Word,        // keyword or bare identifier
-  Quoted,      // [bracketed] or "quoted" identifier; text is the name
-  String,      // '...' literal; text is the value, quotes undoubled
-  Number,      // 12, 1.5, .5, 1e3
-  Punct,       // ( ) , . * + - / % = < > <= >= <> != ;
-};
-
-struct Token {
-  TokenKind kind;
-  std::string_view source;  // the token as written
-  std::string text;         // identifier name / literal value / source
-  bool national = false;    // String written N'...'
-};
-
-// Splits SQL Server text into tokens; throws SqlSyntaxError on an
-// unterminated literal, identifier or comment.
-std::vector<Token> Tokenize(std::string_view sql);
-
-// The start of a statement for error messages (cut on a character boundary).
-std::string SqlExcerpt(std::string_view sql);
-
-// Quotes a value as a SQL literal, every single quote doubled.
-std::string QuoteLiteral(std::string_view value);
-
-// The SQLite form of one SQL Server SELECT statement (a single trailing ';'
-// is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.
-std::string TranslateToSqlite(std::string_view sql);
+// "name" with every '"' doubled.
+std::string QuoteIdentifier(std::string_view name);
 
 }  // namespace db

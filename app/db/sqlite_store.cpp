@@ -3,13 +3,20 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/text.h"
 
 namespace db {
 namespace {
 
-[[noreturn]] void Fail(sqlite3* db, std::string_view sql) {
+[[noreturn]] void Fail(sqlite3* db, std::string_view sql, std::chrono::milliseconds timeout) {
+  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && timeout.count() > 0)
+    throw QueryTimeout("SQLite: query cancelled after the statement timeout of " + std::to_string(timeout.count()) +
+                       " ms (in: " + SqlExcerpt(sql) + ")");
   throw DbError(std::string("SQLite error: ") + sqlite3_errmsg(db) + " (in: " + SqlExcerpt(sql) + ")");
 }
 
@@ -17,120 +24,6 @@ struct StmtCloser {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
 };
 using Stmt = std::unique_ptr<sqlite3_stmt, StmtCloser>;
-
-// ---- SQL Server LIKE ----
-
-constexpr char32_t kBadByte = 0x110000;  // invalid UTF-8 bytes stay distinct
-
-std::vector<char32_t> Decode(std::string_view s) {
-  std::vector<char32_t> out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
-    bool ok = len > 0 && i + len <= s.size();
-    for (int k = 1; ok && k < len; ++k) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      out.push_back(kBadByte + c);
-      ++i;
-    } else {
-      out.push_back(cp);
-      i += len;
-    }
-  }
-  return out;
-}
-
-char32_t Fold(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
-
-struct PatternItem {
-  enum Kind { Literal, AnyOne, AnyRun, Class, Never };
-  explicit PatternItem(Kind k, char32_t c = 0) : kind(k), ch(c) {}
-  Kind kind;
-  char32_t ch;
-  bool negate = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
-  bool Matches(char32_t c) const {
-    c = Fold(c);
-    switch (kind) {
-      case Literal: return c == ch;
-      case AnyOne: return true;
-      case Class: {
-        bool in = false;
-        for (auto [lo, hi] : ranges) in = in || (c >= lo && c <= hi);
-        return in != negate;
-      }
-      default: return false;
-    }
-  }
-};
-
-std::vector<PatternItem> ParsePattern(const std::vector<char32_t>& p, char32_t escape) {
-  std::vector<PatternItem> items;
-  for (size_t i = 0; i < p.size(); ++i) {
-    char32_t c = p[i];
-    if (escape && c == escape) {
-      // The escape character makes the next one literal; at the end it
-      // leaves a pattern nothing matches.
-      if (++i == p.size()) return {PatternItem(PatternItem::Never)};
-      items.push_back(PatternItem(PatternItem::Literal, Fold(p[i])));
-    } else if (c == '%') {
-      if (items.empty() || items.back().kind != PatternItem::AnyRun) items.push_back(PatternItem(PatternItem::AnyRun));
-    } else if (c == '_') {
-      items.push_back(PatternItem(PatternItem::AnyOne));
-    } else if (c == '[') {
-      size_t close = i + 1;
-      while (close < p.size() && p[close] != ']') ++close;
-      if (close == p.size()) return {PatternItem(PatternItem::Never)};
-      PatternItem cls{PatternItem::Class};
-      size_t k = i + 1;
-      if (k < close && p[k] == '^' && k + 1 < close) {
-        cls.negate = true;
-        ++k;
-      }
-      for (; k < close; ++k) {
-        if (k + 2 < close && p[k + 1] == '-') {
-          char32_t lo = Fold(p[k]), hi = Fold(p[k + 2]);
-          cls.ranges.emplace_back(lo, hi);
-          k += 2;
-        } else {
-          cls.ranges.emplace_back(Fold(p[k]), Fold(p[k]));
-        }
-      }
-      items.push_back(std::move(cls));
-      i = close;
-    } else {
-      items.push_back(PatternItem(PatternItem::Literal, Fold(c)));
-    }
-  }
-  return items;
-}
-
-bool Match(const std::vector<PatternItem>& items, const std::vector<char32_t>& v) {
-  // Single-character items and runs: greedy with one backtrack point.
-  size_t pi = 0, vi = 0, starP = SIZE_MAX, starV = 0;
-  while (vi < v.size()) {
-    if (pi < items.size() && items[pi].kind == PatternItem::AnyRun) {
-      starP = pi++;
-      starV = vi;
-    } else if (pi < items.size() && items[pi].Matches(v[vi])) {
-      ++pi;
-      ++vi;
-    } else if (starP != SIZE_MAX) {
-      pi = starP + 1;
-      vi = ++starV;
-    } else {
-      return false;
-    }
-  }
-  while (pi < items.size() && items[pi].kind == PatternItem::AnyRun) ++pi;
-  return pi == items.size();
-}
 
 std::string_view ValueText(sqlite3_value* v) {
   const unsigned char* p = sqlite3_value_text(v);
@@ -144,7 +37,7 @@ void LikeFunction(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
     if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return;  // NULL result
   char32_t escape = 0;
   if (argc == 3) {
-    std::vector<char32_t> e = Decode(ValueText(argv[2]));
+    std::u32string e = DecodeForLike(ValueText(argv[2]));
     if (e.size() != 1) {
       sqlite3_result_error(ctx, "ESCAPE expression must be a single character", -1);
       return;
@@ -177,6 +70,41 @@ vcl::TFieldType TypeFromValue(int storageClass) {
   }
 }
 
+// ---- pinyin order: the collation zh ----
+
+// A sort happens over few distinct texts (days, sale modes, names) compared
+// many times: their ICU sort keys are kept, per thread (SQLite's sorter
+// runs on helper threads).
+struct SortKeyCache {
+  static constexpr size_t kMax = 4096;
+  std::unordered_map<std::string, std::string> keys;
+  const std::string* Find(std::string_view s) {
+    auto it = keys.find(std::string(s));
+    if (it != keys.end()) return &it->second;
+    if (keys.size() >= kMax) return nullptr;
+    return &keys.emplace(std::string(s), vcl::ChineseSortKey(s)).first->second;
+  }
+};
+
+int CompareZh(void*, int na, const void* pa, int nb, const void* pb) {
+  std::string_view a(static_cast<const char*>(pa), static_cast<size_t>(na));
+  std::string_view b(static_cast<const char*>(pb), static_cast<size_t>(nb));
+  if (a == b) return 0;
+  // Texts of one shape that differ only in ASCII digits (dates, codes,
+  // times) order as their bytes in the collation too.
+  if (a.size() == b.size()) {
+    bool digitsOnly = true;
+    for (size_t i = 0; i < a.size() && digitsOnly; ++i)
+      if (a[i] != b[i] && !(a[i] >= '0' && a[i] <= '9' && b[i] >= '0' && b[i] <= '9')) digitsOnly = false;
+    if (digitsOnly) return a < b ? -1 : 1;
+  }
+  thread_local SortKeyCache cache;
+  const std::string* ka = cache.Find(a);
+  const std::string* kb = ka ? cache.Find(b) : nullptr;
+  if (ka && kb) return *ka < *kb ? -1 : (*ka > *kb ? 1 : 0);
+  return vcl::ChineseCompare(a, b);
+}
+
 // One cell held while the types of computed columns are still unknown.
 struct HeldCell {
   int type = SQLITE_NULL;
@@ -187,11 +115,8 @@ struct HeldCell {
 
 }  // namespace
 
-bool SqlServerLike(std::string_view value, std::string_view pattern, char32_t escape) {
-  return Match(ParsePattern(Decode(pattern), escape), Decode(value));
-}
-
-SqliteStore::SqliteStore(const std::string& path, Mode mode) : path_(path) {
+SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions& options)
+    : path_(path), timeout_(options.statementTimeout) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) throw DbError("database file not found: " + path);
   if (!S_ISREG(st.st_mode)) throw DbError("database path is not a file: " + path);
@@ -228,7 +153,27 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode) : path_(path) {
   // no gain in speed.
   exec("PRAGMA threads = 4");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
+  // A ticket window committing holds the file for a moment: wait for it.
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (timeout_.count() > 0) {
+    // Checked every few thousand steps of the query; a non-zero answer
+    // interrupts it.
+    sqlite3_progress_handler(
+        db_, 4096,
+        [](void* self) -> int {
+          auto* store = static_cast<SqliteStore*>(self);
+          return std::chrono::steady_clock::now() > store->deadline_ ? 1 : 0;
+        },
+        this);
+  }
 
+  rc = sqlite3_create_collation_v2(db_, "zh", SQLITE_UTF8, nullptr, CompareZh, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError("cannot install the pinyin collation on " + path + ": " + msg);
+  }
   for (int argc : {2, 3}) {
     rc = sqlite3_create_function_v2(db_, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                     nullptr, LikeFunction, nullptr, nullptr, nullptr);
@@ -244,14 +189,15 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode) : path_(path) {
 SqliteStore::~SqliteStore() { sqlite3_close_v2(db_); }
 
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenDataSet(std::string_view sql) {
-  return OpenSqliteDataSet(TranslateToSqlite(sql), sql);
+  return OpenSqliteDataSet(Translate(sql, SqliteDialect()), sql);
 }
 
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqliteSql, std::string_view shownSql) {
+  deadline_ = std::chrono::steady_clock::now() + timeout_;
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v3(db_, sqliteSql.data(), static_cast<int>(sqliteSql.size()), 0, &raw, &tail) != SQLITE_OK)
-    Fail(db_, shownSql);
+    Fail(db_, shownSql, timeout_);
   Stmt stmt(raw);
   if (!stmt) throw DbError("empty SQL statement");
   for (const char* end = sqliteSql.data() + sqliteSql.size(); tail && tail < end; ++tail)
@@ -300,7 +246,7 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) Fail(db_, shownSql);
+      if (rc != SQLITE_ROW) Fail(db_, shownSql, timeout_);
       if (!structured) {
         std::vector<HeldCell> row(static_cast<size_t>(columns));
         for (int c = 0; c < columns; ++c) {

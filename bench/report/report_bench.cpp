@@ -1,7 +1,8 @@
 // One report run, from the press of "统计" to a grid with its groups and
-// sums computed, on a real sample database. Prints the time in
-// milliseconds; `--sql` prints the SQLite text the store runs instead;
-// `--render csv|text` then renders the grid to /dev/null and times that.
+// sums computed, on a real sample database (an SQLite file or a PostgreSQL
+// connection string). Prints the time in milliseconds; `--sql` prints the
+// text the store runs instead, in its own dialect; `--render csv|text` then
+// renders the grid to /dev/null and times that.
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -9,32 +10,36 @@
 #include <sstream>
 #include <string>
 
-#include "app/db/sqlite_store.h"
+#include "app/db/sql_translate.h"
+#include "app/db/store.h"
 #include "app/host.h"
 #include "module/ModuleState.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
+#include "report/Queries.h"
 #include "report/WorkWindow.h"
 
 using namespace vcl;
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::cerr << "usage: report_bench DB FROM TO [--sql]\n";
+    std::cerr << "usage: report_bench DB|postgresql://... FROM TO [--sql]\n";
     return 2;
   }
   const std::string dbPath = argv[1], from = argv[2], to = argv[3];
   TDateTime start, end;
   if (!TryParseDateTime(from, start) || !TryParseDateTime(to, end)) return 2;
   if (argc > 4 && std::string(argv[4]) == "--sql") {
-    std::cout << db::TranslateToSqlite(TWorkWindowForm::BuildReportQuery(from, FormatDate(TDateTime{end.value + 1}), "")) << ";\n";
+    const db::Dialect& dialect =
+        db::KindOf(dbPath) == db::StoreKind::PostgreSql ? db::PostgreSqlDialect() : db::SqliteDialect();
+    std::cout << db::Translate(report::BuildReportQuery(from, report::EndText(end), ""), dialect) << ";\n";
     return 0;
   }
-  db::SqliteStore store(dbPath);
+  std::unique_ptr<db::Store> store = db::OpenStore(dbPath);
   app::HostSettings settings;
   settings.logFile = "/dev/null";
   std::ostringstream quiet;
-  app::HostServices services(settings, &store, nullptr, quiet);
+  app::HostServices services(settings, store.get(), nullptr, quiet);
   TScriptedBackend backend;
   TApplication hostApp(&backend);
   TScreen screen;

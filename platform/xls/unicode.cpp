@@ -3,6 +3,11 @@
 namespace xls {
 
 char32_t NextCodePoint(std::string_view s, size_t& i) {
+  return NextCodePoint(s, i, [](std::string_view, size_t, size_t&) -> char32_t { return 0xFFFD; });
+}
+
+char32_t NextCodePoint(std::string_view s, size_t& i, MalformedUtf8 onMalformed) {
+  const size_t start = i;
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) {
     ++i;
@@ -18,18 +23,18 @@ char32_t NextCodePoint(std::string_view s, size_t& i) {
     len = 4, cp = b0 & 0x07, min = 0x10000;
   } else {
     ++i;
-    return 0xFFFD;
+    return onMalformed(s, start, i);
   }
   size_t j = i + 1;
   for (int k = 1; k < len; ++k, ++j) {
     if (j >= s.size() || (static_cast<uint8_t>(s[j]) & 0xC0) != 0x80) {
       i = j;  // resynchronise at the byte that broke the sequence
-      return 0xFFFD;
+      return onMalformed(s, start, i);
     }
     cp = (cp << 6) | (static_cast<uint8_t>(s[j]) & 0x3F);
   }
   i = j;
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0xFFFD;
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return onMalformed(s, start, i);
   return cp;
 }
 

@@ -37,4 +37,11 @@ std::string MapCase(std::string_view utf8, bool upper);
 // ASCII letters compared without case (names of functions, sheets, TRUE).
 bool EqualsNoCase(std::string_view a, std::string_view b);
 
+// What stands for a malformed sequence: called with the text, the index of
+// the sequence's first byte and `next`, where decoding would resume (the
+// byte that broke the sequence); returns the code point to use and may move
+// `next`. NextCodePoint above answers U+FFFD and leaves `next`.
+using MalformedUtf8 = char32_t (*)(std::string_view s, size_t start, size_t& next);
+char32_t NextCodePoint(std::string_view s, size_t& i, MalformedUtf8 onMalformed);
+
 }  // namespace xls

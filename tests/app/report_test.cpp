@@ -13,6 +13,7 @@
 
 #include "app/commands.h"
 #include "app/db/sqlite_store.h"
+#include "report/Queries.h"
 #include "app/host.h"
 #include "module/ModuleState.h"
 #include "platform/text.h"
@@ -414,7 +415,8 @@ TEST_F(LiveWindow, EveryLineShowsItsOwnLookupsInDateAndLabelOrder) {
     for (TcxGridColumn* c : cols) row.push_back(dc->GetValue(r, c->Index()).ToText());
     if (r > 0) {
       const auto& prev = shown[shown.size() - 2];
-      EXPECT_LE(std::tie(prev[0], prev[2]), std::tie(row[0], row[2])) << "record " << r;
+      // By day, then the sale mode's label in pinyin order.
+      EXPECT_TRUE(prev[0] < row[0] || (prev[0] == row[0] && vcl::ChineseCompare(prev[2], row[2]) <= 0)) << "record " << r;
     }
   }
   Sql sql(SampleDb());
@@ -462,12 +464,12 @@ TEST_F(LiveWindow, AdversarialTextNeverChangesWhatTheQueriesMean) {
       text += pieces[std::uniform_int_distribution<size_t>(0, pieces.size() - 1)(rng)];
 
     // The report: only rows of that very agency code.
-    auto data = store->OpenDataSet(TWorkWindowForm::BuildReportQuery(year.first, "2027-01-01", text));
+    auto data = store->OpenDataSet(report::BuildReportQuery(year.first, "2027-01-01", text));
     auto expected = sql.Query(std::string("SELECT COUNT(*)") + kFilter + " AND m.ClientCode = ?3", {year.first, "2027-01-01", text});
     ASSERT_EQ(std::to_string(data->RecordCount()), expected[0][0]) << text;
 
     // The lookup: every listed client matches the typed pattern.
-    auto list = store->OpenDataSet(TWorkWindowForm::BuildClientLookupQuery(Trim(text)));
+    auto list = store->OpenDataSet(report::BuildClientLookupQuery(Trim(text)));
     ASSERT_LE(list->RecordCount(), 100);
     std::string pattern = "%";
     for (char ch : Trim(text)) pattern += ch == '[' ? std::string("[[]") : std::string(1, ch);

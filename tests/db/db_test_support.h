@@ -1,64 +1,31 @@
-// Shared by the database tests: the plug-in's two queries in their SQL
-// Server shape, a plain SQLite connection for independent answers, and a
-// sample database made once per test program.
+// Shared by the database tests: a plain SQLite connection for independent
+// answers, a sample database made once per test program, the PostgreSQL
+// server of the suite with the same sample, and the stores the contract
+// tests run over.
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "app/db/postgresql_store.h"
+#include "app/db/sqlite_store.h"
+#include "app/db/store.h"
+#include "report/Queries.h"
 #include "tools/sampledb.h"
 
 namespace dbtest {
 
-// The plug-in's quoting: single quotes doubled.
-inline std::string Q(std::string_view v) {
-  std::string out = "'";
-  for (char c : v) {
-    if (c == '\'') out += "''";
-    else out += c;
-  }
-  return out + "'";
-}
-
-// The combo sale detail report; `end` is the day after the last one shown.
+// The plug-in's report query; `end` is the day after the last one shown.
 inline std::string ReportSql(const std::string& begin, const std::string& end, const std::string& clientCode) {
-  return "SELECT CONVERT(varchar(10), main.TradeDate, 120) AS TradeDate, client.ClientFullName AS ClientName,"
-         " area.AreaName AS AreaName, detail.TicketCount AS TicketCount, detail.TicketModelPrice AS TicketModelPrice,"
-         " detail.PaySum AS PaySum, pay.PayTypeName AS PayTypeName, optor.OperatorName AS OperatorName,"
-         " grp.TicketModelGroupName AS TicketModelGroupName, model.TicketModelName AS TicketModelName,"
-         " kind.DictDetailName AS TicketModelKind,"
-         " CASE main.SaleModel WHEN '01' THEN N'现金票' WHEN '02' THEN N'预售票' WHEN '03' THEN N'电子商务票'"
-         " WHEN '04' THEN N'手工票' WHEN '05' THEN N'剧院票' ELSE N'未知' END AS SaleModel,"
-         " ISNULL(guide.GuideName, '') AS DragoMan, ISNULL(guide.GuideCertNO, '') AS DragoManNO"
-         " FROM Tkt_TradeMain main"
-         " LEFT JOIN Tkt_TradeDetail detail ON detail.TradeID = main.TradeID"
-         " LEFT JOIN Sys_TicketModel model ON model.TicketModelCode = detail.TicketModelCode"
-         " LEFT JOIN Clt_ClientInfo client ON client.ClientCode = main.ClientCode"
-         " LEFT JOIN Sys_Area area ON area.AreaCode = main.AreaCode"
-         " LEFT JOIN Sys_PayType pay ON pay.PayTypeCode = main.PayType"
-         " LEFT JOIN Sys_Operator optor ON optor.OperatorCode = main.OptorCode"
-         " LEFT JOIN Clt_GuideInfo guide ON guide.GuideCode = main.GuideCode"
-         " LEFT JOIN Sys_TicketModelGroup grp ON grp.TicketModelGroupCode = model.TicketModelGroupCode"
-         " LEFT JOIN Sys_DictDetail kind ON kind.DictDetailCode = detail.TicketModelKind"
-         " WHERE detail.TradeType NOT IN ('04', '07') AND main.ClientType <> '01'"
-         " AND main.TradeDate >= " + Q(begin) + " AND main.TradeDate < " + Q(end) +
-         " AND (main.ClientCode = " + Q(clientCode) + " OR " + Q(clientCode) + " = '')"
-         " ORDER BY TradeDate, SaleModel";
-}
-
-// The agency lookup, text as typed (% and _ keep their meaning).
-inline std::string LookupSql(const std::string& text) {
-  return "SELECT TOP 100 ID, ISNULL(ClientCode,'') AS ClientCode, ISNULL(ClientFullName,'') AS ClientFullName,"
-         " ISNULL(ClientShortName,'') AS ClientShortName, ISNULL(PYCode,'') AS PYCode,"
-         " ISNULL(AllowPayType,'') AS AllowPayType, ISNULL(ClientType,'') AS ClientType"
-         " FROM Clt_ClientInfo WHERE UseFlag = 1 AND (ClientFullName LIKE N" + Q("%" + text + "%") +
-         " OR PYCode LIKE N" + Q("%" + text + "%") + ") ORDER BY PYCode";
+  return report::BuildReportQuery(begin, end, clientCode);
 }
 
 // A plain SQLite connection: the answers tests compare against, with values
@@ -141,5 +108,90 @@ inline std::string NextDay(const std::string& day) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
   return buf;
 }
+
+// ---- PostgreSQL ----
+
+constexpr int kPgPort = 54329;  // on a Unix socket in the server's folder only
+
+// The folder of the suite's server: the one the CTest fixture started
+// (COMBOSALE_PG_DIR), else one this program starts and stops itself.
+inline const std::string& PgDir() {
+  struct Server {
+    std::string dir;
+    bool own = false;
+    Server() {
+      if (const char* d = std::getenv("COMBOSALE_PG_DIR"); d && *d) {
+        dir = d;
+        return;
+      }
+      dir = "/tmp/combosale-pg-" + std::to_string(::getpid());
+      own = true;
+      std::string cmd = "bash " SOURCE_DIR "/tests/db/pg_server.sh start " + dir;
+      if (std::system(cmd.c_str()) != 0) ADD_FAILURE() << "cannot start PostgreSQL: " << cmd;
+    }
+    ~Server() {
+      if (own) std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
+    }
+  };
+  static const Server server;
+  return server.dir;
+}
+
+// A libpq keyword string for `database` on the suite's server.
+inline std::string PgSpec(const std::string& database, const std::string& user = "postgres") {
+  return "host=" + PgDir() + " port=" + std::to_string(kPgPort) + " user=" + user + " dbname=" + database;
+}
+
+// A database name no other test uses.
+inline std::string FreshDatabase(const std::string& tag) {
+  static std::atomic<int> n{0};
+  return "t_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+}
+
+// The sample of SamplePath() (3000 lines, seed 7) on the server, loaded once
+// for the whole suite: the first test to need it loads it under a lock.
+inline const std::string& PgSamplePath() {
+  static const std::string spec = [] {
+    const std::string name = "sample_3000_7";
+    db::PgConnection c = db::ConnectPostgreSql(PgSpec("postgres"));
+    db::PgExec(c.get(), "SELECT pg_advisory_lock(9)");
+    db::PostgreSqlStore probe(PgSpec("postgres"));
+    auto ds = probe.OpenNativeDataSet("SELECT datname FROM pg_database WHERE datname = '" + name + "'", "probe");
+    if (ds->RecordCount() == 0) {
+      sampledb::SampleOptions o;
+      o.lines = 3000;
+      o.seed = 7;
+      sampledb::CreateSampleDatabase(PgSpec(name), o);
+    }
+    db::PgExec(c.get(), "SELECT pg_advisory_unlock(9)");
+    return PgSpec(name);
+  }();
+  return spec;
+}
+
+// The stores the contract suite runs over, on the same sample.
+struct SqliteKind {
+  static const char* Name() { return "SQLite"; }
+  static const std::string& Spec() { return SamplePath(); }
+  // Runs a query of the store's own dialect that never ends by itself.
+  static void RunEndless(db::Store& s) {
+    dynamic_cast<db::SqliteStore&>(s).OpenSqliteDataSet(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c", "endless");
+  }
+};
+struct PostgreSqlKind {
+  static const char* Name() { return "PostgreSQL"; }
+  static const std::string& Spec() { return PgSamplePath(); }
+  static void RunEndless(db::Store& s) {
+    dynamic_cast<db::PostgreSqlStore&>(s).OpenNativeDataSet("SELECT pg_sleep(3600)", "endless");
+  }
+};
+using StoreKinds = testing::Types<SqliteKind, PostgreSqlKind>;
+struct KindName {
+  template <class T>
+  static std::string GetName(int) {
+    return T::Name();
+  }
+};
 
 }  // namespace dbtest

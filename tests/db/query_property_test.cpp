@@ -1,13 +1,15 @@
 // Adversarial values in the plug-in's two literal positions (the report's
-// agency code, the lookup's search text), quoted with single quotes doubled:
-// the query always runs and never returns a row outside its filter.
+// agency code, the lookup's search text), quoted with single quotes doubled,
+// over every store: the query always runs and never returns a row outside
+// its filter. (PostgreSQL's text cannot hold NUL: a value with one is
+// refused there, by name, and never run.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
 #include <set>
 
-#include "app/db/sqlite_store.h"
+#include "app/db/store.h"
 #include "db_test_support.h"
 
 namespace {
@@ -98,10 +100,14 @@ bool ContainsTyped(const std::string& value, const std::string& text) {
   return at[v.size()];
 }
 
-TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
-  const std::string& path = dbtest::SamplePath();
-  db::SqliteStore store(path);
-  dbtest::RawDb raw(path);
+template <class Kind>
+class QueryProperty : public testing::Test {};
+TYPED_TEST_SUITE(QueryProperty, dbtest::StoreKinds, dbtest::KindName);
+
+TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
+  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Spec());
+  dbtest::RawDb raw(dbtest::SamplePath());
+  const bool holdsNul = std::string(TypeParam::Name()) != "PostgreSQL";
   const auto busiest = sampledb::BusiestMonth();
   const std::string begin = busiest.first, end = dbtest::NextDay(busiest.last);
 
@@ -127,31 +133,32 @@ TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
     if (r.Below(3) == 0) text = Slice(inUse[r.Below(inUse.size())].name, r) + (r.Below(2) ? "" : RandomText(r));
     SCOPED_TRACE("code [" + Printable(code) + "] text [" + Printable(text) + "]");
 
+    auto refusedForNul = [&](const std::string& value, const std::exception& e) {
+      return !holdsNul && value.find('\0') != std::string::npos && dynamic_cast<const db::UnsupportedSql*>(&e) &&
+             std::string(e.what()).find("NUL") != std::string::npos;
+    };
     try {
-      auto ds = store.OpenDataSet(dbtest::ReportSql(begin, end, code));
+      auto ds = store->OpenDataSet(report::BuildReportQuery(begin, end, code));
       EXPECT_EQ(ds->RecordCount(),
                 raw.Count("SELECT COUNT(*)" + std::string(dbtest::kReportLines), {begin, end, code}));
       if (!code.empty()) {
         for (; !ds->Eof(); ds->Next()) ASSERT_EQ(ds->FieldByName("ClientName")->AsString(), nameByCode[code]);
       }
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "report: " << e.what();
+      if (!refusedForNul(code, e)) ADD_FAILURE() << "report: " << e.what();
     }
 
-    // The plug-in may escape [ as [[] so that it is a plain character.
-    std::string typed;
-    for (char c : text) typed += c == '[' ? std::string("[[]") : std::string(1, c);
     try {
-      auto ds = store.OpenDataSet(dbtest::LookupSql(typed));
+      auto ds = store->OpenDataSet(report::BuildClientLookupQuery(text));
       std::set<std::string> expected;
       for (const Client& c : inUse)
         if (ContainsTyped(c.name, text) || (c.hasPy && ContainsTyped(c.py, text))) expected.insert(c.id);
       EXPECT_EQ(ds->RecordCount(), static_cast<int>(std::min<size_t>(100, expected.size())));
       for (; !ds->Eof(); ds->Next()) ASSERT_TRUE(expected.count(ds->FieldByName("ID")->AsString()));
     } catch (const std::exception& e) {
-      ADD_FAILURE() << "lookup: " << e.what();
+      if (!refusedForNul(text, e)) ADD_FAILURE() << "lookup: " << e.what();
     }
-    if (HasFailure()) break;  // one clear counterexample is enough
+    if (this->HasFailure()) break;  // one clear counterexample is enough
   }
 }
 

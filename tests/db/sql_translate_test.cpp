@@ -1,6 +1,7 @@
 // The SQL Server -> SQLite translation on its own: each construct it
 // rewrites, text it must leave alone, and constructs it must refuse.
 #include "app/db/sql_translate.h"
+#include "platform/text.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +18,11 @@ struct Case {
 TEST(SqlTranslate, RewritesWhatItKnowsAndNothingElse) {
   const Case cases[] = {
       // TOP n becomes LIMIT n at the end of its own SELECT.
-      {"top", "SELECT TOP 100 ID FROM Clt_ClientInfo ORDER BY PYCode", "SELECT ID FROM Clt_ClientInfo ORDER BY PYCode LIMIT 100"},
+      {"top", "SELECT TOP 100 ID FROM Clt_ClientInfo ORDER BY PYCode",
+       "SELECT ID FROM Clt_ClientInfo ORDER BY PYCode COLLATE zh, 1 COLLATE zh LIMIT 100"},
       {"top after distinct", "select distinct top 5 a from t", "select distinct a from t LIMIT 5"},
       {"top in subqueries", "SELECT a FROM (SELECT TOP 3 a FROM t ORDER BY a) x WHERE a IN (SELECT TOP 1 b FROM u)",
-       "SELECT a FROM (SELECT a FROM t ORDER BY a LIMIT 3) x WHERE a IN (SELECT b FROM u LIMIT 1)"},
+       "SELECT a FROM (SELECT a FROM t ORDER BY a COLLATE zh LIMIT 3) x WHERE a IN (SELECT b FROM u LIMIT 1)"},
       {"top before a trailing comment", "SELECT TOP 2 a FROM t -- the last line", "SELECT a FROM t LIMIT 2"},
       {"top and trailing semicolon", "SELECT TOP 2 a FROM t;", "SELECT a FROM t LIMIT 2"},
       // ISNULL -> IFNULL, any case, nested.
@@ -56,7 +58,10 @@ TEST(SqlTranslate, RewritesWhatItKnowsAndNothingElse) {
        "AND x LIKE N'%[[]%' AND y != 2.5e3 GROUP BY a HAVING COUNT(*) > 1 ORDER BY a DESC",
        "SELECT COUNT(*), SUM(d.PaySum) FROM Tkt_TradeMain main LEFT JOIN Tkt_TradeDetail d ON d.TradeID = main.TradeID "
        "WHERE d.TradeType NOT IN ('04','07') AND main.ClientType <> '01' AND main.TradeDate >= '2026-10-01' "
-       "AND x LIKE '%[[]%' AND y != 2.5e3 GROUP BY a HAVING COUNT(*) > 1 ORDER BY a DESC"},
+       "AND x LIKE '%[[]%' AND y != 2.5e3 GROUP BY a HAVING COUNT(*) > 1 ORDER BY a COLLATE zh DESC, 1 COLLATE zh, 2 COLLATE zh"},
+      // Every ORDER BY key in pinyin order; ties broken by the select list.
+      {"order keys", "SELECT a, (b) AS c FROM t ORDER BY a, c DESC", "SELECT a, (b) AS c FROM t ORDER BY a COLLATE zh, c COLLATE zh DESC, 1 COLLATE zh, 2 COLLATE zh"},
+      {"no tie break for *", "SELECT * FROM t ORDER BY a", "SELECT * FROM t ORDER BY a COLLATE zh"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -65,6 +70,36 @@ TEST(SqlTranslate, RewritesWhatItKnowsAndNothingElse) {
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
     }
+  }
+}
+
+TEST(SqlTranslate, WritesPostgreSqlsDialect) {
+  const Case cases[] = {
+      {"names quoted, case kept; top; nulls first",
+       "SELECT TOP 100 ID, ISNULL(ClientCode, '') AS ClientCode FROM Clt_ClientInfo c WHERE c.UseFlag = 1 ORDER BY PYCode",
+       "SELECT \"ID\", COALESCE(\"ClientCode\", '') AS \"ClientCode\" FROM \"Clt_ClientInfo\" \"c\" WHERE \"c\".\"UseFlag\" = 1 "
+       "ORDER BY \"PYCode\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST LIMIT 100"},
+      {"descending keys keep NULLs first", "SELECT a FROM t ORDER BY a DESC", "SELECT \"a\" FROM \"t\" ORDER BY \"a\" DESC NULLS LAST, 1 NULLS FIRST"},
+      {"style 120", "SELECT CONVERT(varchar(10), m.TradeDate, 120), CONVERT(varchar(30), d, 120) FROM m",
+       "SELECT left(to_char(CAST(\"m\".\"TradeDate\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS'), 10), "
+       "to_char(CAST(\"d\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS') FROM \"m\""},
+      {"backslash and quote in a literal", "SELECT N'a\\b''c'", "SELECT 'a\\b''c'"},
+      // LIKE becomes an anchored expression: letters either case, every
+      // other ASCII character escaped, classes kept, escape honoured.
+      {"like", "SELECT a FROM t WHERE a LIKE N'%杭_[[]' OR b NOT LIKE 'x!%[^a-c]' ESCAPE '!' OR c LIKE '[a'",
+       "SELECT \"a\" FROM \"t\" WHERE \"a\" ~ '^.*杭.[\\u005b]$' OR \"b\" !~ '^[xX]\\u0025[^a-cA-C]$' OR \"c\" ~ '$.'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(db::TranslateToPostgreSql(c.sqlServer), c.sqlite);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  for (const std::string& sql : {"SELECT 'a"s + '\0' + "b'"s, "SELECT a FROM t WHERE a LIKE b"s}) {
+    SCOPED_TRACE(sql);
+    EXPECT_THROW(db::TranslateToPostgreSql(sql), db::UnsupportedSql);
   }
 }
 
@@ -149,7 +184,7 @@ TEST(SqlTranslate, TokenizerKeepsLiteralValuesAndSourceText) {
   EXPECT_EQ(tokens[4].kind, db::TokenKind::Comment);
   EXPECT_EQ(tokens[6].kind, db::TokenKind::Number);
   EXPECT_EQ(tokens[6].text, "12.5");
-  EXPECT_EQ(db::QuoteLiteral("it's ''"), "'it''s '''''");
+  EXPECT_EQ(vcl::QuotedStr("it's ''"), "'it''s '''''");
 }
 
 }  // namespace

@@ -1,0 +1,226 @@
+#include "app/db/postgresql_store.h"
+
+#include <libpq-fe.h>
+
+#include <charconv>
+#include <vector>
+
+#include "app/db/sql_translate.h"
+#include "platform/text.h"
+
+namespace db {
+
+void PgFinish::operator()(pg_conn* c) const { PQfinish(c); }
+
+namespace {
+
+// libpq's messages end in a newline and continue on tab-indented lines.
+std::string OneLine(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\n' || c == '\t' || c == '\r') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+struct ResultFree {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using Result = std::unique_ptr<PGresult, ResultFree>;
+
+std::string ResultMessage(const PGresult* r, pg_conn* c) {
+  const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+  return OneLine(primary ? primary : PQerrorMessage(c));
+}
+
+// Type OIDs of the built-in types (pg_type.dat).
+vcl::TFieldType FieldType(Oid type) {
+  switch (type) {
+    case 16: case 20: case 21: case 23: case 26: return vcl::TFieldType::ftInteger;
+    case 700: case 701: case 1700: return vcl::TFieldType::ftFloat;
+    case 1082: case 1114: case 1184: return vcl::TFieldType::ftDateTime;
+    default: return vcl::TFieldType::ftString;
+  }
+}
+
+// One field of a COPY text row, its escapes undone into `buffer` when it
+// has any.
+std::string_view Unescape(std::string_view f, std::string& buffer) {
+  if (f.find('\\') == std::string_view::npos) return f;
+  buffer.clear();
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] != '\\' || i + 1 == f.size()) {
+      buffer += f[i];
+      continue;
+    }
+    char c = f[++i];
+    switch (c) {
+      case 'b': buffer += '\b'; break;
+      case 'f': buffer += '\f'; break;
+      case 'n': buffer += '\n'; break;
+      case 'r': buffer += '\r'; break;
+      case 't': buffer += '\t'; break;
+      case 'v': buffer += '\v'; break;
+      case 'x': {
+        int v = 0, k = 0;
+        for (; k < 2 && i + 1 < f.size() && std::isxdigit(static_cast<unsigned char>(f[i + 1])); ++k, ++i)
+          v = v * 16 + (std::isdigit(static_cast<unsigned char>(f[i + 1])) ? f[i + 1] - '0' : (f[i + 1] | 0x20) - 'a' + 10);
+        buffer += k ? static_cast<char>(v) : 'x';
+        break;
+      }
+      default:
+        if (c >= '0' && c <= '7') {
+          int v = c - '0';
+          for (int k = 0; k < 2 && i + 1 < f.size() && f[i + 1] >= '0' && f[i + 1] <= '7'; ++k) v = v * 8 + (f[++i] - '0');
+          buffer += static_cast<char>(v);
+        } else {
+          buffer += c;
+        }
+    }
+  }
+  return buffer;
+}
+
+[[noreturn]] void ThrowFailure(const PGresult* r, pg_conn* c, std::string_view shownSql, std::chrono::milliseconds timeout) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  if (state && std::string_view(state) == "57014" && timeout.count() > 0)  // query_canceled
+    throw QueryTimeout("PostgreSQL: query cancelled after the statement timeout of " + std::to_string(timeout.count()) +
+                       " ms (in: " + SqlExcerpt(shownSql) + ")");
+  throw DbError("PostgreSQL error: " + ResultMessage(r, c) + " (in: " + SqlExcerpt(shownSql) + ")");
+}
+
+}  // namespace
+
+std::string PgMessage(pg_conn* c) { return OneLine(PQerrorMessage(c)); }
+
+PgConnection ConnectPostgreSql(const std::string& spec, const std::string& database) {
+  // Defaults first: what the spec says overrides them, `database` last.
+  std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
+  std::vector<const char*> values = {"10", "ticket-host", spec.c_str()};
+  keys.push_back("client_encoding");
+  values.push_back("UTF8");
+  if (!database.empty()) {
+    keys.push_back("dbname");
+    values.push_back(database.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PgConnection c(PQconnectdbParams(keys.data(), values.data(), 1));
+  if (!c) throw DbError("cannot connect to PostgreSQL " + MaskPassword(spec) + ": out of memory");
+  if (PQstatus(c.get()) != CONNECTION_OK)
+    throw DbError("cannot connect to PostgreSQL " + MaskPassword(spec) + ": " + PgMessage(c.get()));
+  return c;
+}
+
+void PgExec(pg_conn* c, const std::string& sql) {
+  Result r(PQexec(c, sql.c_str()));
+  if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK)
+    throw DbError("PostgreSQL error: " + ResultMessage(r.get(), c) + " (in: " + SqlExcerpt(sql) + ")");
+}
+
+PostgreSqlStore::PostgreSqlStore(const std::string& spec, const StoreOptions& options)
+    : spec_(spec), options_(options), conn_(ConnectPostgreSql(spec)) {
+  PgExec(conn_.get(),
+         "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; SET default_transaction_read_only = on; "
+         "SET statement_timeout = " +
+             std::to_string(options_.statementTimeout.count()));
+}
+
+PostgreSqlStore::~PostgreSqlStore() = default;
+
+std::string PostgreSqlStore::Shown() const { return MaskPassword(spec_); }
+
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
+  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect()), sql);
+}
+
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  pg_conn* c = conn_.get();
+  if (PQstatus(c) != CONNECTION_OK) PQreset(c);  // a server restarted since the last query
+  if (PQstatus(c) != CONNECTION_OK)
+    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + PgMessage(c));
+  auto fail = [&](const PGresult* r) { ThrowFailure(r, c, shownSql, options_.statementTimeout); };
+
+  // The columns first (the statement is parsed, not run), then the rows.
+  Result prepared(PQprepare(c, "", sql.c_str(), 0, nullptr));
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get());
+  Result described(PQdescribePrepared(c, ""));
+  if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) fail(described.get());
+  const int columns = PQnfields(described.get());
+  if (columns == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
+
+  vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
+  std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
+  std::vector<bool> isBool(static_cast<size_t>(columns));
+  for (int k = 0; k < columns; ++k) {
+    Oid oid = PQftype(described.get(), k);
+    types[static_cast<size_t>(k)] = FieldType(oid);
+    isBool[static_cast<size_t>(k)] = oid == 16;
+    ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
+  }
+
+  Result copy(PQexec(c, ("COPY (" + sql + ") TO STDOUT").c_str()));
+  if (PQresultStatus(copy.get()) != PGRES_COPY_OUT) fail(copy.get());
+  copy.reset();
+  std::string buffer;
+  int column = -1;
+  auto drain = [&] {
+    char* row = nullptr;
+    while (PQgetCopyData(c, &row, 0) > 0) PQfreemem(row);
+    while (PGresult* r = PQgetResult(c)) PQclear(r);
+  };
+  try {
+    for (;;) {
+      char* row = nullptr;
+      int n = PQgetCopyData(c, &row, 0);
+      if (n < 0) break;
+      std::unique_ptr<char, void (*)(void*)> owned(row, PQfreemem);
+      std::string_view line(row, static_cast<size_t>(n));
+      if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+      ds->AppendRecord();
+      size_t start = 0;
+      for (column = 0; column < columns; ++column) {
+        size_t tab = line.find('\t', start);
+        size_t end = tab == std::string_view::npos ? line.size() : tab;
+        std::string_view f = line.substr(start, end - start);
+        start = end + 1;
+        if (f == "\\N") continue;  // AppendRecord left it Null
+        switch (types[static_cast<size_t>(column)]) {
+          case vcl::TFieldType::ftInteger: {
+            int64_t v = 0;
+            if (isBool[static_cast<size_t>(column)]) {
+              v = f == "t" ? 1 : 0;
+            } else if (auto r = std::from_chars(f.data(), f.data() + f.size(), v); r.ec != std::errc() || r.ptr != f.data() + f.size()) {
+              throw vcl::EPlatformError("'" + std::string(f) + "' is not a whole number");
+            }
+            ds->SetInteger(column, v);
+            break;
+          }
+          case vcl::TFieldType::ftFloat: ds->SetText(column, f); break;  // exact decimal text, read once
+          default: ds->SetText(column, Unescape(f, buffer));
+        }
+      }
+    }
+    {
+      Result end(PQgetResult(c));
+      if (PQresultStatus(end.get()) != PGRES_COMMAND_OK) fail(end.get());
+    }
+    drain();
+  } catch (const vcl::EPlatformError& e) {
+    drain();
+    const char* name = column >= 0 && column < columns ? PQfname(described.get(), column) : "?";
+    throw DbError(std::string("column ") + name + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");
+  } catch (...) {
+    drain();
+    throw;
+  }
+  ds->Open();
+  return ds;
+}
+
+}  // namespace db

@@ -1,0 +1,56 @@
+// The server database: PostgreSQL through libpq, read with the plug-in's
+// SQL Server queries translated by sql_translate.h.
+//
+// `spec` is a `postgresql://` URI or a libpq keyword string; the password,
+// when one is needed, comes from libpq's own sources (~/.pgpass,
+// PGPASSFILE, PGPASSWORD) or from the spec itself, and is only ever shown
+// masked. The session reads only (default_transaction_read_only), writes
+// text as UTF-8 and honours the statement timeout on the server.
+//
+// Rows come through COPY ... TO STDOUT in text form: one stream, no result
+// held twice. Fields take their type from the column's (int2/4/8, oid,
+// bool -> ftInteger; numeric, float4/8 -> ftFloat, the exact decimal text
+// converted once; date, timestamp[tz] -> ftDateTime; anything else
+// ftString).
+#pragma once
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "app/db/store.h"
+
+struct pg_conn;
+
+namespace db {
+
+struct PgFinish {
+  void operator()(pg_conn* c) const;
+};
+using PgConnection = std::unique_ptr<pg_conn, PgFinish>;
+
+// Connects to `spec` (with `database` in place of its database when not
+// empty). Throws DbError naming the masked spec and libpq's reason.
+PgConnection ConnectPostgreSql(const std::string& spec, const std::string& database = "");
+// Runs statements that return no rows; throws DbError with the server's
+// message.
+void PgExec(pg_conn* c, const std::string& sql);
+// The server's message of the last failure, on one line.
+std::string PgMessage(pg_conn* c);
+
+class PostgreSqlStore : public Store {
+ public:
+  explicit PostgreSqlStore(const std::string& spec, const StoreOptions& options = {});
+  ~PostgreSqlStore() override;
+
+  vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override;
+  std::string Shown() const override;
+  // The same for SQL already in PostgreSQL's dialect.
+  vcl::Owned<vcl::TDataSet> OpenNativeDataSet(const std::string& sql, std::string_view shownSql);
+
+ private:
+  std::string spec_;
+  StoreOptions options_;
+  PgConnection conn_;
+};
+
+}  // namespace db

@@ -1,0 +1,83 @@
+// The host's databases behind one contract. Every store runs the plug-in's
+// SQL Server queries (translated for its own dialect by sql_translate.h)
+// and returns all rows as an open dataset on its first record; every
+// failure is a DbError whose message says what went wrong, never a silent
+// change of the query.
+//
+// The stores agree on what a query returns: the same rows, the same field
+// types (whole numbers ftInteger, decimals ftFloat, date-times ftDateTime,
+// text ftString), text ordered by pinyin (ICU's zh collation), NULLs first
+// in an ascending order, and rows that tie on the ORDER BY keys in one
+// order (the remaining output columns break the tie), so that the same
+// report from any store is the same rows in the same order.
+#pragma once
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/dataset.h"
+
+namespace db {
+
+// Every failure of the database layer.
+class DbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The SQL is not well formed (unterminated literal, comment or identifier).
+class SqlSyntaxError : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+// The SQL uses a SQL Server construct the store's translation does not know.
+class UnsupportedSql : public DbError {
+ public:
+  // `store` names the target ("SQLite"); empty when no target is involved.
+  UnsupportedSql(std::string construct, std::string_view sql, std::string_view store);
+  // The construct as named in the message, e.g. "function GETDATE()".
+  const std::string& Construct() const { return construct_; }
+
+ private:
+  std::string construct_;
+};
+
+// The query ran past the statement timeout and was cancelled.
+class QueryTimeout : public DbError {
+ public:
+  using DbError::DbError;
+};
+
+struct StoreOptions {
+  // A query running longer is cancelled with QueryTimeout; 0: no limit.
+  std::chrono::milliseconds statementTimeout{0};
+};
+
+// A source of datasets.
+class Store {
+ public:
+  virtual ~Store() = default;
+  // Runs one SQL Server SELECT and returns all its rows, open on the first.
+  virtual vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) = 0;
+  // The database as it may be shown: a file path, or a connection string
+  // with its password masked.
+  virtual std::string Shown() const = 0;
+};
+
+enum class StoreKind { Sqlite, PostgreSql };
+
+// A `postgresql://` (or `postgres://`) URI or a libpq keyword string
+// ("host=... dbname=...") is PostgreSQL; anything else is an SQLite file.
+StoreKind KindOf(std::string_view spec);
+
+// `spec` with any password replaced by "***", for messages and logs.
+std::string MaskPassword(std::string_view spec);
+
+// Opens the store `spec` names. Throws DbError (a missing file, a server
+// that does not answer, a wrong database or user ...).
+std::unique_ptr<Store> OpenStore(const std::string& spec, const StoreOptions& options = {});
+
+}  // namespace db

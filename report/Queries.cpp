@@ -1,0 +1,78 @@
+#include "report/Queries.h"
+
+#include "platform/text.h"
+
+namespace report {
+
+using vcl::QuotedStr;
+
+std::string StartText(vcl::TDateTime first) { return vcl::FormatDate(first); }
+
+std::string EndText(vcl::TDateTime last) {
+  int y, m, d;
+  vcl::DecodeDate(last, y, m, d);
+  if (y == 9999 && m == 12 && d == 31) return {};
+  return vcl::FormatDate(vcl::TDateTime{last.value + 1});
+}
+
+std::string BuildReportQuery(const std::string& startText, const std::string& endText, const std::string& clientCode) {
+  const std::string code = "N" + QuotedStr(clientCode);
+  const std::string endBound = endText.empty() ? std::string() : " AND m.TradeDate < " + QuotedStr(endText);
+  return "SELECT CONVERT(varchar(10), m.TradeDate, 120) AS TradeDate,"
+         " c.ClientFullName AS ClientName,"
+         " a.AreaName AS AreaName,"
+         " d.TicketCount AS TicketCount,"
+         " d.TicketModelPrice AS TicketModelPrice,"
+         " d.PaySum AS PaySum,"
+         " p.PayTypeName AS PayTypeName,"
+         " o.OperatorName AS OperatorName,"
+         " g.TicketModelGroupName AS TicketModelGroupName,"
+         " t.TicketModelName AS TicketModelName,"
+         " k.DictDetailName AS TicketModelKind,"
+         " CASE m.SaleModel WHEN '01' THEN N'现金票' WHEN '02' THEN N'预售票' WHEN '03' THEN N'电子商务票'"
+         " WHEN '04' THEN N'手工票' WHEN '05' THEN N'剧院票' ELSE N'未知' END AS SaleModel,"
+         " ISNULL(gd.GuideName, '') AS DragoMan,"
+         " ISNULL(gd.GuideCertNO, '') AS DragoManNO"
+         " FROM Tkt_TradeMain m"
+         " LEFT JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
+         " LEFT JOIN Sys_TicketModel t ON t.TicketModelCode = d.TicketModelCode"
+         " LEFT JOIN Clt_ClientInfo c ON c.ClientCode = m.ClientCode"
+         " LEFT JOIN Sys_Area a ON a.AreaCode = m.AreaCode"
+         " LEFT JOIN Sys_PayType p ON p.PayTypeCode = m.PayType"
+         " LEFT JOIN Sys_Operator o ON o.OperatorCode = m.OptorCode"
+         " LEFT JOIN Clt_GuideInfo gd ON gd.GuideCode = m.GuideCode"
+         " LEFT JOIN Sys_TicketModelGroup g ON g.TicketModelGroupCode = t.TicketModelGroupCode"
+         " LEFT JOIN Sys_DictDetail k ON k.DictDetailCode = d.TicketModelKind"
+         " WHERE d.TradeType NOT IN ('04', '07')"
+         " AND m.ClientType <> '01'"
+         " AND m.TradeDate >= " +
+         QuotedStr(startText) + endBound + " AND (m.ClientCode = " + code + " OR " + code +
+         " = N'')"
+         " ORDER BY TradeDate, SaleModel";
+}
+
+std::string BuildClientLookupQuery(const std::string& searchText) {
+  // "[" would open a character class in the database's pattern syntax.
+  std::string pattern;
+  for (char c : searchText) {
+    if (c == '[')
+      pattern += "[[]";
+    else
+      pattern += c;
+  }
+  const std::string like = "N" + QuotedStr("%" + pattern + "%");
+  return "SELECT TOP 100 ID,"
+         " ISNULL(ClientCode, '') AS ClientCode,"
+         " ISNULL(ClientFullName, '') AS ClientFullName,"
+         " ISNULL(ClientShortName, '') AS ClientShortName,"
+         " ISNULL(PYCode, '') AS PYCode,"
+         " ISNULL(AllowPayType, '') AS AllowPayType,"
+         " ISNULL(ClientType, '') AS ClientType"
+         " FROM Clt_ClientInfo"
+         " WHERE UseFlag = 1 AND (ClientFullName LIKE " +
+         like + " OR PYCode LIKE " + like +
+         ")"
+         " ORDER BY PYCode";
+}
+
+}  // namespace report
