@@ -115,6 +115,10 @@ struct HeldCell {
 
 }  // namespace
 
+int InstallPinyinCollation(sqlite3* db) {
+  return sqlite3_create_collation_v2(db, "zh", SQLITE_UTF8, nullptr, CompareZh, nullptr);
+}
+
 SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions& options)
     : path_(path), timeout_(options.statementTimeout) {
   struct stat st {};
@@ -167,7 +171,7 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
         this);
   }
 
-  rc = sqlite3_create_collation_v2(db_, "zh", SQLITE_UTF8, nullptr, CompareZh, nullptr);
+  rc = InstallPinyinCollation(db_);
   if (rc != SQLITE_OK) {
     std::string msg = sqlite3_errmsg(db_);
     sqlite3_close(db_);

@@ -55,4 +55,8 @@ class SqliteStore : public Store {
   std::chrono::steady_clock::time_point deadline_;
 };
 
+// Registers the collation zh (pinyin order, ties by bytes) on a connection,
+// for programs that open the file themselves; SQLite's result code.
+int InstallPinyinCollation(sqlite3* db);
+
 }  // namespace db

@@ -27,7 +27,9 @@
 
 #include "app/busy_indicator.h"
 #include "app/db/sql_translate.h"
+#include "app/db/sqlite_store.h"
 #include "app/qt_application.h"
+#include "report/Queries.h"
 #include "app/session.h"
 #include "platform/editors.h"
 #include "platform/text.h"
@@ -140,9 +142,10 @@ int Bare(const std::string& db, const std::string& from, const std::string& to) 
   vcl::TDateTime end;
   vcl::TryParseDateTime(to, end);
   const std::string sql =
-      db::TranslateToSqlite(TWorkWindowForm::BuildReportQuery(from, vcl::FormatDate(vcl::TDateTime{end.value + 1}), ""));
+      db::TranslateToSqlite(report::BuildReportQuery(from, report::EndText(end), ""));
   sqlite3* handle = nullptr;
   if (sqlite3_open_v2(db.c_str(), &handle, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return 2;
+  db::InstallPinyinCollation(handle);  // the store's ORDER BY keys name it
 
   QMainWindow main;
   QTableView view;

@@ -9,7 +9,8 @@ DB=${BENCH_DB:-/tmp/combosale-bench-1m.db}
 [ -f "$DB" ] || "$BIN/ticket-host" sample-db "$DB" --lines 1000000
 FROM=2026-01-01 TO=2026-12-31
 SQL=$(mktemp)
-"$BIN/report_bench" "$DB" $FROM $TO --sql > "$SQL"
+# The store orders by its collation zh; the peer loads the same one.
+{ echo ".load $BIN/libsqlite_zh"; "$BIN/report_bench" "$DB" $FROM $TO --sql; } > "$SQL"
 
 echo "== sqlite3 CLI, translated SQL to /dev/null"
 /usr/bin/time -f "sqlite3 %e s, peak %M KiB" sqlite3 "$DB" < "$SQL" > /dev/null
