@@ -51,6 +51,17 @@ TEST(SampleDb, SameSeedSameBytesAndTheSizeAsked) {
   }
 }
 
+TEST(SampleDb, SaysTheSizeItWroteAndRefusesTooMuch) {
+  const std::string path = TempPath("small.db");
+  sampledb::SampleOptions o;
+  o.lines = 1;  // fewer than the awkward rows take
+  EXPECT_EQ(sampledb::CreateSampleDatabase(path, o), sampledb::kAwkwardLines);
+  EXPECT_EQ(dbtest::RawDb(path).Count("SELECT COUNT(*) FROM Tkt_TradeDetail"), sampledb::kAwkwardLines);
+  o.lines = sampledb::kMaxLines + 1;
+  EXPECT_THROW(sampledb::CreateSampleDatabase(path, o), std::invalid_argument);
+  std::filesystem::remove(path);
+}
+
 TEST(SampleDb, HasEveryAwkwardCase) {
   dbtest::RawDb raw(dbtest::SamplePath());
   const auto busiest = sampledb::BusiestMonth();

@@ -1,0 +1,243 @@
+// The host program on a real PostgreSQL server: the same report as from the
+// SQLite file, many at once, every fault with its message and a non-zero
+// exit with nothing on stdout, and a password that never shows.
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <thread>
+
+#include "db_test_support.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr const char* kPassword = "S3cret-pw!";  // pwuser's, set by pg_server.sh
+
+struct HostRun {
+  int status = -1;
+  std::string out, err, log;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string ShellQuote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// ticket-host as its own process, with `env` put before it.
+HostRun Host(const std::vector<std::string>& args, const std::string& env = "") {
+  static std::atomic<int> n{0};
+  const std::string base = testing::TempDir() + "/combosale_pghost_" + std::to_string(::getpid()) + "_" + std::to_string(n++);
+  std::string cmd = env + " " + ShellQuote(std::string(BIN_DIR) + "/ticket-host");
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
+  if (args[0] == "report") cmd += " --log " + ShellQuote(base + ".log");
+  cmd += " >" + base + ".out 2>" + base + ".err";
+  HostRun r;
+  int raw = std::system(cmd.c_str());
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = Slurp(base + ".out");
+  r.err = Slurp(base + ".err");
+  r.log = Slurp(base + ".log");
+  for (const char* ext : {".out", ".err", ".log"}) std::filesystem::remove(base + ext);
+  return r;
+}
+
+std::vector<std::string> YearCsv(const std::string& db) {
+  const auto year = sampledb::SampleYear();
+  return {"report", "--db", db, "--from", year.first, "--to", year.last, "--format", "csv"};
+}
+
+// A sample of its own, for tests that change or lock it.
+std::string OwnSample(const std::string& tag) {
+  const std::string spec = dbtest::PgSpec(dbtest::FreshDatabase(tag));
+  sampledb::SampleOptions o;
+  o.lines = 3000;
+  o.seed = 7;
+  sampledb::CreateSampleDatabase(spec, o);
+  return spec;
+}
+
+TEST(PostgreSqlHost, TheReportIsTheSqliteFilesRowForRowAndSoAre32AtOnce) {
+  HostRun sqlite = Host(YearCsv(dbtest::SamplePath()));
+  ASSERT_EQ(sqlite.status, 0) << sqlite.err;
+  ASSERT_GT(std::count(sqlite.out.begin(), sqlite.out.end(), '\n'), 1000);
+  HostRun pg = Host(YearCsv(dbtest::PgSamplePath()));
+  ASSERT_EQ(pg.status, 0) << pg.err;
+  EXPECT_EQ(pg.out, sqlite.out);
+
+  std::vector<std::future<HostRun>> runs;
+  for (int i = 0; i < 32; ++i) runs.push_back(std::async(std::launch::async, [] { return Host(YearCsv(dbtest::PgSamplePath())); }));
+  for (auto& f : runs) {
+    HostRun r = f.get();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == sqlite.out) << "a run at the same time gave another CSV";
+  }
+}
+
+// A connection that holds the sample's trade table so a report's query waits.
+class TableLock {
+ public:
+  explicit TableLock(const std::string& spec) : c_(db::ConnectPostgreSql(spec)) {
+    db::PgExec(c_.get(), "BEGIN; LOCK TABLE \"Tkt_TradeMain\" IN ACCESS EXCLUSIVE MODE");
+  }
+
+ private:
+  db::PgConnection c_;
+};
+
+TEST(PostgreSqlHost, FaultsSayWhatWentWrongAndWriteNothing) {
+  const std::string damaged = OwnSample("damaged");
+  db::PgExec(db::ConnectPostgreSql(damaged).get(), "DROP TABLE \"Sys_Area\"");
+  const std::string locked = OwnSample("locked");
+  const std::string settings = testing::TempDir() + "/combosale_timeout_" + std::to_string(::getpid()) + ".ini";
+  std::ofstream(settings) << "statement-timeout = 1\n";
+  TableLock lock(locked);
+
+  const std::string noServer = "host=" + testing::TempDir() + "/no-server-here port=54329 dbname=x user=postgres";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"server not running", YearCsv(noServer), "cannot connect to PostgreSQL"},
+      {"wrong database", YearCsv(dbtest::PgSpec("no_such_database")), "database \"no_such_database\" does not exist"},
+      {"wrong user", YearCsv(dbtest::PgSpec("postgres", "no_such_user")), "role \"no_such_user\" does not exist"},
+      {"missing table", YearCsv(damaged), "relation \"Sys_Area\" does not exist"},
+      {"past the statement timeout", [&] {
+         auto a = YearCsv(locked);
+         a.insert(a.end(), {"--settings", settings});
+         return a;
+       }(), "statement timeout"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto start = std::chrono::steady_clock::now();
+    HostRun r = Host(c.args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+  std::filesystem::remove(settings);
+}
+
+TEST(PostgreSqlHost, AServerStoppedInTheMiddleOfAQuery) {
+  // A server of this test's own, stopped while a report waits on it.
+  const std::string dir = testing::TempDir() + "/combosale-pg-stop-" + std::to_string(::getpid());
+  const std::string script = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
+  ASSERT_EQ(std::system((script + "start " + dir).c_str()), 0);
+  const std::string spec = "host=" + dir + " port=54329 user=postgres dbname=sample";
+  sampledb::SampleOptions o;
+  o.lines = 2000;
+  sampledb::CreateSampleDatabase(spec, o);
+  auto lock = std::make_unique<TableLock>(spec);
+  auto run = std::async(std::launch::async, [&] { return Host(YearCsv(spec)); });
+  // Wait until the report's query is blocked on the lock, then stop.
+  db::PostgreSqlStore watch(spec);
+  for (int i = 0; i < 300; ++i) {
+    auto waiting = watch.OpenNativeDataSet(
+        "SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND application_name = 'ticket-host'", "watch");
+    if (waiting->RecordCount() > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_EQ(std::system((script + "stop " + dir).c_str()), 0);
+  HostRun r = run.get();
+  lock.reset();
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("PostgreSQL"), std::string::npos) << r.err;
+}
+
+TEST(PostgreSqlHost, APasswordNeverShows) {
+  const std::string sample = dbtest::PgSamplePath();
+  db::PgExec(db::ConnectPostgreSql(sample).get(), "GRANT SELECT ON ALL TABLES IN SCHEMA public TO pwuser");
+  const std::string dir = dbtest::PgDir();
+  const std::string uri = "postgresql://pwuser:" + std::string(kPassword) + "@/sample_3000_7?host=" + dir + "&port=54329";
+  const std::string wrong = "postgresql://pwuser:Wr0ng-pw-77@/sample_3000_7?host=" + dir + "&port=54329";
+  const std::string bare = "host=" + dir + " port=54329 user=pwuser dbname=sample_3000_7";
+  const std::string passfile = testing::TempDir() + "/combosale_pgpass_" + std::to_string(::getpid());
+  std::ofstream(passfile) << "*:*:*:pwuser:" << kPassword << "\n";
+  ::chmod(passfile.c_str(), 0600);
+  const std::string settings = testing::TempDir() + "/combosale_pw_" + std::to_string(::getpid()) + ".ini";
+  std::ofstream(settings) << "database = " << uri << "\n";
+  const auto year = sampledb::SampleYear();
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::string env;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"in the URI", YearCsv(uri), "", true},
+      {"from PGPASSFILE", YearCsv(bare), "PGPASSFILE=" + passfile, true},
+      {"from PGPASSWORD", YearCsv(bare), "PGPASSWORD=" + ShellQuote(kPassword), true},
+      {"in the settings file", {"report", "--settings", settings, "--from", year.first, "--to", year.last}, "", true},
+      {"none at all", YearCsv(bare), "PGPASSFILE=/nonexistent", false},
+      {"a wrong one", YearCsv(wrong), "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostRun r = Host(c.args, c.env);
+    EXPECT_EQ(r.status == 0, c.ok) << r.err;
+    if (!c.ok) {
+      EXPECT_EQ(r.out, "");
+    }
+    for (const std::string& secret : {std::string(kPassword), std::string("Wr0ng-pw-77")}) {
+      EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+      EXPECT_EQ(r.out.find(secret), std::string::npos);
+      EXPECT_EQ(r.log.find(secret), std::string::npos) << r.log;
+    }
+  }
+  std::filesystem::remove(passfile);
+  std::filesystem::remove(settings);
+}
+
+TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
+  // The same seed gives the same rows as the SQLite file, table by table.
+  const std::string spec = dbtest::PgSamplePath();
+  db::PostgreSqlStore pg(spec);
+  dbtest::RawDb raw(dbtest::SamplePath());
+  for (const char* table : {"Clt_ClientInfo", "Tkt_TradeMain", "Tkt_TradeDetail"}) {
+    SCOPED_TRACE(table);
+    auto rows = pg.OpenDataSet(std::string("SELECT * FROM ") + table + " ORDER BY 1");
+    auto want = raw.Rows(std::string("SELECT * FROM ") + table + " ORDER BY 1");
+    ASSERT_EQ(rows->RecordCount(), static_cast<int>(want.size()));
+    for (size_t r = 0; r < want.size(); ++r, rows->Next()) {
+      for (int f = 0; f < rows->FieldCount(); ++f) {
+        vcl::TField* field = rows->Fields(f);
+        const std::string& expected = want[r][static_cast<size_t>(f)];
+        SCOPED_TRACE("row " + std::to_string(r) + " field " + field->FieldName());
+        if (field->DataType() == vcl::TFieldType::ftDateTime) {
+          vcl::TDateTime t;
+          ASSERT_TRUE(vcl::TryParseDateTime(expected, t)) << expected;
+          ASSERT_NEAR(field->AsFloat(), t.value, 1e-8);
+        } else if (field->DataType() == vcl::TFieldType::ftFloat) {
+          ASSERT_EQ(field->AsFloat(), std::stod(expected));
+        } else {
+          ASSERT_EQ(field->AsString(), expected);
+        }
+      }
+    }
+  }
+  // Into a database that already has the sample's tables: refused, and
+  // what was there stays.
+  HostRun again = Host({"sample-db", spec, "--lines", "100"});
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("already has a table"), std::string::npos) << again.err;
+  EXPECT_EQ(pg.OpenDataSet("SELECT COUNT(*) AS n FROM Tkt_TradeDetail")->FieldByName("n")->AsInteger(), 3000);
+}
+
+}  // namespace
