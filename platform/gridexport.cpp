@@ -278,7 +278,7 @@ std::string SheetBaseName(TcxGrid* grid) {
   std::string name = grid->ActiveLevel() ? grid->ActiveLevel()->Caption : std::string();
   std::string clean;
   for (char c : name)
-    if (std::string_view("[]:*?/\\").find(c) == std::string_view::npos) clean += c;
+    if (xls::biff::kSheetNameForbidden.find(c) == std::string_view::npos) clean += c;
   while (!clean.empty() && clean.front() == '\'') clean.erase(clean.begin());
   while (!clean.empty() && clean.back() == '\'') clean.pop_back();
   // Sheet names hold at most 31 characters, and later sheets add " (n)".

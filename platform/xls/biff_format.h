@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <string_view>
 
 namespace xls {
 
@@ -20,6 +21,7 @@ constexpr uint32_t kMaxRows = 65536;
 constexpr uint32_t kMaxCols = 256;
 constexpr size_t kMaxCellChars = 32767;   // UTF-16 code units
 constexpr size_t kMaxSheetNameChars = 31;
+constexpr std::string_view kSheetNameForbidden = "[]:*?/\\";  // characters no sheet name holds
 constexpr size_t kMaxFormatChars = 255;
 constexpr size_t kMaxStyles = 4000;       // cell XFs we add after the 16 fixed ones
 

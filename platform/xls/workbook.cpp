@@ -111,7 +111,7 @@ void ValidateSheetName(std::string_view name) {
   size_t n = Utf16Length(name);
   if (n == 0 || n > biff::kMaxSheetNameChars)
     throw std::invalid_argument("sheet name must have 1 to 31 characters: '" + std::string(name) + "'");
-  if (name.find_first_of("[]:*?/\\") != std::string_view::npos)
+  if (name.find_first_of(biff::kSheetNameForbidden) != std::string_view::npos)
     throw std::invalid_argument("sheet name may not contain any of []:*?/\\ : '" + std::string(name) + "'");
   if (name.front() == '\'' || name.back() == '\'')
     throw std::invalid_argument("sheet name may not begin or end with an apostrophe: '" + std::string(name) + "'");
