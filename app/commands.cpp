@@ -42,7 +42,7 @@ const CommandHelp kCommands[] = {
      "  ticket-host report --db FILE|postgresql://... --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
      "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf]\n"
      "                     [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
-     "                     [--title TEXT] [--printer NAME]\n",
+     "                     [--title TEXT] [--printer NAME] [--pay-split on|off] [--page-per-group on|off]\n",
      "Runs the combo sale detail report as a user would: sets the sale dates, picks the agency, presses 统计\n"
      "and prints the grid on stdout (text, or CSV with a byte-order mark unless --csv-bom off).\n"
      "  --agency TEXT       types TEXT into the agency search; it must name one agency (its name, pinyin\n"
@@ -51,6 +51,9 @@ const CommandHelp kCommands[] = {
      "  --summary           one line per agency: the groups collapsed\n"
      "  --export FILE       writes the grid as an .xls workbook (\".xls\" added to a name without one)\n"
      "  --pdf FILE, --preview DIR  print to a PDF, or write the preview's pages as images\n"
+     "  --printer NAME      print on that printer (the pdf, printer and preview-dir settings print too)\n"
+     "  --pay-split on      each subtotal and the total split by payment type\n"
+     "  --page-per-group on each agency on pages of its own, with 承上页/过次页 sums\n"
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S]\n",
@@ -309,6 +312,8 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (auto v = o.Get("unit-code")) settings.unitCode = *v;
   if (auto v = o.Get("title")) settings.title = *v;
   if (auto v = o.Get("printer")) settings.printer = *v;
+  for (const char* key : {"pay-split", "page-per-group"})
+    if (auto v = o.Get(key)) settings.Set(key, *v);
   auto from = o.Get("from"), to = o.Get("to");
   if (!from || !to) throw UsageError("report needs --from and --to");
   const vcl::TDateTime start = ParseDay(*from, "from"), end = ParseDay(*to, "to");
@@ -383,15 +388,25 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
         err << "已导出: " << *exportFile << '\n';  // the export said nothing itself
       }
     }
-    if (pdfFile || previewDir) {
+    // The settings print as their flags do: a PDF file or a named printer
+    // prints, a preview folder previews.
+    const bool print = !settings.pdfFile.empty() || !settings.printer.empty();
+    const bool preview = !settings.previewDir.empty();
+    if (print || preview) {
       size_t logged = services.LogLines().size();
-      if (pdfFile) window->Print();
-      if (previewDir) window->PrintPreview();
+      if (print) window->Print();
+      if (preview && services.LogLines().size() == logged) window->PrintPreview();
       if (services.LogLines().size() != logged) {
-        err << "打印失败: " << services.LogLines().back() << '\n';
+        // The window logs both failures under one operation's name; the
+        // user is told the reason.
+        std::string reason = services.LogLines().back();
+        const std::string prefix = "PrintPreview|执行打印预览PrintPreview发生异常错误|";
+        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
+        err << "打印失败: " << reason << '\n';
         status = 1;
       }
     }
+
   }
   session.Close();
   return status;

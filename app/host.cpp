@@ -13,9 +13,16 @@
 #include "app/db/store.h"
 #include "host/Counted.h"
 #include "platform/application.h"
+#include "platform/grid.h"
 #include "platform/text.h"
 
 namespace app {
+
+void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window) {
+  for (int i = 0; i < window->ComponentCount(); ++i)
+    if (auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(window->Components(i)))
+      if (view->FooterSplit.Column) view->FooterSplit.Active = settings.paySplit;
+}
 
 // ---- the services ----
 

@@ -35,6 +35,7 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
     window->ManualDock(dockSite_);
     dockSite_->SetCaption(window->Caption());
     window->InitWindow();
+    ApplyReportSettings(settings_, window);
     if (!settings_.title.empty()) window->SetCaption(settings_.title);
   } catch (...) {
     Close();

@@ -37,6 +37,8 @@ bool HostSettings::Set(const std::string& key, const std::string& value) {
   if (key == "preview-dir") return previewDir = value, true;
   if (key == "title") return title = value, true;
   if (key == "unit-code") return unitCode = value, true;
+  if (key == "pay-split") return flag(paySplit);
+  if (key == "page-per-group") return flag(pagePerGroup);
   return false;
 }
 

@@ -17,6 +17,8 @@ struct HostSettings {
   std::string previewDir;              // preview pages are written here
   std::string title;                   // report title; empty: the window's caption
   std::string unitCode;                // handed to the window
+  bool paySplit = false;               // footers split their sums by payment type
+  bool pagePerGroup = false;           // each agency starts a printed page
 
   // A settings file is small text: a regular file or a pipe, at most
   // kMaxFileBytes; a device or a folder is refused before it is read.

@@ -319,6 +319,17 @@ class TcxCustomGridTableView : public TcxCustomGridView {
     bool GroupByBox = true;
   } OptionsView;
 
+  // What the rows cover, said by whoever fills them (a report run's period
+  // and filter). Every output prints these lines under the report's title.
+  std::vector<std::string> ReportLines;
+  // Outputs split each footer's sums by the values of this column (say, a
+  // payment type) while Active. The column is found by identity among the
+  // view's columns, so one that has gone splits nothing.
+  struct TFooterSplit {
+    TcxGridColumn* Column = nullptr;
+    bool Active = false;
+  } FooterSplit;
+
   // User actions, as the toolkit reports them.
   void CellClick(int record, TcxGridColumn* column);
   void KeyDown(int& key, unsigned shift);

@@ -43,26 +43,16 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
   if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
     if (type == T::Integer || type == T::Boolean) {
       // A sum that leaves the 64-bit range goes on as a number.
-      int64_t sum = 0;
-      TKahanSum wide;
-      bool overflowed = false;
+      TWholeSum sum;
       for (int i = 0; i < n; ++i) {
         int r = recordAt(i);
         if (rd.IsNull(r)) continue;
-        int64_t v = rd.Integer(r), next;
-        if (!overflowed && !__builtin_add_overflow(sum, v, &next)) {
-          sum = next;
-        } else {
-          if (!overflowed) wide.Add(static_cast<double>(sum));
-          overflowed = true;
-          wide.Add(static_cast<double>(v));
-        }
+        sum.Add(rd.Integer(r));
         ++count;
       }
       if (count == 0) return {};
-      double total = overflowed ? wide.Value() : static_cast<double>(sum);
-      if (kind == TcxSummaryKind::skSum) return overflowed ? Variant(total) : Variant(sum);
-      return Variant(total / static_cast<double>(count));
+      if (kind == TcxSummaryKind::skSum) return sum.Exact() ? Variant(sum.Integer()) : Variant(sum.Value());
+      return Variant(sum.Value() / static_cast<double>(count));
     }
     TKahanSum sum;
     for (int i = 0; i < n; ++i) {

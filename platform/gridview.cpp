@@ -5,7 +5,9 @@
 #include <cmath>
 #include <ostream>
 #include <sstream>
+#include <unordered_map>
 
+#include "platform/numfmt.h"
 #include "platform/text.h"
 
 namespace vcl {
@@ -16,6 +18,8 @@ const char* GridRowKindName(TGridRowKind kind) {
     case TGridRowKind::Data: return "data";
     case TGridRowKind::GroupFooter: return "group-footer";
     case TGridRowKind::Footer: return "footer";
+    case TGridRowKind::GroupSplit: return "group-split";
+    case TGridRowKind::FooterSplit: return "footer-split";
   }
   return "data";
 }
@@ -46,9 +50,19 @@ TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), 
     columns_.push_back(std::move(col));
   }
   cache_.resize(columns_.size());
+  baseCount_ = dc_.GetRowCount() + (view.OptionsView.Footer ? 1 : 0);
+  if (view.FooterSplit.Active && view.FooterSplit.Column) {
+    for (int i = 0; i < view.GetColumnCount(); ++i)
+      if (view.GetColumn(i) == view.FooterSplit.Column) splitColumn_ = i;
+    if (splitColumn_ >= 0) BuildSplits();
+  }
 }
 
-int TGridViewRows::Count() const { return dc_.GetRowCount() + (view_.OptionsView.Footer ? 1 : 0); }
+int TGridViewRows::Count() const {
+  if (splits_.empty()) return dc_.GetRowCount() + (view_.OptionsView.Footer ? 1 : 0);
+  const SplitRows& last = splits_.back();
+  return baseCount_ + last.first + static_cast<int>(last.parts.size()) - last.after - 1;
+}
 
 std::string_view TGridViewRows::DataCellText(int record, size_t column) const {
   const TGridViewColumn& col = columns_[column];
@@ -90,7 +104,30 @@ void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) con
     cell.Format = col.DisplayFormat;
 }
 
+int TGridViewRows::BaseRow(int row, const SplitRows*& split, int& part) const {
+  split = nullptr;
+  // The last split block starting at or before the row.
+  auto it = std::upper_bound(splits_.begin(), splits_.end(), row, [](int r, const SplitRows& s) { return r < s.first; });
+  if (it == splits_.begin()) return row;
+  const SplitRows& s = *(it - 1);
+  part = row - s.first;
+  if (part < static_cast<int>(s.parts.size())) {
+    split = &s;
+    return -1;
+  }
+  return s.after + (part - static_cast<int>(s.parts.size())) + 1;
+}
+
 int TGridViewRows::DataRecordAt(int row) const {
+  if (!splits_.empty()) {
+    const SplitRows* split;
+    int part;
+    row = BaseRow(row, split, part);
+  }
+  return BaseDataRecordAt(row);
+}
+
+int TGridViewRows::BaseDataRecordAt(int row) const {
   const int viewRows = dc_.GetRowCount();
   if (row < 0 || row >= viewRows) return -1;
   for (int depth = 0; depth < 3; ++depth)
@@ -129,10 +166,32 @@ void TGridViewRows::SummaryCells(const std::vector<TcxSummaryItem>& items, int g
   }
 }
 
-void TGridViewRows::Get(int row, TGridViewRow& out) const {
+namespace {
+
+bool GroupFooterShown(const TcxCustomGridTableView& view, bool expanded) {
+  using GF = TcxCustomGridTableView::TGroupFooters;
+  return view.OptionsView.GroupFooters == GF::gfAlwaysVisible || (view.OptionsView.GroupFooters == GF::gfVisibleWhenExpanded && expanded);
+}
+
+// The label goes into the first cell that the row leaves empty.
+void PutLabel(TGridViewRow& out, const std::string& label) {
+  out.Label = -1;
+  for (size_t c = 0; c < out.Cells.size(); ++c)
+    if (out.Cells[c].Text.empty()) {
+      out.Cells[c].Text = label;
+      out.Label = static_cast<int>(c);
+      return;
+    }
+}
+
+}  // namespace
+
+void TGridViewRows::GetBase(int row, TGridViewRow& out) const {
   int viewRows = dc_.GetRowCount();
   CheckIndex(row, viewRows + (view_.OptionsView.Footer ? 1 : 0), "Row index");  // the footer is the last row
   out.Text.clear();
+  out.Label = -1;
+  out.Expanded = true;
   if (row == viewRows) {
     out.Kind = TGridRowKind::Footer;
     out.Level = 0;
@@ -140,6 +199,7 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
     out.Record = -1;
     out.Cells.resize(columns_.size());
     SummaryCells(dc_.Summary().FooterSummaryItems, -1, out);
+    PutLabel(out, kFooterLabel);
     return;
   }
   TcxViewRow r = dc_.GetRow(row);
@@ -149,16 +209,25 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
   switch (r.Kind) {
     case TcxRowKind::Group:
       out.Kind = TGridRowKind::Group;
-      out.Cells.clear();
       out.Text = GroupRowText(view_, r.Group);
+      out.Expanded = dc_.GroupExpanded(r.Group);
+      // A collapsed group without a footer row of its own is one line that
+      // carries the footer's sums.
+      if (!out.Expanded && !GroupFooterShown(view_, false)) {
+        out.Cells.resize(columns_.size());
+        SummaryCells(dc_.Summary().DefaultGroupSummaryItems, r.Group, out);
+      } else {
+        out.Cells.clear();
+      }
       return;
     case TcxRowKind::GroupFooter:
       out.Kind = TGridRowKind::GroupFooter;
       out.Cells.resize(columns_.size());
       SummaryCells(dc_.Summary().DefaultGroupSummaryItems, r.Group, out);
+      PutLabel(out, kGroupFooterLabel);
       return;
     case TcxRowKind::Data:
-      DataRecordAt(row);  // for its prefetch
+      BaseDataRecordAt(row);  // for its prefetch
       out.Kind = TGridRowKind::Data;
       out.Cells.resize(columns_.size());
       for (size_t c = 0; c < columns_.size(); ++c) DataCell(r.Record, c, out.Cells[c]);
@@ -166,10 +235,284 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
   }
 }
 
+void TGridViewRows::Get(int row, TGridViewRow& out) const {
+  if (splits_.empty()) return GetBase(row, out);
+  if (row < 0 || row >= Count()) throw EPlatformError("Row index out of bounds (" + std::to_string(row) + ")");
+  const SplitRows* split;
+  int k;
+  const int base = BaseRow(row, split, k);
+  if (!split) return GetBase(base, out);
+  const SplitRows& s = *split;
+  const SplitPart& part = s.parts[static_cast<size_t>(k)];
+  out.Kind = s.group >= 0 ? TGridRowKind::GroupSplit : TGridRowKind::FooterSplit;
+  out.Level = s.group >= 0 ? dc_.GetRow(s.after).Level : 0;
+  out.Group = s.group;
+  out.Record = -1;
+  out.Text.clear();
+  out.Expanded = true;
+  out.Cells.resize(columns_.size());
+  const auto& items = s.group >= 0 ? dc_.Summary().DefaultGroupSummaryItems : dc_.Summary().FooterSummaryItems;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    TGridViewCell& cell = out.Cells[c];
+    cell.Value = part.sums[c];
+    cell.Text.clear();
+    cell.Format.clear();
+    if (part.sums[c].IsNull()) continue;
+    for (const TcxSummaryItem& it : items)
+      if (it.Column == columns_[c].Column && it.Position == TcxSummaryPosition::spFooter) {
+        cell.Format = it.Format;
+        cell.Text = SummaryText(it, part.sums[c]);
+        break;
+      }
+  }
+  PutLabel(out, part.value.empty() ? "（无）" : part.value);
+}
+
+// ---- the split ----
+
+namespace {
+
+// One summed column's part: whole numbers exactly while they fit, as the
+// grid sums them; anything else as a compensated sum.
+struct PartSum {
+  TWholeSum whole;
+  TKahanSum wide;
+  int64_t count = 0;
+  bool fractional = false;
+  void Add(int64_t v) { whole.Add(v); }
+  void Add(double v) {
+    fractional = true;
+    wide.Add(v);
+  }
+  Variant Value() const {
+    if (!fractional) return whole.Exact() ? Variant(whole.Integer()) : Variant(whole.Value());
+    TKahanSum all = wide;
+    if (whole.Integer() != 0 || !whole.Exact()) all.Add(whole.Value());
+    return Variant(all.Value());
+  }
+};
+
+}  // namespace
+
+std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std::vector<TcxSummaryItem>& items) const {
+  // The summed item of each visible column: the first that shows under it.
+  std::vector<const TcxSummaryItem*> summed(columns_.size(), nullptr);
+  for (size_t c = 0; c < columns_.size(); ++c)
+    for (const TcxSummaryItem& it : items)
+      if (it.Column == columns_[c].Column && it.Position == TcxSummaryPosition::spFooter) {
+        if (it.Kind == TcxSummaryKind::skSum || it.Kind == TcxSummaryKind::skCount) summed[c] = &it;
+        break;
+      }
+  std::vector<std::string> values;
+  std::vector<std::vector<PartSum>> sums;
+  std::unordered_map<std::string, size_t> index;
+  std::string key;
+  const int n = group >= 0 ? dc_.GroupRecordCount(group) : dc_.RecordCount();
+  for (int i = 0; i < n; ++i) {
+    const int rec = group >= 0 ? dc_.GroupRecord(group, i) : i;
+    if (dc_.IsNullAt(rec, splitColumn_))
+      key.clear();
+    else
+      dc_.GetDisplayText(rec, splitColumn_, key);
+    auto [at, fresh] = index.try_emplace(key, values.size());
+    if (fresh) {
+      values.push_back(key);
+      sums.emplace_back(columns_.size());
+    }
+    std::vector<PartSum>& part = sums[at->second];
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      if (!summed[c]) continue;
+      const int item = columns_[c].Item;
+      if (dc_.IsNullAt(rec, item)) continue;
+      PartSum& p = part[c];
+      if (summed[c]->Kind == TcxSummaryKind::skCount) {
+        ++p.count;
+        continue;
+      }
+      switch (columns_[c].ValueType) {
+        case TcxValueType::Integer:
+        case TcxValueType::Boolean: p.Add(dc_.IntegerAt(rec, item)); break;
+        case TcxValueType::String: {
+          double d;
+          if (!TryParseFloat(dc_.TextAt(rec, item), d)) continue;  // as the grid sums text
+          p.Add(d);
+          break;
+        }
+        default: p.Add(dc_.NumberAt(rec, item)); break;
+      }
+      ++p.count;
+    }
+  }
+  std::vector<SplitPart> parts(values.size());
+  for (size_t k = 0; k < values.size(); ++k) {
+    parts[k].value = std::move(values[k]);
+    parts[k].sums.resize(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const PartSum& p = sums[k][c];
+      if (!summed[c] || p.count == 0) continue;
+      if (summed[c]->Kind == TcxSummaryKind::skCount)
+        parts[k].sums[c] = Variant(p.count);
+      else
+        parts[k].sums[c] = p.Value();
+    }
+  }
+  // Values in pinyin order; records without one last.
+  std::sort(parts.begin(), parts.end(), [](const SplitPart& a, const SplitPart& b) {
+    if (a.value.empty() != b.value.empty()) return b.value.empty();
+    return ChineseCompare(a.value, b.value) < 0;
+  });
+  return parts;
+}
+
+void TGridViewRows::BuildSplits() {
+  const auto& summary = dc_.Summary();
+  int added = 0;
+  auto add = [&](int after, int group, std::vector<SplitPart> parts) {
+    if (parts.empty()) return;
+    SplitRows s;
+    s.after = after;
+    s.group = group;
+    s.first = after + added + 1;
+    s.parts = std::move(parts);
+    added += static_cast<int>(s.parts.size());
+    splits_.push_back(std::move(s));
+  };
+  const int groups = dc_.GroupCount();
+  int row = 0;
+  for (int g = 0; g < groups; ++g) {
+    const int groupRow = row;
+    const bool expanded = dc_.GroupExpanded(g);
+    const bool footer = GroupFooterShown(view_, expanded);
+    row += 1 + (expanded ? dc_.GroupRecordCount(g) : 0);
+    // The split follows the group's footer, or the row of a collapsed group
+    // that carries the footer's sums.
+    int after = -1;
+    if (footer)
+      after = row++;
+    else if (!expanded)
+      after = groupRow;
+    const TcxViewRow check = dc_.GetRow(after >= 0 ? after : groupRow);
+    if (check.Group != g || (after >= 0 && check.Kind == TcxRowKind::Data))
+      throw EPlatformError("The rows of group " + std::to_string(g) + " are not where the split expects them");
+    if (after >= 0) add(after, g, Split(g, summary.DefaultGroupSummaryItems));
+  }
+  if (view_.OptionsView.Footer) add(dc_.GetRowCount(), -1, Split(-1, summary.FooterSummaryItems));
+}
+
 TGridViewRow TGridViewRows::Get(int row) const {
   TGridViewRow out;
   Get(row, out);
   return out;
+}
+
+// ---- reconciliation ----
+
+namespace {
+
+// A sum as added up from its parts, and whether any part held a value.
+struct Total {
+  PartSum sum;
+  bool any = false;
+  void Add(const Variant& v) {
+    if (v.IsNull()) return;
+    any = true;
+    if (v.kind() == Variant::Kind::Integer)
+      sum.Add(v.AsInteger());
+    else
+      sum.Add(v.ToNumber());
+  }
+  Variant Value() const { return any ? sum.Value() : Variant(); }
+};
+
+// Equal as the sums a person reads: exact for whole numbers, else to far
+// below any shown decimal (compensated sums of the same values in another
+// order differ in the last bits only). NaN never agrees.
+bool Agrees(const Variant& parts, const Variant& whole) {
+  if (parts.IsNull() || whole.IsNull()) return parts.IsNull() && (whole.IsNull() || whole.ToNumber() == 0);
+  if (parts.kind() == Variant::Kind::Integer && whole.kind() == Variant::Kind::Integer) return parts == whole;
+  const double a = parts.ToNumber(), b = whole.ToNumber();
+  if (!std::isfinite(a) || !std::isfinite(b)) return false;
+  return std::fabs(a - b) <= std::max(1e-9, 1e-12 * std::max(std::fabs(a), std::fabs(b)));
+}
+
+std::string Figure(const Variant& v) { return v.IsNull() ? "（无）" : FormatFloat("", v.ToNumber()); }
+
+}  // namespace
+
+std::string TGridViewRows::Reconcile() const {
+  const TcxDataSummary& summary = dc_.Summary();
+  const auto& footerItems = summary.FooterSummaryItems;
+  const auto& groupItems = summary.DefaultGroupSummaryItems;
+  const int groups = dc_.GroupCount();
+  const TcxGridColumn* grouping = view_.GroupingColumn();
+  const std::string groupsName = "各" + (grouping ? grouping->Caption : std::string("组")) + "小计之和";
+  bool checkedGroups = false;
+  auto fail = [](const std::string& column, const std::string& what, const Variant& parts, const std::string& whole, const Variant& value) {
+    throw EPlatformError("合计不符：" + column + " " + what + " " + Figure(parts) + "，" + whole + " " + Figure(value));
+  };
+  // The group sums against the footer, per column summed in both.
+  for (size_t i = 0; i < footerItems.size() && groups > 0; ++i) {
+    const TcxSummaryItem& f = footerItems[i];
+    // Columns are found by identity, never dereferenced: an item may name
+    // another view's column that has gone.
+    int item = -1;
+    for (int c = 0; c < view_.GetColumnCount() && item < 0; ++c)
+      if (view_.GetColumn(c) == f.Column) item = c;
+    if (item < 0 || f.Kind != TcxSummaryKind::skSum) continue;
+    for (size_t j = 0; j < groupItems.size(); ++j) {
+      const TcxSummaryItem& g = groupItems[j];
+      if (g.Column != f.Column || g.Kind != TcxSummaryKind::skSum) continue;
+      Total t;
+      for (int k = 0; k < groups; ++k) t.Add(summary.GroupSummaryValue(k, static_cast<int>(j)));
+      const Variant whole = summary.FooterSummaryValue(static_cast<int>(i));
+      if (!Agrees(t.Value(), whole)) fail(view_.GetColumn(item)->Caption, groupsName, t.Value(), kFooterLabel, whole);
+      checkedGroups = true;
+      break;
+    }
+  }
+  // Each split against the row it splits.
+  const std::string splitName = splitColumn_ >= 0 ? "各" + view_.GetColumn(splitColumn_)->Caption + "之和" : std::string();
+  TGridViewRow row;
+  for (const SplitRows& s : splits_) {
+    GetBase(s.after, row);
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      Total t;
+      bool summed = false;
+      for (const SplitPart& p : s.parts) {
+        summed = summed || !p.sums[c].IsNull();
+        t.Add(p.sums[c]);
+      }
+      if (!summed && row.Cells[c].Value.IsNull()) continue;
+      if (static_cast<int>(c) == row.Label) continue;
+      if (!Agrees(t.Value(), row.Cells[c].Value)) {
+        const std::string whole = s.group >= 0 ? dc_.GetDisplayText(dc_.GroupRecord(s.group, 0), grouping->Index()) + " " + kGroupFooterLabel : kFooterLabel;
+        fail(columns_[c].Caption, splitName, t.Value(), whole, row.Cells[c].Value);
+      }
+    }
+  }
+  std::string said;
+  if (checkedGroups) said = groupsName + " = " + kFooterLabel;
+  if (!splits_.empty()) said += (said.empty() ? splitName + " = " + kFooterLabel : " = " + splitName);
+  return said.empty() ? said : "已核对：" + said;
+}
+
+// ---- the heading ----
+
+TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
+                             const std::string& printTime) {
+  TReportHeading h;
+  h.Title = title;
+  if (h.Title.empty())
+    if (const TcxGrid* grid = view.Control())
+      for (int i = 0; i < grid->LevelCount() && h.Title.empty(); ++i)
+        if (grid->Levels(i)->GridView() == &view) h.Title = grid->Levels(i)->Caption;
+  for (const TComponent* o = view.Owner(); o && h.Title.empty(); o = o->Owner())
+    if (auto* form = dynamic_cast<const TForm*>(o)) h.Title = form->Caption();
+  if (h.Title.empty()) h.Title = "报表";
+  h.Lines = view.ReportLines;
+  if (!unitCode.empty()) h.Lines.push_back("单位：" + unitCode);
+  if (!printTime.empty()) h.Lines.push_back("打印时间：" + printTime);
+  return h;
 }
 
 std::string GroupRowText(const TcxCustomGridTableView& view, int group) {
@@ -332,7 +675,9 @@ void RenderText(const TcxCustomGridTableView& view, std::ostream& out) {
           break;
         }
         case TGridRowKind::Data:
-        case TGridRowKind::GroupFooter: cellsLine(cellText, measured); break;
+        case TGridRowKind::GroupFooter:
+        case TGridRowKind::GroupSplit:
+        case TGridRowKind::FooterSplit: cellsLine(cellText, measured); break;
         case TGridRowKind::Footer:
           buf += separator;
           buf += '\n';

@@ -15,8 +15,11 @@
 
 namespace vcl {
 
-enum class TGridRowKind { Group, Data, GroupFooter, Footer };
-// "group", "data", "group-footer", "footer".
+// GroupSplit and FooterSplit rows follow a group footer (or a collapsed
+// group's row) and the footer: one per value of the view's split column,
+// with that value's part of each sum.
+enum class TGridRowKind { Group, Data, GroupFooter, Footer, GroupSplit, FooterSplit };
+// "group", "data", "group-footer", "footer", "group-split", "footer-split".
 const char* GridRowKindName(TGridRowKind kind);
 
 enum class TGridAlignment { Left, Right };
@@ -37,13 +40,24 @@ struct TGridViewCell {
   std::string Format;  // the pattern the text was made with ("0.0元", "yyyy-mm-dd"); empty = general
 };
 
+// The labels of the rows that sum, in the first cell their row leaves empty.
+inline constexpr const char* kGroupFooterLabel = "小计";
+inline constexpr const char* kFooterLabel = "合计";
+
 struct TGridViewRow {
   TGridRowKind Kind = TGridRowKind::Data;
   int Level = 0;    // grouping depth: group rows 0, their data rows 1
   int Group = -1;   // the data controller's group, -1 without grouping and for the footer
   int Record = -1;  // data rows only
   std::string Text;  // group rows: "<column caption> : <value> (<summaries>)"
-  std::vector<TGridViewCell> Cells;  // one per visible column; empty for group rows
+  // One per visible column. Group rows: empty while the group is expanded;
+  // a collapsed group's row carries its footer's sums here, so that a
+  // collapsed group is one line with its sums under their columns.
+  std::vector<TGridViewCell> Cells;
+  // The cell holding the row's label ("小计", "合计", a split row's value);
+  // -1 when the row has none (data and group rows, a row with no empty cell).
+  int Label = -1;
+  bool Expanded = true;  // group rows
 };
 
 // The rows of a view as they stand now. Keep it only while the view and its
@@ -68,21 +82,63 @@ class TGridViewRows {
   // Also tells the data controller of the rows read next.
   int DataRecordAt(int row) const;
 
+  // Checks that the sums agree: the group footers' sums add up to the
+  // footer's, and each split adds up to the sums it splits. Throws
+  // EPlatformError naming the column and both figures when they do not;
+  // otherwise answers a line saying what was checked. Every output calls
+  // this before it writes anything, so that no page shows totals that do
+  // not add up.
+  std::string Reconcile() const;
+
  private:
   struct CacheEntry {
     uint64_t bits = 0;
     bool used = false;
     std::string text;
   };
+  // One value of the split column within a group (or all records) and its
+  // part of each summed column.
+  struct SplitPart {
+    std::string value;
+    std::vector<Variant> sums;  // per visible column; Null where nothing is summed
+  };
+  struct SplitRows {
+    int after = 0;  // the model row the parts follow
+    int group = -1;  // -1: the footer's split
+    int first = 0;   // model row of the first part
+    std::vector<SplitPart> parts;
+  };
   void DataCell(int record, size_t column, TGridViewCell& cell) const;
   void SummaryCells(const std::vector<TcxSummaryItem>& items, int group, TGridViewRow& out) const;
+  void GetBase(int row, TGridViewRow& out) const;
+  // The grid's row (or the footer) that a row shows; -1 for a split row,
+  // with its block and part.
+  int BaseRow(int row, const SplitRows*& split, int& part) const;
+  int BaseDataRecordAt(int row) const;
+  void BuildSplits();
+  std::vector<SplitPart> Split(int group, const std::vector<TcxSummaryItem>& items) const;
 
   const TcxCustomGridTableView& view_;
   const TcxDataController& dc_;
   std::vector<TGridViewColumn> columns_;
+  int baseCount_ = 0;              // the grid's rows and the footer
+  std::vector<SplitRows> splits_;  // in row order; empty unless the view splits
+  int splitColumn_ = -1;           // the split column's item
   // Formatted numbers by value, per column: prices and dates repeat a lot.
   mutable std::vector<std::vector<CacheEntry>> cache_;
 };
+
+// The lines above a report's column captions, the same in every output:
+// the title (the host's setting, else the caption of the grid level that
+// shows the view, else the form's caption), then the view's ReportLines,
+// the unit ("单位：…") when there is one and the print time ("打印时间：…")
+// when given.
+struct TReportHeading {
+  std::string Title;
+  std::vector<std::string> Lines;
+};
+TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
+                             const std::string& printTime);
 
 // A group row's text, e.g. "旅行社 : 杭州春秋国际旅行社 (12人, 3456.0元)";
 // no parentheses when no group-row summary shows anything.

@@ -1,6 +1,7 @@
 // Number patterns as summaries and columns use them ("0", "0.0", "0人",
 // "0.0元"), and sums that do not drift.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,21 @@ class TKahanSum {
 
  private:
   double sum_ = 0, comp_ = 0;
+};
+
+// A sum of whole numbers: exact while it fits in 64 bits, then carried on
+// as a compensated sum of doubles rather than wrapping.
+class TWholeSum {
+ public:
+  void Add(int64_t v);
+  bool Exact() const { return !overflowed_; }
+  int64_t Integer() const { return exact_; }  // while Exact()
+  double Value() const { return overflowed_ ? wide_.Value() : static_cast<double>(exact_); }
+
+ private:
+  int64_t exact_ = 0;
+  TKahanSum wide_;
+  bool overflowed_ = false;
 };
 
 }  // namespace vcl

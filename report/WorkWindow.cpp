@@ -192,6 +192,9 @@ void TWorkWindowForm::BuildLayout() {
     sum.FooterSummaryItems.push_back({ColTicketCount, K::skSum, "0", P::spFooter});
     sum.FooterSummaryItems.push_back({ColPaySum, K::skSum, "0.0", P::spFooter});
   }
+  // Sums split by payment type (挂账 is what an agency is invoiced for),
+  // shown when the host's setting turns the split on.
+  TableStat->FooterSplit.Column = ColPayTypeName;
 
   LevelSata = new TcxGridLevel(this);
   LevelSata->SetName("LevelSata");
@@ -294,6 +297,10 @@ void TWorkWindowForm::Button1Click(TObject*) {
     }
     FillGrid(data.get());
     empty = data->RecordCount() == 0;
+    // The rows now cover this range and agency; every output says so
+    // under its title.
+    TableStat->ReportLines = {"销售日期：" + startText + " 至 " + FormatDate(end),
+                              SelectedClientCode.empty() ? "全部旅行社" : "旅行社：" + cxTxtEdit_Select->Text()};
   } catch (...) {
     main->HideWaitMessage();
     throw;

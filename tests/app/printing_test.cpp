@@ -290,12 +290,12 @@ TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) 
   // The grand total: the footer's amount and head count on one line of the last page.
   std::vector<std::string> sums;
   for (size_t i = 1; i < total.size(); ++i)
-    if (!total[i].empty()) sums.push_back(total[i]);
+    if (!total[i].empty() && total[i] != "合计") sums.push_back(total[i]);
   ASSERT_EQ(sums.size(), 2u);
   bool found = false;
   for (const std::string& line : Lines(pages.back())) {
     std::string s = " " + Squeeze(line) + " ";
-    if (s.find(" " + sums[0] + " ") != std::string::npos && s.find(" " + sums[1] + " ") != std::string::npos) found = true;
+    if (s.find(" 合计 ") != std::string::npos && s.find(" " + sums[0] + " ") != std::string::npos && s.find(" " + sums[1] + " ") != std::string::npos) found = true;
   }
   EXPECT_TRUE(found) << "grand total " << sums[0] << " / " << sums[1];
 }

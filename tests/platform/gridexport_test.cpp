@@ -112,6 +112,7 @@ TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
       {2, 5, 1, "0098765", "General", 0},
       {2, 6, 3, std::to_string(at1405), "yyyy-mm-dd hh:mm:ss", 0},
       {2, 7, 4, "1", "General", 0},
+      {3, 0, 1, "小计", "General", 1},
       {3, 3, 2, "40.0", "0.0", 1},
       {3, 4, 2, "1.0", "0", 1},
       {4, 0, 1, "旅行社 : 杭州春秋 (15人, 1200.0元)", "General", 1},
@@ -119,8 +120,10 @@ TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
       {5, 5, 1, "0012345", "General", 0},
       {5, 7, 4, "0", "General", 0},
       {6, 4, 2, "13.0", "General", 0},
+      {7, 0, 1, "小计", "General", 1},
       {7, 3, 2, "1200.0", "0.0", 1},
       {7, 4, 2, "15.0", "0", 1},
+      {8, 0, 1, "合计", "General", 1},
       {8, 3, 2, "1240.0", "0.0", 1},
       {8, 4, 2, "16.0", "0", 1},
   };
@@ -161,13 +164,13 @@ TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
   const std::string g1 = "旅行社 : 北京青旅 (1人, 40.0元)", g2 = "旅行社 : 杭州春秋 (15人, 1200.0元)";
   const std::vector<Case> cases = {
       {"expanded, all, native, unit line", true, true, true, "330100",
-       {"330100", "销售日期", g1, "2024-05-01", "", g2, "2024-05-01", "2024-05-02", "", ""},
+       {"330100", "销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
        {false, false, false, true, true, false, true, true, true, true}},
       {"groups as they stand", false, true, true, "",
-       {"销售日期", g1, g2, "2024-05-01", "2024-05-02", "", ""},
+       {"销售日期", g1, g2, "2024-05-01", "2024-05-02", "小计", "合计"},
        {false, false, false, true, true, true, true}},
       {"text as shown", true, true, false, "",
-       {"销售日期", g1, "2024-05-01", "", g2, "2024-05-01", "2024-05-02", "", ""},
+       {"销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
        {false, false, false, false, false, false, false, false, false}},
   };
   for (const Case& c : cases) {

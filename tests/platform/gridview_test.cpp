@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <sstream>
 
 #include "platform/text.h"
@@ -10,17 +11,20 @@ using namespace vcl;
 
 namespace {
 
-// Sales lines of two agencies, grouped, with group-row, group-footer and
-// footer summaries.
-struct SalesView {
+// A table view on a form, and columns added to it.
+struct TestView {
   Owned<TComponent> form{new TComponent};
   TcxGridTableView* view = new TcxGridTableView(form.get());
+  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
+};
+
+// Sales lines of two agencies, grouped, with group-row, group-footer and
+// footer summaries.
+struct SalesView : TestView {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* model = Add("票型", "String");
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* amount = Add("金额", "Float");
-
-  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
 
   SalesView() {
     amount->DisplayFormat = "0.00";
@@ -59,22 +63,22 @@ TEST(GridView, CsvOfAGroupedView) {
        "kind,旅行社,票型,人数,金额\r\n"
        "group,\"旅行社 : 北京青旅 (1人, 25.5元)\",,,\r\n"
        "data,北京青旅,\"儿童票,\"\"半价\"\"\",1,25.50\r\n"
-       "group-footer,,,,25.5\r\n"
+       "group-footer,小计,,,25.5\r\n"
        "group,\"旅行社 : 杭州春秋 (15人, 250.0元)\",,,\r\n"
        "data,杭州春秋,成人票,2,100.00\r\n"
        "data,杭州春秋,成人票,13,150.00\r\n"
-       "group-footer,,,,250.0\r\n"
-       "footer,3,,16,275.50\r\n"},
+       "group-footer,小计,,,250.0\r\n"
+       "footer,3,合计,16,275.50\r\n"},
       {"the grouping column hidden: its value on every row of the group; no mark", false, {.ByteOrderMark = false},
        "kind,旅行社,票型,人数,金额\r\n"
        "group,北京青旅,\"旅行社 : 北京青旅 (1人, 25.5元)\",,\r\n"
        "data,北京青旅,\"儿童票,\"\"半价\"\"\",1,25.50\r\n"
-       "group-footer,北京青旅,,,25.5\r\n"
+       "group-footer,北京青旅,小计,,25.5\r\n"
        "group,杭州春秋,\"旅行社 : 杭州春秋 (15人, 250.0元)\",,\r\n"
        "data,杭州春秋,成人票,2,100.00\r\n"
        "data,杭州春秋,成人票,13,150.00\r\n"
-       "group-footer,杭州春秋,,,250.0\r\n"
-       "footer,,,16,275.50\r\n"},
+       "group-footer,杭州春秋,小计,,250.0\r\n"
+       "footer,,合计,16,275.50\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,9 +129,9 @@ TEST(GridView, TextAlignsWideCharactersAndNumbers) {
             "旅行社 : 杭州春秋 (15人, 250.0元)\n"
             "  杭州春秋  成人票     2  100.00\n"
             "  杭州春秋  成人票    13  150.00\n"
-            "                           250.0\n"
+            "  小计                     250.0\n"
             "--------------------------------\n"
-            "  3                   16  275.50\n"
+            "  3         合计      16  275.50\n"
             "--------------------------------\n");
 }
 
@@ -184,4 +188,142 @@ TEST(GridView, RowsCarryTypedValuesAndTheirFormats) {
   // No group-row summaries, no parentheses.
   v.view->DataController()->Summary().DefaultGroupSummaryItems.clear();
   EXPECT_EQ(GroupRowText(*v.view, 1), "旅行社 : 杭州春秋");
+}
+
+namespace {
+
+// Sales of two agencies paid in several ways; the agency column groups
+// and is hidden, as in the report.
+struct PaidSales : TestView {
+  TcxGridColumn* agency = Add("旅行社", "String");
+  TcxGridColumn* pay = Add("支付方式", "String");
+  TcxGridColumn* people = Add("人数", "Integer");
+  TcxGridColumn* amount = Add("金额", "Float");
+
+  explicit PaidSales(std::vector<std::array<const char*, 4>> rows = {{"杭州春秋", "挂账", "2", "100"},
+                                                                     {"杭州春秋", "现金", "1", "50.5"},
+                                                                     {"北京青旅", "微信", "1", "25.5"},
+                                                                     {"杭州春秋", "挂账", "3", "30"}}) {
+    agency->SetGroupIndex(0);
+    agency->SetVisible(false);
+    view->OptionsView.Footer = true;
+    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
+    auto& s = view->DataController()->Summary();
+    using K = TcxSummaryKind;
+    using P = TcxSummaryPosition;
+    s.DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter}, {amount, K::skSum, "0.0", P::spFooter},
+                                  {people, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0元", P::spGroup}};
+    s.FooterSummaryItems = {{nullptr, K::skSum, "0"}, {people, K::skSum, "0"}, {amount, K::skSum, "0.0"}};
+    auto& dc = *view->DataController();
+    dc.BeginUpdate();
+    dc.SetRecordCount(static_cast<int>(rows.size()));
+    for (size_t r = 0; r < rows.size(); ++r)
+      for (int i = 0; i < 4; ++i) dc.SetValue(static_cast<int>(r), i, rows[r][static_cast<size_t>(i)]);
+    dc.EndUpdate();
+  }
+
+  // Each row as "kind|label|cells..." with the label cell marked.
+  std::vector<std::string> Lines() const {
+    TGridViewRows rows(*view);
+    std::vector<std::string> out;
+    for (int i = 0; i < rows.Count(); ++i) {
+      TGridViewRow row = rows.Get(i);
+      std::string line = GridRowKindName(row.Kind);
+      if (!row.Text.empty()) line += " " + row.Text;
+      for (size_t c = 0; c < row.Cells.size(); ++c) line += (static_cast<int>(c) == row.Label ? "|*" : "|") + row.Cells[c].Text;
+      out.push_back(line);
+    }
+    return out;
+  }
+};
+
+}  // namespace
+
+TEST(GridViewRows, FootersAreLabelledAndSplitByTheSplitColumnInEveryGroupAndTheTotal) {
+  PaidSales v;
+  v.view->FooterSplit = {v.pay, true};
+  const std::vector<std::string> want = {
+      "group 旅行社 : 北京青旅 (1人, 25.5元)",
+      "data|微信|1|25.5",
+      "group-footer|*小计|1|25.5",
+      "group-split|*微信|1|25.5",
+      "group 旅行社 : 杭州春秋 (6人, 180.5元)",
+      "data|挂账|2|100",
+      "data|现金|1|50.5",
+      "data|挂账|3|30",
+      "group-footer|*小计|6|180.5",
+      "group-split|*挂账|5|130.0",
+      "group-split|*现金|1|50.5",
+      "footer|*合计|7|206.0",
+      "footer-split|*挂账|5|130.0",
+      "footer-split|*微信|1|25.5",
+      "footer-split|*现金|1|50.5",
+  };
+  EXPECT_EQ(v.Lines(), want);
+  EXPECT_EQ(TGridViewRows(*v.view).Reconcile(), "已核对：各旅行社小计之和 = 合计 = 各支付方式之和");
+
+  // Split off: the rows as the grid shows them, still labelled.
+  v.view->FooterSplit.Active = false;
+  EXPECT_EQ(v.Lines().size(), 9u);
+  EXPECT_EQ(TGridViewRows(*v.view).Reconcile(), "已核对：各旅行社小计之和 = 合计");
+}
+
+TEST(GridViewRows, ACollapsedGroupIsOneLineWithItsSumsAndItsSplit) {
+  PaidSales v;
+  v.view->FooterSplit = {v.pay, true};
+  v.view->DataController()->FullCollapse();
+  const std::vector<std::string> want = {
+      "group 旅行社 : 北京青旅 (1人, 25.5元)||1|25.5",
+      "group-split|*微信|1|25.5",
+      "group 旅行社 : 杭州春秋 (6人, 180.5元)||6|180.5",
+      "group-split|*挂账|5|130.0",
+      "group-split|*现金|1|50.5",
+      "footer|*合计|7|206.0",
+      "footer-split|*挂账|5|130.0",
+      "footer-split|*微信|1|25.5",
+      "footer-split|*现金|1|50.5",
+  };
+  EXPECT_EQ(v.Lines(), want);
+  TGridViewRows rows(*v.view);
+  EXPECT_FALSE(rows.Get(0).Expanded);
+  EXPECT_EQ(rows.Get(0).Cells[2].Value, Variant(25.5));
+  EXPECT_THROW(rows.Get(rows.Count()), EPlatformError);
+
+  // A footer that shows for collapsed groups too keeps the group row plain.
+  v.view->FooterSplit.Active = false;
+  v.view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfAlwaysVisible;
+  EXPECT_EQ(v.Lines().front(), "group 旅行社 : 北京青旅 (1人, 25.5元)");
+  EXPECT_EQ(v.Lines()[1], "group-footer|*小计|1|25.5");
+}
+
+// Sums that overflow in one order and cancel in another do not add up;
+// the check says so rather than let them be printed.
+TEST(GridViewRows, TotalsThatDoNotAddUpAreAnError) {
+  PaidSales v({{"甲社", "挂账", "1", "1.7e308"}, {"乙社", "挂账", "1", "-1.7e308"}, {"甲社", "挂账", "1", "1.7e308"},
+               {"乙社", "挂账", "1", "-1.7e308"}});
+  try {
+    TGridViewRows(*v.view).Reconcile();
+    ADD_FAILURE() << "sums that do not agree passed";
+  } catch (const EPlatformError& e) {
+    EXPECT_NE(std::string(e.what()).find("合计不符：金额"), std::string::npos) << e.what();
+  }
+}
+
+TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
+  PaidSales v;
+  TReportHeading h = ReportHeading(*v.view, "", "", "");
+  EXPECT_EQ(h.Title, "报表");  // no level, no form: a plain name
+  EXPECT_TRUE(h.Lines.empty());
+
+  auto* grid = new TcxGrid(v.form.get());
+  auto* level = new TcxGridLevel(v.form.get());
+  level->Caption = "组合销售明细表";
+  level->SetGridView(v.view);
+  grid->AddLevel(level);
+  v.view->ReportLines = {"销售日期：2026-10-01 至 2026-10-31", "全部旅行社"};
+  h = ReportHeading(*v.view, "", "U-7", "2026-12-24 09:30:00");
+  EXPECT_EQ(h.Title, "组合销售明细表");
+  EXPECT_EQ(h.Lines, (std::vector<std::string>{"销售日期：2026-10-01 至 2026-10-31", "全部旅行社", "单位：U-7",
+                                               "打印时间：2026-12-24 09:30:00"}));
+  EXPECT_EQ(ReportHeading(*v.view, "十月对账单", "", "").Title, "十月对账单");
 }
