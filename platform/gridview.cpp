@@ -412,10 +412,12 @@ namespace {
 // A sum as added up from its parts, and whether any part held a value.
 struct Total {
   PartSum sum;
+  double magnitude = 0;  // the sum of the parts' sizes
   bool any = false;
   void Add(const Variant& v) {
     if (v.IsNull()) return;
     any = true;
+    magnitude += std::fabs(v.ToNumber());
     if (v.kind() == Variant::Kind::Integer)
       sum.Add(v.AsInteger());
     else
@@ -424,15 +426,16 @@ struct Total {
   Variant Value() const { return any ? sum.Value() : Variant(); }
 };
 
-// Equal as the sums a person reads: exact for whole numbers, else to far
-// below any shown decimal (compensated sums of the same values in another
-// order differ in the last bits only). NaN never agrees.
-bool Agrees(const Variant& parts, const Variant& whole) {
-  if (parts.IsNull() || whole.IsNull()) return parts.IsNull() && (whole.IsNull() || whole.ToNumber() == 0);
-  if (parts.kind() == Variant::Kind::Integer && whole.kind() == Variant::Kind::Integer) return parts == whole;
-  const double a = parts.ToNumber(), b = whole.ToNumber();
+// Equal as the sums a person reads: exact for whole numbers; otherwise to
+// far below any shown decimal, scaled by the parts' sizes, which bound how
+// far two orders of adding the same values can drift. NaN never agrees.
+bool Agrees(const Total& parts, const Variant& whole) {
+  const Variant sum = parts.Value();
+  if (sum.IsNull() || whole.IsNull()) return sum.IsNull() && (whole.IsNull() || whole.ToNumber() == 0);
+  if (sum.kind() == Variant::Kind::Integer && whole.kind() == Variant::Kind::Integer) return sum == whole;
+  const double a = sum.ToNumber(), b = whole.ToNumber();
   if (!std::isfinite(a) || !std::isfinite(b)) return false;
-  return std::fabs(a - b) <= std::max(1e-9, 1e-12 * std::max(std::fabs(a), std::fabs(b)));
+  return std::fabs(a - b) <= std::max(1e-9, 1e-12 * std::max(parts.magnitude, std::fabs(b)));
 }
 
 std::string Figure(const Variant& v) { return v.IsNull() ? "（无）" : FormatFloat("", v.ToNumber()); }
@@ -465,7 +468,7 @@ std::string TGridViewRows::Reconcile() const {
       Total t;
       for (int k = 0; k < groups; ++k) t.Add(summary.GroupSummaryValue(k, static_cast<int>(j)));
       const Variant whole = summary.FooterSummaryValue(static_cast<int>(i));
-      if (!Agrees(t.Value(), whole)) fail(view_.GetColumn(item)->Caption, groupsName, t.Value(), kFooterLabel, whole);
+      if (!Agrees(t, whole)) fail(view_.GetColumn(item)->Caption, groupsName, t.Value(), kFooterLabel, whole);
       checkedGroups = true;
       break;
     }
@@ -484,7 +487,7 @@ std::string TGridViewRows::Reconcile() const {
       }
       if (!summed && row.Cells[c].Value.IsNull()) continue;
       if (static_cast<int>(c) == row.Label) continue;
-      if (!Agrees(t.Value(), row.Cells[c].Value)) {
+      if (!Agrees(t, row.Cells[c].Value)) {
         const std::string whole = s.group >= 0 ? dc_.GetDisplayText(dc_.GroupRecord(s.group, 0), grouping->Index()) + " " + kGroupFooterLabel : kFooterLabel;
         fail(columns_[c].Caption, splitName, t.Value(), whole, row.Cells[c].Value);
       }

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <sstream>
+#include <tuple>
 
 #include "platform/text.h"
 
@@ -296,17 +297,58 @@ TEST(GridViewRows, ACollapsedGroupIsOneLineWithItsSumsAndItsSplit) {
   EXPECT_EQ(v.Lines()[1], "group-footer|*小计|1|25.5");
 }
 
-// Sums that overflow in one order and cancel in another do not add up;
-// the check says so rather than let them be printed.
+// A dataset written under a data-bound view without telling it leaves the
+// view's sums behind its rows; the check catches totals that no longer add
+// up instead of letting them be printed.
 TEST(GridViewRows, TotalsThatDoNotAddUpAreAnError) {
-  PaidSales v({{"甲社", "挂账", "1", "1.7e308"}, {"乙社", "挂账", "1", "-1.7e308"}, {"甲社", "挂账", "1", "1.7e308"},
-               {"乙社", "挂账", "1", "-1.7e308"}});
+  Owned<TComponent> form{new TComponent};
+  auto* ds = new TDataSet(form.get());
+  ds->AddField("agency", TFieldType::ftString);
+  ds->AddField("pay", TFieldType::ftString);
+  ds->AddField("amount", TFieldType::ftFloat);
+  for (auto [agency, pay, amount] : {std::tuple{"甲社", "挂账", 10.0}, {"乙社", "现金", 5.0}, {"甲社", "现金", 2.5}}) {
+    ds->AppendRecord();
+    ds->SetText(0, agency);
+    ds->SetText(1, pay);
+    ds->SetFloat(2, amount);
+  }
+  ds->Open();
+  auto* source = new TDataSource(form.get());
+  source->SetDataSet(ds);
+  auto* view = new TcxGridDBTableView(form.get());
+  TcxGridDBColumn* columns[3];
+  const char* fields[] = {"agency", "pay", "amount"};
+  for (int i = 0; i < 3; ++i) {
+    columns[i] = new TcxGridDBColumn(form.get());
+    columns[i]->Caption = i == 2 ? "金额" : fields[i];
+    columns[i]->DataBinding.FieldName = fields[i];
+    columns[i]->SetGridView(view);
+  }
+  columns[0]->SetGroupIndex(0);
+  view->DataController()->SetDataSource(source);
+  view->OptionsView.Footer = true;
+  view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
+  view->FooterSplit = {columns[1], true};
+  auto& s = view->DataController()->Summary();
+  s.DefaultGroupSummaryItems = {{columns[2], TcxSummaryKind::skSum, "0.0", TcxSummaryPosition::spFooter}};
+  s.FooterSummaryItems = {{columns[2], TcxSummaryKind::skSum, "0.0", TcxSummaryPosition::spFooter}};
+  EXPECT_EQ(TGridViewRows(*view).Reconcile(), "已核对：各agency小计之和 = 合计 = 各pay之和");
+
+  ds->SetFloat(2, 7.5);  // the last record, behind the view's back
   try {
-    TGridViewRows(*v.view).Reconcile();
+    TGridViewRows(*view).Reconcile();
     ADD_FAILURE() << "sums that do not agree passed";
   } catch (const EPlatformError& e) {
     EXPECT_NE(std::string(e.what()).find("合计不符：金额"), std::string::npos) << e.what();
   }
+}
+
+// Adding the same values in another order drifts by up to an ulp of the
+// largest; amounts that cancel must not be taken for totals that differ.
+TEST(GridViewRows, SumsThatCancelStillAgree) {
+  PaidSales v({{"甲社", "挂账", "1", "1e15"}, {"乙社", "挂账", "1", "-1e15"}, {"甲社", "现金", "1", "0.3"}});
+  v.view->FooterSplit = {v.pay, true};
+  EXPECT_NO_THROW(TGridViewRows(*v.view).Reconcile());
 }
 
 TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
