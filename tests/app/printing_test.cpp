@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -238,9 +239,27 @@ class PrintedReport : public ::testing::Test {
 };
 TempDir* PrintedReport::dir_ = nullptr;
 
+// The rows of a page's table as pdftotext lays them out: the lines after
+// the column captions, up to the page number.
+std::vector<std::string> TableLines(const std::string& page) {
+  std::vector<std::string> rows;
+  bool body = false;
+  for (const std::string& raw : Lines(page)) {
+    const std::string line = Squeeze(raw);
+    if (line.empty()) continue;
+    // The page number ends the table (pdftotext may run its words together).
+    if (line.rfind("第", 0) == 0 && line.find("页") != std::string::npos && line.find("共") != std::string::npos) break;
+    if (body) rows.push_back(line);
+    if (line.rfind("销售日期 票分组", 0) == 0) body = true;
+  }
+  return rows;
+}
+
+bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
 TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) {
   const std::string pdf = dir_->File("report.pdf");
-  Result r = Shell(*dir_, Report("--format csv --unit-code U-7 --title 组合销售明细报表 --pdf " + Quote(pdf)));
+  Result r = Shell(*dir_, Report("--format csv --unit-code U-7 --pdf " + Quote(pdf)));
   ASSERT_EQ(r.status, 0) << r.err;
 
   std::vector<std::string> groups;
@@ -248,7 +267,7 @@ TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) 
   int dataRows = 0;
   for (const std::string& line : Lines(r.out)) {
     std::vector<std::string> f = CsvFields(line);
-    if (f[0] == "group") groups.push_back(Squeeze(f[1]));
+    if (f[0] == "group") groups.push_back(Squeeze(f[2]));
     if (f[0] == "data") ++dataRows;
     if (f[0] == "footer") total = f;
   }
@@ -261,43 +280,55 @@ TEST_F(PrintedReport, PdfShowsEveryGroupAndTheTotalOnNumberedPagesWithCaptions) 
   EXPECT_EQ(PdfInfoPages(*dir_, pdf), count);
 
   size_t nextGroup = 0;
-  int printedData = 0;
+  int printedData = 0, subtotals = 0, continued = 0;
   for (int p = 0; p < count; ++p) {
     SCOPED_TRACE("page " + std::to_string(p + 1));
     const std::string& text = pages[static_cast<size_t>(p)];
     for (const char* caption : {"销售日期", "票分组", "票型", "单价", "金额", "人数", "支付方式", "导游证"})
       EXPECT_NE(text.find(caption), std::string::npos) << caption;
-    EXPECT_NE(text.find("组合销售明细报表"), std::string::npos);
-    EXPECT_NE(text.find("U-7"), std::string::npos);
-    EXPECT_NE(text.find("打印时间"), std::string::npos);
+    // The report's own name, what it covers, the unit and the time, on every page.
+    for (const char* heading : {"组合销售明细表", "销售日期：2026-01-01 至 2026-12-31", "全部旅行社", "单位：U-7", "打印时间："})
+      EXPECT_NE(text.find(heading), std::string::npos) << heading;
     EXPECT_NE(Squeeze(text).find("第 " + std::to_string(p + 1) + " 页 / 共 " + std::to_string(count) + " 页"), std::string::npos);
 
-    std::string lastRow;
-    for (const std::string& raw : Lines(text)) {
-      const std::string line = Squeeze(raw);
+    const std::vector<std::string> rows = TableLines(text);
+    ASSERT_FALSE(rows.empty());
+    // Every page starts with a group row: the next agency's, or the one it
+    // goes on with, marked, and followed by that agency's lines (never by
+    // its subtotal alone).
+    const bool startsGroup = nextGroup < groups.size() && rows[0].find(groups[nextGroup]) != std::string::npos;
+    if (!startsGroup) {
+      ASSERT_GT(p, 0);
+      EXPECT_TRUE(StartsWith(rows[0], groups[nextGroup - 1]) && rows[0].find("（续）") != std::string::npos) << rows[0];
+      ASSERT_GT(rows.size(), 1u);
+      EXPECT_TRUE(IsDataLine(rows[1])) << "a page starts with " << rows[1];
+      ++continued;
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string& line = rows[i];
       if (IsDataLine(line)) ++printedData;
+      if (StartsWith(line, "小计 ")) ++subtotals;
       // Group texts come in the report's order.
       if (nextGroup < groups.size() && line.find(groups[nextGroup]) != std::string::npos) ++nextGroup;
-      if (!line.empty() && line.find(" 页 / 共 ") == std::string::npos) lastRow = line;
     }
     if (p + 1 < count) {
-      EXPECT_NE(lastRow.rfind("旅行社 :", 0), 0u) << "page ends on the group row " << lastRow;
+      EXPECT_FALSE(StartsWith(rows.back(), "旅行社 :")) << "page ends on the group row " << rows.back();
     }
   }
   EXPECT_EQ(nextGroup, groups.size()) << "missing or out of order: " << (nextGroup < groups.size() ? groups[nextGroup] : "");
   EXPECT_EQ(printedData, dataRows);
+  EXPECT_EQ(subtotals, static_cast<int>(groups.size()));
+  EXPECT_GT(continued, 0) << "no page starts inside an agency; the sample should have some";
 
-  // The grand total: the footer's amount and head count on one line of the last page.
+  // The grand total: labelled, the footer's amount and head count on one line of the last page.
   std::vector<std::string> sums;
   for (size_t i = 1; i < total.size(); ++i)
     if (!total[i].empty() && total[i] != "合计") sums.push_back(total[i]);
   ASSERT_EQ(sums.size(), 2u);
-  bool found = false;
-  for (const std::string& line : Lines(pages.back())) {
-    std::string s = " " + Squeeze(line) + " ";
-    if (s.find(" 合计 ") != std::string::npos && s.find(" " + sums[0] + " ") != std::string::npos && s.find(" " + sums[1] + " ") != std::string::npos) found = true;
-  }
-  EXPECT_TRUE(found) << "grand total " << sums[0] << " / " << sums[1];
+  const std::string totalLine = "合计 " + sums[0] + " " + sums[1];
+  const std::vector<std::string> last = TableLines(pages.back());
+  EXPECT_NE(std::find(last.begin(), last.end(), totalLine), last.end()) << totalLine;
+  EXPECT_NE(pages.back().find("已核对：各旅行社小计之和 = 合计"), std::string::npos);
 }
 
 TEST_F(PrintedReport, PreviewWritesThePdfAndOneImagePerPage) {
@@ -332,6 +363,127 @@ TEST_F(PrintedReport, PreviewWritesThePdfAndOneImagePerPage) {
     EXPECT_EQ(be32(16), 1403) << name;
     EXPECT_EQ(be32(20), 992) << name;
   }
+}
+
+// The figures at the end of a label line ("小计 1234.5 12", "挂账 …"),
+// with the label.
+struct Figures {
+  std::string label;
+  double amount = 0;
+  long people = 0;
+};
+bool ReadFigures(const std::string& line, Figures& f) {
+  std::istringstream in(line);
+  std::vector<std::string> words;
+  for (std::string w; in >> w;) words.push_back(w);
+  if (words.size() != 3) return false;
+  f.label = words[0];
+  char* end;
+  f.amount = std::strtod(words[1].c_str(), &end);
+  if (*end) return false;
+  f.people = std::strtol(words[2].c_str(), &end, 10);
+  return !*end;
+}
+
+// Payment types split every subtotal and the total; each split adds up to
+// what it splits, on paper as in the CSV.
+TEST_F(PrintedReport, SumsSplitByPaymentTypeAddUpToWhatTheySplit) {
+  const std::string pdf = dir_->File("split.pdf");
+  Result r = Shell(*dir_, Report("--format csv --pay-split on --pdf " + Quote(pdf)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  int csvSplits = 0;
+  for (const std::string& line : Lines(r.out)) csvSplits += StartsWith(line, "group-split,") || StartsWith(line, "footer-split,");
+
+  std::vector<std::string> rows;
+  for (const std::string& page : PdfPages(*dir_, pdf))
+    for (const std::string& line : TableLines(page)) rows.push_back(line);
+  int checked = 0, splits = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    Figures whole;
+    if (!(StartsWith(rows[i], "小计 ") || StartsWith(rows[i], "合计 ")) || !ReadFigures(rows[i], whole)) continue;
+    SCOPED_TRACE(rows[i]);
+    double amount = 0;
+    long people = 0;
+    std::vector<std::string> types;
+    Figures part;
+    for (size_t j = i + 1; j < rows.size() && !StartsWith(rows[j], "旅行社 :") && ReadFigures(rows[j], part) && part.label != "合计"; ++j) {
+      amount += part.amount;
+      people += part.people;
+      types.push_back(part.label);
+      ++splits;
+    }
+    ASSERT_FALSE(types.empty());
+    EXPECT_NEAR(amount, whole.amount, 0.05);
+    EXPECT_EQ(people, whole.people);
+    ++checked;
+    if (whole.label == "合计") {
+      for (const char* type : {"挂账", "现金", "微信"}) EXPECT_NE(std::find(types.begin(), types.end(), type), types.end()) << type;
+    }
+  }
+  EXPECT_GT(checked, 20);
+  EXPECT_EQ(splits, csvSplits);
+  EXPECT_NE(rows.empty() ? std::string::npos : PdfPages(*dir_, pdf).back().find("已核对：各旅行社小计之和 = 合计 = 各支付方式之和"), std::string::npos);
+}
+
+// One agency over many pages, each agency on pages of its own: the heading
+// names it, each page it goes on from carries its running sums forward and
+// the next brings them back.
+TEST_F(PrintedReport, AnAgencyOnPagesOfItsOwnCarriesItsSumsForward) {
+  const std::string db = dir_->File("big.db");
+  ASSERT_EQ(Shell(*dir_, Host() + " sample-db " + Quote(db) + " --lines 20000 --seed 4").status, 0);
+  const std::string base = Host() + " report --db " + Quote(db) + " --from 2026-01-01 --to 2026-12-31 --log " + Quote(dir_->File("big.log"));
+  // The agency with the most lines, and its amounts in order.
+  Result all = Shell(*dir_, base + " --format csv");
+  ASSERT_EQ(all.status, 0) << all.err;
+  std::map<std::string, int> lines;
+  for (const std::string& line : Lines(all.out)) {
+    std::vector<std::string> f = CsvFields(line);
+    if (f[0] == "data") ++lines[f[1]];
+  }
+  const auto biggest = std::max_element(lines.begin(), lines.end(), [](auto& a, auto& b) { return a.second < b.second; });
+  ASSERT_GT(biggest->second, 60) << "the sample should give one agency two pages";
+  const std::string agency = biggest->first;
+
+  const std::string pdf = dir_->File("agency.pdf");
+  Result r = Shell(*dir_, base + " --format csv --page-per-group on --title 年度对账单 --agency " + Quote(agency) + " --pdf " + Quote(pdf));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<double> amounts;
+  int amountColumn = -1;
+  for (const std::string& line : Lines(r.out)) {
+    std::vector<std::string> f = CsvFields(line);
+    if (f[0].find("kind") != std::string::npos) amountColumn = static_cast<int>(std::find(f.begin(), f.end(), "金额") - f.begin());
+    if (f[0] == "data" && amountColumn > 0) amounts.push_back(std::strtod(f[static_cast<size_t>(amountColumn)].c_str(), nullptr));
+  }
+  ASSERT_EQ(static_cast<int>(amounts.size()), biggest->second);
+
+  const std::vector<std::string> pages = PdfPages(*dir_, pdf);
+  ASSERT_GE(pages.size(), 2u);
+  size_t printed = 0;
+  Figures carried;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    EXPECT_NE(pages[p].find("年度对账单"), std::string::npos);
+    EXPECT_NE(pages[p].find("旅行社：" + agency), std::string::npos);
+    const std::vector<std::string> rows = TableLines(pages[p]);
+    ASSERT_GE(rows.size(), 3u);
+    if (p > 0) {
+      EXPECT_NE(rows[0].find("（续）"), std::string::npos) << rows[0];
+      Figures brought;
+      ASSERT_TRUE(ReadFigures(rows[1], brought)) << rows[1];
+      EXPECT_EQ(brought.label, "承上页");
+      EXPECT_EQ(brought.amount, carried.amount);
+      EXPECT_EQ(brought.people, carried.people);
+    }
+    for (const std::string& line : rows) printed += IsDataLine(line);
+    if (p + 1 < pages.size()) {
+      ASSERT_TRUE(ReadFigures(rows.back(), carried)) << rows.back();
+      EXPECT_EQ(carried.label, "过次页");
+      double sum = 0;
+      for (size_t i = 0; i < printed; ++i) sum += amounts[i];
+      EXPECT_NEAR(carried.amount, sum, 0.05);
+    }
+  }
+  EXPECT_EQ(printed, amounts.size());
 }
 
 TEST_F(PrintedReport, FailuresAreReportedAndLeaveNoFile) {
