@@ -78,15 +78,22 @@ bool SheetNameNeedsQuotes(std::string_view name) {
   return false;
 }
 
-std::string QuoteSheetName(std::string_view name) {
-  if (!SheetNameNeedsQuotes(name)) return std::string(name);
-  std::string out = "'";
-  for (char c : name) {
-    if (c == '\'') out += '\'';
+namespace {
+// s between quotes q, a quote inside written twice: 'My ''Sheet''', "a""b".
+std::string Quoted(std::string_view s, char q) {
+  std::string out(1, q);
+  for (char c : s) {
+    if (c == q) out += q;
     out += c;
   }
-  out += '\'';
+  out += q;
   return out;
+}
+}  // namespace
+
+std::string QuoteSheetName(std::string_view name) {
+  if (!SheetNameNeedsQuotes(name)) return std::string(name);
+  return Quoted(name, '\'');
 }
 
 std::string CellName(int row, int col, bool absRow, bool absCol) {
@@ -113,15 +120,7 @@ std::string NumberLiteral(double d) {
   return s;
 }
 
-std::string StringLiteral(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string StringLiteral(std::string_view s) { return Quoted(s, '"'); }
 
 namespace {
 
@@ -296,18 +295,26 @@ class Parser {
     return n;
   }
 
-  std::unique_ptr<Node> StringToken() {
-    ++pos_;
-    auto n = Make(Kind::Text);
+  // The text between the quote at pos_ and its closing one, a doubled
+  // quote read as one (as Quoted writes it).
+  std::string Unquote(const char* unterminated) {
+    const char q = s_[pos_++];
+    std::string out;
     for (;;) {
-      if (AtEnd()) Fail(ErrorCode::Value, "unterminated string");
+      if (AtEnd()) Fail(ErrorCode::Value, unterminated);
       char c = s_[pos_++];
-      if (c == '"') {
-        if (Peek() != '"') break;
+      if (c == q) {
+        if (Peek() != q) break;
         ++pos_;
       }
-      n->text += c;
+      out += c;
     }
+    return out;
+  }
+
+  std::unique_ptr<Node> StringToken() {
+    auto n = Make(Kind::Text);
+    n->text = Unquote("unterminated string");
     return n;
   }
 
@@ -330,17 +337,7 @@ class Parser {
   }
 
   std::string QuotedSheet() {
-    ++pos_;
-    std::string name;
-    for (;;) {
-      if (AtEnd()) Fail(ErrorCode::Value, "unterminated sheet name");
-      char c = s_[pos_++];
-      if (c == '\'') {
-        if (Peek() != '\'') break;
-        ++pos_;
-      }
-      name += c;
-    }
+    std::string name = Unquote("unterminated sheet name");
     if (name.empty()) Fail(ErrorCode::Value, "empty sheet name");
     if (Peek() != '!') Fail(ErrorCode::Value, "expected '!' after sheet name");
     ++pos_;
