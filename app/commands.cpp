@@ -14,6 +14,9 @@
 #include "app/db/store.h"
 #include "app/host.h"
 #include "app/printing.h"
+#ifdef COMBOSALE_DESKTOP
+#include "app/desktop.h"
+#endif
 #include "app/qt_application.h"
 #include "app/session.h"
 #include "framework/DllWindow.h"
@@ -56,6 +59,13 @@ const CommandHelp kCommands[] = {
      "  --page-per-group on each agency on pages of its own, with 承上页/过次页 sums\n"
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
+    {"desktop",
+     "  ticket-host desktop --db FILE [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
+     "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n",
+     "Opens the report window docked in the host's main window, with a menu and a toolbar for its\n"
+     "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 关闭); with --from and --to\n"
+     "the dates are set and 统计 pressed once the window shows. --pdf prints to that file instead of a\n"
+     "printer. A display that cannot be opened is said in one line and the window runs offscreen.\n"},
     {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S]\n",
      "Writes a sample database of N detail lines, an SQLite file or a PostgreSQL database (the same seed\n"
      "gives the same rows in both); at most 100000000 lines, and at least the 51 of the awkward rows.\n"},
@@ -216,7 +226,7 @@ int XlsDump(Options& o, std::ostream& out) {
   return 0;
 }
 
-// ---- report ----
+// ---- report: the agency picker ----
 
 // The agency picker as a user works it: the text typed into the search,
 // the list opened, one row picked. `Pick` of a row index; the row that
@@ -303,7 +313,8 @@ int PickByCode(Picker& p, db::Store& store, const std::string& code) {
   return 1;
 }
 
-int Report(Options& o, std::ostream& out, std::ostream& err) {
+// The settings file first, then the options that override it.
+HostSettings SettingsOf(Options& o) {
   HostSettings settings;
   if (auto v = o.Get("settings")) settings.LoadFile(*v);
   if (auto v = o.Get("db")) settings.database = *v;
@@ -314,6 +325,34 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (auto v = o.Get("printer")) settings.printer = *v;
   for (const char* key : {"pay-split", "page-per-group"})
     if (auto v = o.Get(key)) settings.Set(key, *v);
+  return settings;
+}
+
+// ---- desktop ----
+
+int DesktopCommand(Options& o, std::ostream& err) {
+  HostSettings settings = SettingsOf(o);
+  if (auto v = o.Get("pdf")) settings.pdfFile = *v;
+  auto from = o.Get("from"), to = o.Get("to");
+  if (from.has_value() != to.has_value()) throw UsageError("desktop takes --from and --to together");
+  o.CheckAllUsed();
+  if (settings.database.empty()) throw UsageError("desktop needs --db (or database in the settings file)");
+#ifdef COMBOSALE_DESKTOP
+  DesktopStart start;
+  if (from) start.from = ParseDay(*from, "from"), start.to = ParseDay(*to, "to");
+  std::optional<QtApplication> qt;
+  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Desktop, err);
+  return RunDesktop(settings, start, err);
+#else
+  err << "ticket-host: this host was built without Qt and has no desktop\n";
+  return 2;
+#endif
+}
+
+// ---- report ----
+
+int Report(Options& o, std::ostream& out, std::ostream& err) {
+  HostSettings settings = SettingsOf(o);
   auto from = o.Get("from"), to = o.Get("to");
   if (!from || !to) throw UsageError("report needs --from and --to");
   const vcl::TDateTime start = ParseDay(*from, "from"), end = ParseDay(*to, "to");
@@ -433,6 +472,11 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     if (cmd == "xls-dump") {
       Options o(args, 1, {"formulas"});
       return XlsDump(o, out);
+    }
+    if (cmd == "desktop") {
+      Options o(args, 1, {});
+      if (!o.positional.empty()) throw UsageError("unexpected argument '" + o.positional[0] + "'");
+      return DesktopCommand(o, err);
     }
     if (cmd == "report") {
       Options o(args, 1, {"summary"});

@@ -18,10 +18,11 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
   mainForm_->SetName("MainForm");
   mainForm_->SetCaption(kProgramName);
   application_.SetMainForm(mainForm_.get());
-  dockSite_ = new vcl::TPanel(mainForm_.get());
+  dockSite_ = new THostDockSite(mainForm_.get());
   dockSite_->SetName("DockSite");
   dockSite_->SetParent(mainForm_.get());
   dockSite_->SetAlign(vcl::TAlign::alClient);
+  dockSite_->BevelOuter = vcl::TBevelCut::bvNone;
 
   printing_ = printing ? std::move(printing) : MakePrintService(settings_, messages);
   services_ = std::make_unique<HostServices>(settings_, store_.get(), printing_.get(), messages);
@@ -33,10 +34,14 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
   try {
     window->UnitCode = settings_.unitCode;
     window->ManualDock(dockSite_);
-    dockSite_->SetCaption(window->Caption());
+    window->SetAlign(vcl::TAlign::alClient);  // a docked window fills its site
     window->InitWindow();
     ApplyReportSettings(settings_, window);
-    if (!settings_.title.empty()) window->SetCaption(settings_.title);
+    // The window goes by the report's name (the title setting, else the
+    // report's own) rather than its design caption; the dock site shows
+    // it, and the modified marker behind it.
+    window->SetCaption(ReportName());
+    dockSite_->SetCaption(window->Caption());
   } catch (...) {
     Close();
     throw;

@@ -22,6 +22,13 @@ class Store;
 
 namespace app {
 
+// The panel of the main form that the report window docks into; a class
+// of its own so that the desktop shows it as a dock with a title.
+class THostDockSite : public vcl::TPanel {
+ public:
+  using vcl::TPanel::TPanel;
+};
+
 class HostSession {
  public:
   // The program's name, the main form's caption and the application's title.
@@ -42,7 +49,7 @@ class HostSession {
   vcl::TApplication& Application() { return application_; }
   vcl::TScreen& Screen() { return screen_; }
   vcl::TForm& MainForm() const { return *mainForm_; }
-  vcl::TPanel& DockSite() const { return *dockSite_; }
+  THostDockSite& DockSite() const { return *dockSite_; }
   HostServices& Services() { return *services_; }
   // The plug-in's window; null once closed (also when it freed itself).
   TDllWindowForm* Window() const { return window_.Get(); }
@@ -60,7 +67,7 @@ class HostSession {
   vcl::TApplication application_;
   vcl::TScreen screen_;
   vcl::Owned<vcl::TForm> mainForm_;
-  vcl::TPanel* dockSite_ = nullptr;  // owned by the main form
+  THostDockSite* dockSite_ = nullptr;  // owned by the main form
   std::unique_ptr<PrintService> printing_;
   std::unique_ptr<HostServices> services_;
   std::unique_ptr<PluginLibrary> plugin_;

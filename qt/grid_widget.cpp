@@ -32,11 +32,7 @@ class GroupRowDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-TGridWidget::TGridWidget(vcl::TcxCustomGridTableView& view, QWidget* parent)
-    : QTableView(parent), model_(new TGridItemModel(view, this)) {
-  setModel(model_);
-  model_->OnFocusChanged = [this] { FocusChanged(); };
-  connect(model_, &QAbstractItemModel::modelReset, this, [this] { Reread(); });
+TGridWidget::TGridWidget(vcl::TcxCustomGridTableView* view, QWidget* parent) : QTableView(parent) {
   setItemDelegate(new GroupRowDelegate(this));
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setSelectionMode(QAbstractItemView::SingleSelection);
@@ -50,15 +46,27 @@ TGridWidget::TGridWidget(vcl::TcxCustomGridTableView& view, QWidget* parent)
   rows->setSectionResizeMode(QHeaderView::Fixed);
   rows->setDefaultSectionSize(fontMetrics().height() + 6);
   rows->setMinimumSectionSize(fontMetrics().height() + 6);
-  rows->setVisible(view.OptionsView.Indicator);
   rows->setFixedWidth(12);
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSectionsMovable(false);
   horizontalHeader()->setStretchLastSection(false);
-  Reread();
+  SetView(view);
 }
 
 TGridWidget::~TGridWidget() = default;
+
+void TGridWidget::SetView(vcl::TcxCustomGridTableView* view) {
+  if (model_ && model_->View() == view) return;
+  TGridItemModel* old = model_;
+  model_ = view ? new TGridItemModel(*view, this) : nullptr;
+  setModel(model_);
+  delete old;
+  verticalHeader()->setVisible(view && view->OptionsView.Indicator);
+  if (!model_) return;
+  model_->OnFocusChanged = [this] { FocusChanged(); };
+  connect(model_, &QAbstractItemModel::modelReset, this, [this] { Reread(); });
+  Reread();
+}
 
 void TGridWidget::Reread() {
   Spans();
@@ -68,6 +76,7 @@ void TGridWidget::Reread() {
 
 void TGridWidget::Spans() {
   clearSpans();
+  if (!model_) return;
   const int columns = model_->columnCount();
   if (columns < 2 || !model_->View()) return;
   const vcl::TcxDataController& dc = *model_->View()->DataController();
@@ -86,6 +95,7 @@ void TGridWidget::Spans() {
 }
 
 void TGridWidget::Widths() {
+  if (!model_) return;
   const int columns = model_->columnCount();
   if (columns == 0) return;
   int designed = 0;
@@ -114,7 +124,7 @@ void TGridWidget::SelectRow(int row) {
 }
 
 void TGridWidget::FocusChanged() {
-  if (!model_->View()) return;
+  if (!model_ || !model_->View()) return;
   const int record = model_->View()->DataController()->GetFocusedRecordIndex();
   const QModelIndex current = currentIndex();
   if (current.isValid() && current.data(TGridItemModel::RecordRole).toInt() == record && record >= 0) return;
@@ -123,7 +133,7 @@ void TGridWidget::FocusChanged() {
 
 void TGridWidget::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
   QTableView::currentChanged(current, previous);
-  if (following_ || !current.isValid() || !model_->View()) return;
+  if (following_ || !current.isValid() || !model_ || !model_->View()) return;
   const int record = current.data(TGridItemModel::RecordRole).toInt();
   vcl::TcxDataController& dc = *model_->View()->DataController();
   if (record >= 0 && record != dc.GetFocusedRecordIndex()) dc.ChangeFocusedRecordIndex(record);
@@ -131,12 +141,12 @@ void TGridWidget::currentChanged(const QModelIndex& current, const QModelIndex& 
 
 void TGridWidget::resizeEvent(QResizeEvent* event) {
   QTableView::resizeEvent(event);
-  if (model_->View() && model_->View()->OptionsView.ColumnAutoWidth) Widths();
+  if (model_ && model_->View() && model_->View()->OptionsView.ColumnAutoWidth) Widths();
 }
 
 void TGridWidget::keyPressEvent(QKeyEvent* event) {
   const QModelIndex current = currentIndex();
-  if (current.isValid() && model_->Kind(current.row()) == vcl::TGridRowKind::Group) {
+  if (model_ && current.isValid() && model_->Kind(current.row()) == vcl::TGridRowKind::Group) {
     const bool open = current.data(TGridItemModel::ExpandedRole).toBool();
     const int key = event->key();
     if (key == Qt::Key_Space || key == Qt::Key_Plus || key == Qt::Key_Minus || (key == Qt::Key_Left && open) ||
@@ -152,7 +162,7 @@ void TGridWidget::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
   if (event->button() != Qt::LeftButton) return;
   const QModelIndex at = indexAt(event->position().toPoint());
-  if (at.isValid() && model_->Kind(at.row()) == vcl::TGridRowKind::Group) {
+  if (model_ && at.isValid() && model_->Kind(at.row()) == vcl::TGridRowKind::Group) {
     model_->ToggleGroup(at.row());
   }
 }

@@ -13,10 +13,13 @@ namespace qtbackend {
 class TGridWidget : public QTableView {
  public:
   // The view is not owned; once it goes, the widget shows nothing.
-  explicit TGridWidget(vcl::TcxCustomGridTableView& view, QWidget* parent = nullptr);
+  explicit TGridWidget(vcl::TcxCustomGridTableView* view = nullptr, QWidget* parent = nullptr);
   ~TGridWidget() override;
 
-  TGridItemModel& Model() const { return *model_; }
+  // Shows another view (null: nothing).
+  void SetView(vcl::TcxCustomGridTableView* view);
+  // Null while no view is shown.
+  TGridItemModel* Model() const { return model_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -31,7 +34,7 @@ class TGridWidget : public QTableView {
   void FocusChanged();
   void SelectRow(int row);
 
-  TGridItemModel* model_;  // a child
+  TGridItemModel* model_ = nullptr;  // a child
   bool following_ = false;  // the selection is moving to the focused record
 };
 

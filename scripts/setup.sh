@@ -7,7 +7,8 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libicu-dev libsqlite3-dev sqlite3 libpq-dev postgresql
-  qt6-base-dev libgl-dev fonts-wqy-microhei
+  qt6-base-dev libgl-dev libxcb1-dev fonts-wqy-microhei
+  x11-utils xvfb imagemagick xdotool
   python3 python3-xlrd python3-xlwt gnumeric libreoffice-calc-nogui
   poppler-utils libfreexl-dev libxlsxwriter-dev
   clang libclang-rt-14-dev

@@ -84,7 +84,7 @@ int Ours(const std::string& db, const std::string& from, const std::string& to) 
   QMainWindow main;
   app::BusyIndicator busy(main, *main.statusBar());
   session.Services().SetWaitDisplay(&busy);
-  qtbackend::TGridWidget grid(*window->TableStat);
+  qtbackend::TGridWidget grid(window->TableStat);
   main.setCentralWidget(&grid);
   main.resize(1280, 800);
   main.show();

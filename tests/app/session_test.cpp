@@ -11,31 +11,15 @@
 #include "app/session.h"
 #include "platform/application.h"
 #include "platform/controls.h"
+#include "tests/app/sample_files.h"
 #include "tools/sampledb.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string TempPath(const std::string& name) {
-  static const fs::path dir = [] {
-    fs::path d = fs::temp_directory_path() / ("session_test_" + std::to_string(getpid()));
-    fs::create_directories(d);
-    return d;
-  }();
-  return (dir / name).string();
-}
-
-const std::string& SampleDb() {
-  static const std::string path = [] {
-    std::string p = TempPath("sample.db");
-    sampledb::SampleOptions o;
-    o.lines = 500;
-    sampledb::CreateSampleDatabase(p, o);
-    return p;
-  }();
-  return path;
-}
+using sample_files::SampleDb;
+using sample_files::TempPath;
 
 app::HostSettings Settings(const std::string& database) {
   app::HostSettings s;
@@ -111,7 +95,8 @@ TEST(HostSession, WhatCannotOpenLeavesNothingBehind) {
 
 #ifdef COMBOSALE_PRINTING
 // A display that answers nobody must not end the program: the command line
-// draws offscreen.
+// draws offscreen, the desktop says so in one line and goes on offscreen
+// (here to the missing database's message).
 TEST(QtApplication, ADisplayThatPointsNowhereIsNoAbort) {
   const std::string host = std::string(BIN_DIR) + "/ticket-host";
   const std::string env = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:97 ";
@@ -121,6 +106,17 @@ TEST(QtApplication, ADisplayThatPointsNowhereIsNoAbort) {
                              TempPath("cli.log") + " --pdf " + pdf + " >/dev/null 2>" + err;
   EXPECT_EQ(std::system(report.c_str()), 0);
   EXPECT_TRUE(fs::exists(pdf));
+
+  const std::string desktop = env + host + " desktop --db " + TempPath("missing.db") + " --log " + TempPath("cli.log") +
+                              " 2>" + err;
+  const int rc = std::system(desktop.c_str());
+  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << rc;
+  std::ifstream in(err);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("':97'"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("missing.db"), std::string::npos) << lines[1];
 }
 #endif
 

@@ -13,25 +13,12 @@
 #include "platform/styles.h"
 #include "platform/text.h"
 #include "qt/grid_widget.h"
+#include "tests/qt/model_rows.h"
+#include "tests/qt/qt_fixture.h"
 
 using namespace vcl;
 
 namespace {
-
-// One application for the whole run, gone before the process's statics
-// (Qt's test input devices go with it).
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { app_ = std::make_unique<QApplication>(argc_, argv_); }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[16] = "grid_model_test";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
-const auto* const kQt = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::string U8(const QVariant& v) { return v.toString().toStdString(); }
 
@@ -76,39 +63,12 @@ struct Sales {
       for (size_t i = 0; i < 4; ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), rows[r][i]);
     dc.EndUpdate();
   }
-  // The CSV rendering without its byte-order mark and its agency column (a
-  // plain one here): the model shows the columns the view shows.
-  std::string Csv() const {
+  testing_rows::Rows Csv() const {
     std::ostringstream out;
-    RenderCsv(*view, out, {.ByteOrderMark = false});
-    std::istringstream in(out.str());
-    std::string csv;
-    for (std::string line; std::getline(in, line);) {
-      const size_t kind = line.find(','), agency = line.find(',', kind + 1);
-      csv += line.erase(kind, agency - kind) + "\n";
-    }
-    return csv;
+    RenderCsv(*view, out);
+    return testing_rows::CsvRows(out.str(), true);
   }
 };
-
-// The model's rows written as the CSV rendering writes the view's.
-std::string ModelCsv(const QAbstractItemModel& m) {
-  std::string out = "kind";
-  for (int c = 0; c < m.columnCount(); ++c) {
-    out += ',';
-    AppendCsvField(out, U8(m.headerData(c, Qt::Horizontal)));
-  }
-  out += "\r\n";
-  for (int r = 0; r < m.rowCount(); ++r) {
-    out += U8(m.index(r, 0).data(qtbackend::TGridItemModel::KindRole));
-    for (int c = 0; c < m.columnCount(); ++c) {
-      out += ',';
-      AppendCsvField(out, U8(m.index(r, c).data()));
-    }
-    out += "\r\n";
-  }
-  return out;
-}
 
 int RowOfKind(const QAbstractItemModel& m, const char* kind, int nth = 0) {
   for (int r = 0; r < m.rowCount(); ++r)
@@ -131,53 +91,53 @@ void ClickRow(qtbackend::TGridWidget& w, int row) {
 
 TEST(GridModel, RowsAreTheViewsRowsThroughCollapseAndExpand) {
   Sales s;
-  qtbackend::TGridWidget w(*s.view);
+  qtbackend::TGridWidget w(s.view);
   w.resize(600, 400);
   w.show();
-  const std::string open = s.Csv();
-  EXPECT_EQ(ModelCsv(w.Model()), open);
+  const testing_rows::Rows open = s.Csv();
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), open);
   ExpectGroupSpans(w);
 
   // The first group (北京青旅: one line and its footer) closes with a click.
   ClickRow(w, 0);
   EXPECT_FALSE(s.view->DataController()->GroupExpanded(0));
-  EXPECT_EQ(w.Model().rowCount(), 11 - 2);
-  EXPECT_EQ(ModelCsv(w.Model()), s.Csv());
+  EXPECT_EQ(w.Model()->rowCount(), 11 - 2);
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), s.Csv());
   ExpectGroupSpans(w);
   // The last group closes with the keyboard too, the first opens again.
-  const int last = RowOfKind(w.Model(), "group", 2);
-  w.setCurrentIndex(w.Model().index(last, 0));
+  const int last = RowOfKind(*w.Model(), "group", 2);
+  w.setCurrentIndex(w.Model()->index(last, 0));
   QTest::keyClick(&w, Qt::Key_Left);
   EXPECT_FALSE(s.view->DataController()->GroupExpanded(2));
   ClickRow(w, 0);
   EXPECT_TRUE(s.view->DataController()->GroupExpanded(0));
-  EXPECT_EQ(ModelCsv(w.Model()), s.Csv());
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), s.Csv());
   ExpectGroupSpans(w);
   s.view->DataController()->FullExpand();  // elsewhere: the model reads it all again
-  EXPECT_EQ(ModelCsv(w.Model()), open);
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), open);
   ExpectGroupSpans(w);
 
   // A new fill reaches the model and the spans.
   s.Fill({{"甲", "成人票", "1", "1"}, {"乙", "成人票", "2", "2"}});
-  EXPECT_EQ(ModelCsv(w.Model()), s.Csv());
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), s.Csv());
   ExpectGroupSpans(w);
   // So does one changed value, with its sums.
   s.view->DataController()->SetValue(1, 2, Variant(int64_t{7}));
-  EXPECT_EQ(ModelCsv(w.Model()), s.Csv());
+  EXPECT_EQ(testing_rows::ModelRows(*w.Model()), s.Csv());
 }
 
 TEST(GridModel, SelectionAndFocusedRecordFollowEachOther) {
   Sales s;
-  qtbackend::TGridWidget w(*s.view);
+  qtbackend::TGridWidget w(s.view);
   w.resize(600, 400);
   w.show();
   TcxDataController& dc = *s.view->DataController();
-  const int row = RowOfKind(w.Model(), "data", 2);
-  const int record = w.Model().index(row, 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
+  const int row = RowOfKind(*w.Model(), "data", 2);
+  const int record = w.Model()->index(row, 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
   ClickRow(w, row);
   EXPECT_EQ(dc.GetFocusedRecordIndex(), record);
 
-  const int other = w.Model().index(RowOfKind(w.Model(), "data", 0), 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
+  const int other = w.Model()->index(RowOfKind(*w.Model(), "data", 0), 0).data(qtbackend::TGridItemModel::RecordRole).toInt();
   dc.ChangeFocusedRecordIndex(other);
   EXPECT_EQ(w.currentIndex().data(qtbackend::TGridItemModel::RecordRole).toInt(), other);
   EXPECT_TRUE(w.selectionModel()->isRowSelected(w.currentIndex().row(), {}));
@@ -212,13 +172,13 @@ TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
 
 TEST(GridModel, AViewThatGoesLeavesAnEmptyModel) {
   auto s = std::make_unique<Sales>();
-  qtbackend::TGridWidget w(*s->view);
+  qtbackend::TGridWidget w(s->view);
   w.resize(600, 400);
   w.show();
-  ASSERT_GT(w.Model().rowCount(), 0);
+  ASSERT_GT(w.Model()->rowCount(), 0);
   s.reset();  // the form frees its view under the widget
-  EXPECT_EQ(w.Model().rowCount(), 0);
-  EXPECT_EQ(w.Model().columnCount(), 0);
+  EXPECT_EQ(w.Model()->rowCount(), 0);
+  EXPECT_EQ(w.Model()->columnCount(), 0);
   EXPECT_FALSE(w.grab().isNull());  // paints, touching nothing gone
 }
 

@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# The desktop's pictures in docs/, taken under a virtual X server (Xvfb):
+# the report window on the sample's busiest month, a group closed, and the
+# agency list dropped down. Usage: scripts/screenshots.sh [BUILD_DIR]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${1:-build}
+BIN=$BUILD/bin
+DB=${SAMPLE_DB:-sample.db}
+[ -f "$DB" ] || "$BIN/ticket-host" sample-db "$DB" --lines 200000
+SCREEN=:${SCREENSHOT_DISPLAY:-87}
+Xvfb "$SCREEN" -screen 0 1120x720x24 -nolisten tcp >/dev/null 2>&1 &
+XVFB=$!
+HOST=
+cleanup() {
+  [ -n "$HOST" ] && kill "$HOST" 2>/dev/null || true
+  kill "$XVFB" 2>/dev/null || true
+}
+trap cleanup EXIT
+export DISPLAY=$SCREEN
+for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+LOG=$(mktemp)
+"$BIN/ticket-host" desktop --db "$DB" --from 2026-10-01 --to 2026-10-31 --log "$LOG" 2>/dev/null &
+HOST=$!
+WINDOW=
+for _ in $(seq 100); do
+  WINDOW=$(xdotool search --onlyvisible --class ticket-host 2>/dev/null | head -1) && [ -n "$WINDOW" ] && break
+  sleep 0.1
+done
+[ -n "$WINDOW" ] || { echo "screenshots: the window did not show" >&2; exit 1; }
+xdotool windowmove "$WINDOW" 0 0 windowsize "$WINDOW" 1120 720
+sleep 2
+mkdir -p docs
+import -window root docs/desktop.png
+# The second group's row closed with a click (rows sit 20 px apart).
+xdotool mousemove 300 274 click 1
+sleep 0.5
+import -window root docs/desktop-group-closed.png
+xdotool mousemove 300 274 click 1
+# The agency list: "杭州" typed, F4.
+xdotool mousemove 100 112 click 1
+xdotool type --delay 50 'hz'
+xdotool key F4
+sleep 1
+import -window root docs/desktop-agency-list.png
+xdotool key Escape
+rm -f "$LOG"
+echo "screenshots in docs/" >&2

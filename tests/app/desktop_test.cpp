@@ -1,0 +1,266 @@
+// The desktop through its real widgets (offscreen): dates typed into the
+// date edits, "杭州" sent as an input method sends it, a pick with the
+// arrow key and Enter, 统计 pressed; the grid's rows against the command
+// line's CSV of the same database; a group closed and opened; the cleared
+// date's message box; export through the save dialog; closing leaves no
+// widget.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <QtCore/QTimer>
+#include <QtGui/QInputMethodEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTableWidget>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+
+#include "app/busy_indicator.h"
+#include "app/desktop.h"
+#include "platform/editors.h"
+#include "platform/grid.h"
+#include "platform/xls/biff_reader.h"
+#include "qt/grid_widget.h"
+#include "qt/widget_mirror.h"
+#include "tests/qt/model_rows.h"
+#include "tests/qt/qt_fixture.h"
+#include "tests/app/sample_files.h"
+#include "tools/sampledb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using sample_files::SampleDb;
+using sample_files::TempPath;
+
+// The save dialog answered by the test; everything else is the Qt desktop.
+class Answering : public vcl::TBackendWrapper {
+ public:
+  using TBackendWrapper::TBackendWrapper;
+  bool ExecuteSaveDialog(vcl::TSaveDialog& d) override {
+    saveFilters.push_back(d.Filter);
+    if (saveAs.empty()) return false;
+    d.FileName = saveAs;
+    return true;
+  }
+  std::string saveAs;
+  std::vector<std::string> saveFilters;
+};
+
+// Runs `answer` on the next modal window (a message box) once it is up.
+void WhenModal(std::function<void(QWidget*)> answer) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+      timer->stop();
+      timer->deleteLater();
+      answer(modal);
+    }
+  });
+  timer->start();
+}
+
+struct Box {
+  QString title, text;
+};
+Box Answered(QWidget* modal) {
+  auto* box = qobject_cast<QMessageBox*>(modal);
+  Box b{modal->windowTitle(), box ? box->text() : QString()};
+  if (box && box->defaultButton()) QTest::mouseClick(box->defaultButton(), Qt::LeftButton);
+  else modal->close();
+  return b;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+// Report lines of an agency in the sample, by plain SQL.
+int LinesSoldTo(const std::string& agency) {
+  sqlite3* db = nullptr;
+  sqlite3_open_v2(SampleDb().c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT COUNT(*) FROM Tkt_TradeMain m JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
+                     " JOIN Clt_ClientInfo c ON c.ClientCode = m.ClientCode"
+                     " WHERE d.TradeType NOT IN ('04','07') AND m.ClientType <> '01' AND c.ClientFullName = ?1",
+                     -1, &st, nullptr);
+  sqlite3_bind_text(st, 1, agency.c_str(), -1, SQLITE_TRANSIENT);
+  const int n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int(st, 0) : 0;
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return n;
+}
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  DesktopTest() : backend(qt) {
+    settings.database = SampleDb();
+    settings.logFile = TempPath("desktop.log");
+    before = static_cast<int>(QApplication::allWidgets().size());
+    desktop = std::make_unique<app::Desktop>(settings, err, &backend);
+    desktop->Window().show();
+    QApplication::processEvents();
+  }
+  ~DesktopTest() override {
+    desktop.reset();
+    QApplication::processEvents();
+  }
+
+  vcl::TComponent* Part(const char* name) const { return desktop->Session().Window()->FindComponent(name); }
+  QWidget* WidgetOf(const char* name) const { return qtbackend::WidgetOf(dynamic_cast<vcl::TControl*>(Part(name))); }
+  QLineEdit* LineOf(const char* name) const { return WidgetOf(name)->findChild<QLineEdit*>(QStringLiteral("line")); }
+  qtbackend::TGridWidget* Grid() const { return dynamic_cast<qtbackend::TGridWidget*>(WidgetOf("cxGrid")); }
+  vcl::TcxDataController& Controller() const {
+    return *dynamic_cast<vcl::TcxCustomGridTableView*>(Part("TableStat"))->DataController();
+  }
+  void TypeDate(const char* edit, const std::string& text) {
+    QLineEdit* line = LineOf(edit);
+    line->setFocus();
+    line->selectAll();
+    QTest::keyClick(line, Qt::Key_Backspace);
+    if (!text.empty()) QTest::keyClicks(line, QString::fromStdString(text));
+    QTest::keyClick(line, Qt::Key_Return);
+  }
+  void Press() { QTest::mouseClick(WidgetOf("Button1"), Qt::LeftButton); }
+
+  app::HostSettings settings;
+  std::ostringstream err;
+  qtbackend::TQtBackend qt;
+  Answering backend;
+  int before = 0;
+  std::unique_ptr<app::Desktop> desktop;
+};
+
+TEST_F(DesktopTest, TheReportThroughItsWidgetsShowsWhatTheCommandLineShows) {
+  EXPECT_EQ(desktop->Window().windowTitle(), QStringLiteral("景区售票管理系统 - 组合销售明细表"));
+  auto* dock = desktop->Window().findChild<QDockWidget*>(QStringLiteral("DockSite"));
+  ASSERT_NE(dock, nullptr);
+  EXPECT_EQ(dock->windowTitle(), QStringLiteral("组合销售明细表"));
+
+  // The sample's whole year, so that the agency picked has lines.
+  const std::string from = "2026-01-01", to = "2026-12-31";
+  TypeDate("DP_SaleDate_S", from);
+  TypeDate("DP_SaleDate_E", to);
+  EXPECT_EQ(vcl::FormatDate(dynamic_cast<vcl::TcxDateEdit*>(Part("DP_SaleDate_S"))->Date()), from);
+  EXPECT_EQ(vcl::FormatDate(dynamic_cast<vcl::TcxDateEdit*>(Part("DP_SaleDate_E"))->Date()), to);
+
+  // "杭州" as an input method commits it, then F4 opens the list.
+  QLineEdit* agency = LineOf("cxPopupEdit_Group");
+  agency->setFocus();
+  QInputMethodEvent ime;
+  ime.setCommitString(QStringLiteral("杭州"));
+  QCoreApplication::sendEvent(agency, &ime);
+  EXPECT_EQ(dynamic_cast<vcl::TcxPopupEdit*>(Part("cxPopupEdit_Group"))->Text(), "杭州");
+  QTest::keyClick(agency, Qt::Key_F4);
+  auto* list = WidgetOf("cxPopupEdit_Group")->findChild<QTableWidget*>(QStringLiteral("list"));
+  ASSERT_NE(list, nullptr);
+  ASSERT_GT(list->rowCount(), 2);
+  // Down to the first agency after the top one that sold anything.
+  int target = 1;
+  while (target < list->rowCount() && LinesSoldTo(list->item(target, 1)->text().toStdString()) == 0) ++target;
+  ASSERT_LT(target, list->rowCount());
+  list->setCurrentCell(0, 0);
+  for (int i = 0; i < target; ++i) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_EQ(list->currentRow(), target);
+  const QString chosen = list->item(target, 1)->text();  // 旅行社名称
+  QTest::keyClick(list, Qt::Key_Return);
+  const std::string picked = dynamic_cast<vcl::TcxTextEdit*>(Part("cxTxtEdit_Select"))->Text();
+  EXPECT_EQ(QString::fromStdString(picked), chosen);
+
+  Press();
+  const auto& waits = desktop->Session().Services().WaitMessages();
+  ASSERT_FALSE(waits.empty());
+  EXPECT_EQ(waits.back(), "正在统计，请稍候！");
+  EXPECT_FALSE(desktop->Busy().Shown());
+
+  // The command line over the same database and agency, row for row.
+  const std::string cli = Shell("'" + std::string(BIN_DIR) + "/ticket-host' report --db '" + SampleDb() + "' --from " + from +
+                              " --to " + to + " --agency '" + picked + "' --format csv --log '" +
+                              TempPath("cli.log") + "' 2>/dev/null");
+  const testing_rows::Rows expected = testing_rows::CsvRows(cli, true);
+  ASSERT_GT(expected.size(), 3u) << cli;
+  qtbackend::TGridWidget* grid = Grid();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(testing_rows::ModelRows(*grid->model()), expected);
+
+  // The group closes and opens with clicks on its row.
+  const int rows = grid->model()->rowCount();
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+  EXPECT_LT(grid->model()->rowCount(), rows);
+  EXPECT_FALSE(Controller().GroupExpanded(0));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 1)).center());
+  EXPECT_EQ(testing_rows::ModelRows(*grid->model()), expected);
+
+  // Selecting a line focuses its record.
+  const int last = grid->model()->rowCount() - 2;  // the last line before the footer
+  grid->setCurrentIndex(grid->model()->index(last, 0));
+  EXPECT_EQ(Controller().GetFocusedRecordIndex(), grid->model()->index(last, 0).data(qtbackend::TGridItemModel::RecordRole).toInt());
+}
+
+TEST_F(DesktopTest, AClearedDateSaysSoInItsMessageBox) {
+  TypeDate("DP_SaleDate_S", "");
+  EXPECT_FALSE(dynamic_cast<vcl::TcxDateEdit*>(Part("DP_SaleDate_S"))->HasDate());
+  Box shown;
+  WhenModal([&](QWidget* m) { shown = Answered(m); });
+  Press();
+  EXPECT_EQ(shown.title, QStringLiteral("提示!"));
+  EXPECT_EQ(shown.text, QStringLiteral("日期不能为空!"));
+}
+
+TEST_F(DesktopTest, ExportGoesThroughTheSaveDialog) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  const int lines = Controller().RecordCount();
+  ASSERT_GT(lines, 0);
+
+  backend.saveAs = TempPath("report.xls");
+  desktop->Action(app::Desktop::Command::Export).trigger();
+  ASSERT_EQ(backend.saveFilters.size(), 1u);
+  EXPECT_NE(backend.saveFilters[0].find("*.xls"), std::string::npos);
+  const xls::Workbook book = xls::LoadWorkbook(backend.saveAs);
+  ASSERT_GE(book.SheetCount(), 1u);
+  auto used = book.GetSheet(0).UsedRange();
+  ASSERT_TRUE(used.has_value());
+  EXPECT_GT(static_cast<int>(used->lastRow), lines);  // captions, groups and lines
+
+  // Cancelled: nothing is said, nothing written.
+  backend.saveAs.clear();
+  const size_t logged = desktop->Session().Services().LogLines().size();
+  desktop->Action(app::Desktop::Command::Export).trigger();
+  EXPECT_EQ(desktop->Session().Services().LogLines().size(), logged);
+}
+
+TEST_F(DesktopTest, ClosingTheWindowClosesTheReportAndLeavesNoWidget) {
+  vcl::TWeak<TDllWindowForm> window(desktop->Session().Window());
+  desktop->Window().close();
+  EXPECT_TRUE(desktop->Session().Closed());
+  EXPECT_FALSE(window);
+  EXPECT_TRUE(desktop->Session().Services().Balanced());
+  desktop.reset();
+  QApplication::processEvents();
+  EXPECT_EQ(static_cast<int>(QApplication::allWidgets().size()), before);
+}
+
+}  // namespace

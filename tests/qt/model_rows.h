@@ -1,0 +1,62 @@
+// The rows of a grid's item model beside the rows of the command line's
+// CSV of the same view, in one shape: kind, then the cells as shown.
+#pragma once
+#include <QtCore/QAbstractItemModel>
+
+#include <string>
+#include <vector>
+
+#include "qt/grid_model.h"
+
+namespace testing_rows {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// The captions first ("kind", then each column's), then one per row.
+inline Rows ModelRows(const QAbstractItemModel& m) {
+  Rows rows(1, {"kind"});
+  for (int c = 0; c < m.columnCount(); ++c) rows[0].push_back(m.headerData(c, Qt::Horizontal).toString().toStdString());
+  for (int r = 0; r < m.rowCount(); ++r) {
+    auto& row = rows.emplace_back();
+    row.push_back(m.index(r, 0).data(qtbackend::TGridItemModel::KindRole).toString().toStdString());
+    for (int c = 0; c < m.columnCount(); ++c) row.push_back(m.index(r, c).data().toString().toStdString());
+  }
+  return rows;
+}
+
+// RFC 4180 text, without a byte-order mark; a grouped view's CSV carries
+// the group's value second on every line, which the grid shows in its
+// group rows only: `grouped` drops that field.
+inline Rows CsvRows(const std::string& text, bool grouped) {
+  Rows rows(1);
+  std::string field;
+  bool quoted = false;
+  size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+        field += '"', ++i;
+      else if (c == '"')
+        quoted = false;
+      else
+        field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().push_back(field), field.clear();
+    } else if (c == '\n') {
+      rows.back().push_back(field), field.clear();
+      rows.emplace_back();
+    } else if (c != '\r') {
+      field += c;
+    }
+  }
+  if (rows.back().empty()) rows.pop_back();
+  if (grouped)
+    for (auto& row : rows)
+      if (row.size() > 1) row.erase(row.begin() + 1);
+  return rows;
+}
+
+}  // namespace testing_rows
