@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-cmake --build "$BUILD" --target report_bench sqlite_zh bench_xls desktop_bench ticket-host >/dev/null
+cmake --build "$BUILD" --target report_bench sqlite_zh bench_xls desktop_bench lifecycle_bench ticket-host >/dev/null
 echo "### report run (1,000,000 detail lines) vs sqlite3 CLI"; bash bench/report/run.sh "$BUILD"
 echo; echo "### .xls write and read vs libxlsxwriter, xlwt, libfreexl, xlrd"; bash bench/xls/run.sh "$BUILD"
 echo; echo "### printing a 10,000-line report to PDF vs LibreOffice"; sh bench/print/run.sh "$BUILD"
 echo; echo "### find, worst case, vs the memmem floor"; sh bench/find/run.sh
 echo; echo "### the report on screen, 1,000,000 lines, vs a bare QTableView"; bash bench/desktop/run.sh "$BUILD"
+echo; echo "### 10,000 plug-in lives in one process vs its query alone: resident memory"; bash bench/lifecycle/run.sh "$BUILD"
