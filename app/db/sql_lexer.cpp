@@ -4,6 +4,7 @@
 #include <array>
 
 #include "app/db/store.h"
+#include "platform/xls/unicode.h"
 
 namespace db {
 namespace {
@@ -28,9 +29,7 @@ UnsupportedSql::UnsupportedSql(std::string construct, std::string_view sql, std:
 std::string SqlExcerpt(std::string_view sql) {
   constexpr size_t kMax = 160;
   if (sql.size() <= kMax) return std::string(sql);
-  size_t n = kMax;
-  while (n > 0 && (static_cast<unsigned char>(sql[n]) & 0xC0) == 0x80) --n;
-  return std::string(sql.substr(0, n)) + "...";
+  return std::string(sql.substr(0, xls::CharacterBoundary(sql, kMax))) + "...";
 }
 
 std::vector<Token> Tokenize(std::string_view sql) {

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/xls/unicode.h"
+
 namespace xls {
 namespace {
 
@@ -48,8 +50,7 @@ const std::string& HostMark() {
 constexpr size_t kStemMax = NAME_MAX - 64;
 
 std::string TempPrefix(const std::string& base) {
-  size_t n = std::min(base.size(), kStemMax);
-  while (n > 0 && n < base.size() && (static_cast<unsigned char>(base[n]) & 0xC0) == 0x80) --n;
+  const size_t n = CharacterBoundary(base, kStemMax);
   return "." + base.substr(0, n) + "." + Hex(Hash(base), 16) + HostMark() + "-";
 }
 

@@ -45,6 +45,12 @@ std::u32string CodePoints(std::string_view utf8) {
   return out;
 }
 
+size_t CharacterBoundary(std::string_view utf8, size_t n) {
+  if (n >= utf8.size()) return utf8.size();
+  while (n > 0 && (static_cast<uint8_t>(utf8[n]) & 0xC0) == 0x80) --n;
+  return n;
+}
+
 bool IsValidUtf8(std::string_view utf8) {
   for (size_t i = 0; i < utf8.size();) {
     const size_t start = i;

@@ -26,6 +26,9 @@ void AppendCodePoint(std::string& out, char32_t cp);
 char32_t NextCodePoint(std::string_view s, size_t& i);
 // The code points of `utf8`, malformed sequences as U+FFFD.
 std::u32string CodePoints(std::string_view utf8);
+// The largest length not above `n` that ends between characters of `utf8`
+// (not inside a sequence): where to cut a text that must fit n bytes.
+size_t CharacterBoundary(std::string_view utf8, size_t n);
 // True when `utf8` holds no malformed sequence (NextCodePoint reads it as
 // written).
 bool IsValidUtf8(std::string_view utf8);

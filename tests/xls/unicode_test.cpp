@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace xls {
 namespace {
 
@@ -47,6 +49,17 @@ TEST(Unicode, MalformedInputBecomesReplacementCharacters) {
   EXPECT_EQ(Utf16ToUtf8(u"a\xD800" "b"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(Utf16ToUtf8(u"\xDC00"), "\xEF\xBF\xBD");
   EXPECT_EQ(Utf16ToUtf8(std::u16string(1, u'\xD83C')), "\xEF\xBF\xBD");
+}
+
+TEST(Unicode, ACutFallsBetweenCharacters) {
+  const std::tuple<std::string, size_t, size_t> cases[] = {
+      {"\xE7\xA5\xA8\xE5\x8A\xA1", 4, 3},  // 票务: inside the second character
+      {"\xE7\xA5\xA8\xE5\x8A\xA1", 3, 3},
+      {"ab", 5, 2},
+      {"\xF0\x9F\x8E\xAB", 2, 0},
+      {"a", 0, 0},
+  };
+  for (const auto& [s, n, cut] : cases) EXPECT_EQ(CharacterBoundary(s, n), cut) << s << " " << n;
 }
 
 TEST(Unicode, Latin1) {
