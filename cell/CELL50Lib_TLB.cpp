@@ -4,9 +4,7 @@
 
 using vcl::TOleValue;
 
-TCell::~TCell() {
-  if (intf_) intf_->Release();
-}
+TCell::~TCell() = default;
 
 void TCell::InitControlData(vcl::TControlData& data) {
   data.ClassID = cell::CLASS_Cell;
@@ -17,23 +15,19 @@ void TCell::InitControlData(vcl::TControlData& data) {
 }
 
 vcl::IOleDispatch* TCell::DefaultInterface() {
-  if (intf_) return intf_;
+  if (intf_) return intf_.Get();
   vcl::IOleDispatch* obj = OleObject();
   vcl::IOleDispatch* found = nullptr;
-  if (!obj || !obj->QueryInterface(cell::DIID__DCell2000, &found) || !found)
-    throw vcl::EPlatformError("Cell 控件不支持 _DCell2000 接口");
-  intf_ = found;
-  return intf_;
+  const bool answered = obj && obj->QueryInterface(cell::DIID__DCell2000, &found);
+  auto adopted = vcl::IntfPtr<vcl::IOleDispatch>::Adopt(found);
+  if (!answered || !adopted) throw vcl::EPlatformError("Cell 控件不支持 _DCell2000 接口");
+  intf_ = std::move(adopted);
+  return intf_.Get();
 }
 
 // Each call holds its own reference for its duration.
 TOleValue TCell::Call(int32_t dispid, const std::vector<TOleValue>& args) {
-  vcl::IOleDispatch* intf = DefaultInterface();
-  intf->AddRef();
-  struct Hold {
-    vcl::IOleDispatch* p;
-    ~Hold() { p->Release(); }
-  } hold{intf};
+  auto intf = vcl::IntfPtr<vcl::IOleDispatch>::Share(DefaultInterface());
   return intf->Invoke(dispid, args);
 }
 

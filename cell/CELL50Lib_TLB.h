@@ -8,11 +8,11 @@
 namespace cell {
 
 // {01E85C96-0576-423C-AA35-4DE078412088}
-constexpr vcl::TOleGUID CLASS_Cell{0x01E85C96, 0x0576, 0x423C, {0xAA, 0x35, 0x4D, 0xE0, 0x78, 0x41, 0x20, 0x88}};
+constexpr vcl::TGUID CLASS_Cell{0x01E85C96, 0x0576, 0x423C, {0xAA, 0x35, 0x4D, 0xE0, 0x78, 0x41, 0x20, 0x88}};
 // {A8B053A1-ACBB-47B1-9ECC-5A286BBB7B20}
-constexpr vcl::TOleGUID DIID__DCell2000{0xA8B053A1, 0xACBB, 0x47B1, {0x9E, 0xCC, 0x5A, 0x28, 0x6B, 0xBB, 0x7B, 0x20}};
+constexpr vcl::TGUID DIID__DCell2000{0xA8B053A1, 0xACBB, 0x47B1, {0x9E, 0xCC, 0x5A, 0x28, 0x6B, 0xBB, 0x7B, 0x20}};
 // {F53A643C-65AE-4147-9AAC-1E289474D747}
-constexpr vcl::TOleGUID DIID__DCell2000Events{0xF53A643C, 0x65AE, 0x4147, {0x9A, 0xAC, 0x1E, 0x28, 0x94, 0x74, 0xD7, 0x47}};
+constexpr vcl::TGUID DIID__DCell2000Events{0xF53A643C, 0x65AE, 0x4147, {0x9A, 0xAC, 0x1E, 0x28, 0x94, 0x74, 0xD7, 0x47}};
 
 namespace dispid {
 constexpr int32_t CurrentSheetIndex = 111;
@@ -56,5 +56,5 @@ class TCell : public vcl::TOleControl {
   vcl::TOleValue Call(int32_t dispid, const std::vector<vcl::TOleValue>& args);
   int32_t CallInt(int32_t dispid, const std::vector<vcl::TOleValue>& args);
   vcl::IOleDispatch* DefaultInterface();
-  vcl::IOleDispatch* intf_ = nullptr;  // _DCell2000, kept until destroyed
+  vcl::IntfPtr<vcl::IOleDispatch> intf_;  // _DCell2000, kept until destroyed
 };

@@ -7,15 +7,9 @@
 #include <vector>
 
 #include "platform/controls.h"
+#include "platform/intf.h"
 
 namespace vcl {
-
-struct TOleGUID {
-  uint32_t D1;
-  uint16_t D2, D3;
-  uint8_t D4[8];
-  bool operator==(const TOleGUID&) const = default;
-};
 
 // Automation arguments and results: nothing, a 32-bit integer or wide text.
 using TOleValue = std::variant<std::monostate, int32_t, std::u16string>;
@@ -23,7 +17,7 @@ using TOleValue = std::variant<std::monostate, int32_t, std::u16string>;
 // A counted automation object (the control's dispatch interface).
 class IOleDispatch {
  public:
-  virtual bool QueryInterface(const TOleGUID& iid, IOleDispatch** out) = 0;
+  virtual bool QueryInterface(const TGUID& iid, IOleDispatch** out) = 0;
   virtual uint32_t AddRef() = 0;
   virtual uint32_t Release() = 0;
   // Throws on failure (the call's error).
@@ -35,8 +29,8 @@ class IOleDispatch {
 
 // What a wrapper registers about its control class.
 struct TControlData {
-  TOleGUID ClassID{};
-  TOleGUID EventIID{};
+  TGUID ClassID{};
+  TGUID EventIID{};
   int EventCount = 0;
   std::vector<int32_t> EventDispIDs;
 };
@@ -48,8 +42,8 @@ class TOleControl : public TWinControl {
 
   // The hosted control's automation object (counted; the host or a test
   // installs it).
-  void SetOleObject(IOleDispatch* obj);
-  IOleDispatch* OleObject() const { return ole_; }
+  void SetOleObject(IOleDispatch* obj) { ole_ = IntfPtr<IOleDispatch>::Share(obj); }
+  IOleDispatch* OleObject() const { return ole_.Get(); }
   const TControlData& ControlData();
 
   virtual void Invalidate() {}
@@ -58,20 +52,12 @@ class TOleControl : public TWinControl {
   virtual void InitControlData(TControlData& data) = 0;
 
  private:
-  IOleDispatch* ole_ = nullptr;
+  IntfPtr<IOleDispatch> ole_;
   TControlData data_;
   bool dataReady_ = false;
 };
 
-inline TOleControl::~TOleControl() {
-  if (ole_) ole_->Release();
-}
-
-inline void TOleControl::SetOleObject(IOleDispatch* obj) {
-  if (obj) obj->AddRef();
-  if (ole_) ole_->Release();
-  ole_ = obj;
-}
+inline TOleControl::~TOleControl() = default;
 
 inline const TControlData& TOleControl::ControlData() {
   if (!dataReady_) {

@@ -65,7 +65,7 @@ CellStandIn::Sheet& CellStandIn::AddSheet(const std::string& name, int32_t colum
   return sheets.back();
 }
 
-bool CellStandIn::QueryInterface(const vcl::TOleGUID& iid, vcl::IOleDispatch** out) {
+bool CellStandIn::QueryInterface(const vcl::TGUID& iid, vcl::IOleDispatch** out) {
   if (iid != cell::DIID__DCell2000) {
     *out = nullptr;
     return false;

@@ -49,7 +49,7 @@ class CellStandIn : public vcl::IOleDispatch {
 
   Sheet& AddSheet(const std::string& name, int32_t columns, int32_t rows);
 
-  bool QueryInterface(const vcl::TOleGUID& iid, vcl::IOleDispatch** out) override;
+  bool QueryInterface(const vcl::TGUID& iid, vcl::IOleDispatch** out) override;
   uint32_t AddRef() override { return static_cast<uint32_t>(++refs); }
   uint32_t Release() override { return static_cast<uint32_t>(--refs); }
   vcl::TOleValue Invoke(int32_t dispid, const std::vector<vcl::TOleValue>& args) override;

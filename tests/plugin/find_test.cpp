@@ -36,7 +36,7 @@ class FrontMirror : public IFormMirror {
 // interface the wrapper asks for and records the calls.
 class CellObject : public IOleDispatch {
  public:
-  bool QueryInterface(const TOleGUID& iid, IOleDispatch** out) override {
+  bool QueryInterface(const TGUID& iid, IOleDispatch** out) override {
     *out = nullptr;
     if (!(iid == cell::DIID__DCell2000)) return false;
     AddRef();

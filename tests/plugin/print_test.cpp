@@ -217,7 +217,7 @@ TEST_F(PrintTest, ErrorsOfTheGeneralClassAreLoggedAndTheOperationReturns) {
       {"a control without the Cell interface",
        [](PrintTest& t) {
          struct NoInterface : test::CellStandIn {
-           bool QueryInterface(const TOleGUID&, IOleDispatch** out) override {
+           bool QueryInterface(const TGUID&, IOleDispatch** out) override {
              *out = nullptr;
              return false;
            }
