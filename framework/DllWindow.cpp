@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "cell/CELL50Lib_TLB.h"
-#include "module/ModuleState.h"
+#include "framework/HostAccess.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
 #include "platform/gridexport.h"
@@ -18,7 +18,7 @@ using namespace vcl;
 namespace {
 
 void WriteLog(const std::string& text) {
-  auto log = host::IntfPtr<host::ILogIntf>::Adopt(module::HostFactory()->GetLogIntf());
+  auto log = HostLog();
   log->WriteLog(text.c_str(), 0);
 }
 
@@ -171,7 +171,7 @@ bool TDllWindowForm::PrintOrPreview(TComponent* c, bool preview) {
   if (!c) return false;
   if (IsExactly<TcxGrid>(c) || IsExactly<TcxSpreadSheetBook>(c)) {
     if (c->Tag() == ExcludedViewTag) return false;
-    auto printer = host::IntfPtr<host::IPrinterIntf>::Adopt(module::HostFactory()->GetPrinterIntf());
+    auto printer = HostPrinter();
     if (preview)
       printer->PreviewReport(c, 0, UnitCode.c_str(), "FormName");
     else
@@ -219,47 +219,40 @@ std::string GridFileName(TcxGrid* grid) {
 }  // namespace
 
 void TDllWindowForm::ExportCell(TCell* cell, const std::string& fileName) {
-  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
-  main->ShowWaitMessage("正在导出Excel文件...");
+  WaitMessage wait("正在导出Excel文件...");
+  cell->SaveExcelCopy(fileName);
+  Owned<TcxSpreadSheetBook> book(new TcxSpreadSheetBook(nullptr));
+  book->LoadFromFile(fileName);
+  book->SetAutoRecalc(false);
+  book->BeginUpdate();
   try {
-    cell->SaveExcelCopy(fileName);
-    Owned<TcxSpreadSheetBook> book(new TcxSpreadSheetBook(nullptr));
-    book->LoadFromFile(fileName);
-    book->SetAutoRecalc(false);
-    book->BeginUpdate();
-    try {
-      main->ShowWaitMessage("正在设置Excel公式...");
-      const int32_t sheets = cell->SheetTotal();
-      for (int32_t s = 0; s < sheets; ++s) {
-        const int32_t cols = cell->ColumnTotal(s);
-        for (int32_t c = 1; c <= cols; ++c) {
-          const int32_t rows = cell->RowTotal(s);
-          for (int32_t r = 1; r <= rows; ++r) {
-            std::unique_ptr<TcxSSCellObject> obj(book->GetPage(s)->GetCellObject(c - 1, r - 1));
-            obj->GetStyle()->SetWordBreak(true);
-            obj.reset();
-            if (cell->FormulaFlag(c, r, s) > 0) {
-              std::string text = "=" + cell->FormulaText(c, r, s);
-              book->GetPage(s)->DataStorage()->SetCellTextEx(c - 1, r - 1, text, false, true);
-            }
+    wait.Show("正在设置Excel公式...");
+    const int32_t sheets = cell->SheetTotal();
+    for (int32_t s = 0; s < sheets; ++s) {
+      const int32_t cols = cell->ColumnTotal(s);
+      for (int32_t c = 1; c <= cols; ++c) {
+        const int32_t rows = cell->RowTotal(s);
+        for (int32_t r = 1; r <= rows; ++r) {
+          std::unique_ptr<TcxSSCellObject> obj(book->GetPage(s)->GetCellObject(c - 1, r - 1));
+          obj->GetStyle()->SetWordBreak(true);
+          obj.reset();
+          if (cell->FormulaFlag(c, r, s) > 0) {
+            std::string text = "=" + cell->FormulaText(c, r, s);
+            book->GetPage(s)->DataStorage()->SetCellTextEx(c - 1, r - 1, text, false, true);
           }
         }
       }
-      book->GetDefaultStyle()->SetWordBreak(true);
-    } catch (...) {
-      book->EndUpdate();
-      book->Recalc();
-      throw;
     }
+    book->GetDefaultStyle()->SetWordBreak(true);
+  } catch (...) {
     book->EndUpdate();
     book->Recalc();
-    book->SetAutoRecalc(true);
-    book->SaveToFile(fileName);
-  } catch (...) {
-    main->HideWaitMessage();
     throw;
   }
-  main->HideWaitMessage();
+  book->EndUpdate();
+  book->Recalc();
+  book->SetAutoRecalc(true);
+  book->SaveToFile(fileName);
 }
 
 bool TDllWindowForm::ExportComponent(TComponent* c, TSaveDialog& dialog) {
@@ -334,14 +327,14 @@ void TDllWindowForm::Find() { WalkDataViews(SearchView); }
 namespace {
 
 void SetSheet(TcxViewStyles& styles, int index) {
-  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
+  auto main = HostMain();
   styles.StyleSheet = main->GetStyleRepository()->GetStyleSheet(index);
 }
 
 void SetGatedSheet(TcxViewStyles& styles, int index) {
   int32_t enabled;
   {
-    auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
+    auto db = HostDb();
     enabled = db->StyleSheetsEnabled();
   }
   if (enabled != 0) SetSheet(styles, index);

@@ -1,4 +1,5 @@
 #include "framework/DllWindow.h"
+#include "framework/HostAccess.h"
 #include "module/ModuleState.h"
 #include "report/WorkWindow.h"
 #include "shared/ShareObj.h"
@@ -18,11 +19,6 @@ TWeak<TWorkWindowForm>& Window() {
 }
 TObjectHashedList* moduleObjects = nullptr;
 }  // namespace
-
-host::IntfPtr<host::IFactoryIntf>& HostFactory() {
-  static host::IntfPtr<host::IFactoryIntf> factory;
-  return factory;
-}
 
 TDllWindowForm* CreateWindow(TApplication* app, TScreen* screen, host::IFactoryIntf* factory) {
   // Held for the call, released on every path.

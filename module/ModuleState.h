@@ -1,6 +1,7 @@
-// The module-level state: the host factory through which every host
-// service is reached, and the module's entry points (the exported functions
-// forward here, so that tests can drive the module without loading it).
+// The module-level state: the binding to a host (its application and
+// screen; its factory is framework/HostAccess.h's), and the module's entry
+// points (the exported functions forward here, so that tests can drive the
+// module without loading it).
 #pragma once
 #include "host/Interfaces.h"
 #include "platform/application.h"
@@ -10,9 +11,6 @@ class TWorkWindowForm;
 class TObjectHashedList;
 
 namespace module {
-
-// The host's factory while bound; empty otherwise.
-host::IntfPtr<host::IFactoryIntf>& HostFactory();
 
 TDllWindowForm* CreateWindow(vcl::TApplication* app, vcl::TScreen* screen, host::IFactoryIntf* factory);
 void CloseWindow();

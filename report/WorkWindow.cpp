@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "module/ModuleState.h"
+#include "framework/HostAccess.h"
 #include "platform/text.h"
 #include "report/Queries.h"
 
@@ -253,16 +253,9 @@ void TWorkWindowForm::BuildLayout() {
 
 void TWorkWindowForm::InitWindow() {
   TDllWindowForm::InitWindow();
-  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
-  main->ShowWaitMessage("正在初始化，请稍候！");
-  try {
-    DP_SaleDate_S->SetDate(Today());
-    DP_SaleDate_E->SetDate(Today());
-  } catch (...) {
-    main->HideWaitMessage();
-    throw;
-  }
-  main->HideWaitMessage();
+  WaitMessage wait("正在初始化，请稍候！");
+  DP_SaleDate_S->SetDate(Today());
+  DP_SaleDate_E->SetDate(Today());
 }
 
 void TWorkWindowForm::DoneWindow() { TDllWindowForm::DoneWindow(); }
@@ -285,14 +278,13 @@ void TWorkWindowForm::Button1Click(TObject*) {
   const std::string startText = report::StartText(start);
   const std::string endText = report::EndText(end);
 
-  auto main = host::IntfPtr<host::IMainIntf>::Adopt(module::HostFactory()->GetMainIntf());
-  main->ShowWaitMessage("正在统计，请稍候！");
   bool empty = false;
-  try {
+  {
+    WaitMessage wait("正在统计，请稍候！");
     QueryText = report::BuildReportQuery(startText, endText, SelectedClientCode);
     Owned<TDataSet> data;
     {
-      auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
+      auto db = HostDb();
       data.reset(db->OpenDataSet(QueryText.c_str()));
     }
     FillGrid(data.get());
@@ -301,11 +293,7 @@ void TWorkWindowForm::Button1Click(TObject*) {
     // under its title.
     TableStat->ReportLines = {"销售日期：" + startText + " 至 " + FormatDate(end),
                               SelectedClientCode.empty() ? "全部旅行社" : "旅行社：" + cxTxtEdit_Select->Text()};
-  } catch (...) {
-    main->HideWaitMessage();
-    throw;
   }
-  main->HideWaitMessage();
   // An empty grid says whether the query found nothing or failed.
   if (empty) MessageBoxA(Handle(), "没有符合条件的销售记录", "提示", MB_OK | MB_ICONINFORMATION);
 }
@@ -375,7 +363,7 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
   }
   if (!known) return;
   try {
-    auto log = host::IntfPtr<host::ILogIntf>::Adopt(module::HostFactory()->GetLogIntf());
+    auto log = HostLog();
     log->WriteLog(("FillGrid|填充统计数据发生异常错误|" + message).c_str(), 0);
   } catch (...) {
   }
@@ -392,7 +380,7 @@ void TWorkWindowForm::LoadClientList() {
   QueryText = report::BuildClientLookupQuery(search);
   TDataSet* result;
   {
-    auto db = host::IntfPtr<host::IDbIntf>::Adopt(module::HostFactory()->GetDbIntf());
+    auto db = HostDb();
     result = db->OpenDataSet(QueryText.c_str());
   }
   // The previous result goes once the new one has taken its place, also

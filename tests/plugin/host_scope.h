@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "host/Interfaces.h"
-#include "module/ModuleState.h"
+#include "framework/HostAccess.h"
 #include "platform/application.h"
 #include "platform/grid.h"
 
@@ -15,10 +15,10 @@ class HostScope {
  public:
   HostScope(vcl::TApplication& app, host::IFactoryIntf& factory) : saved_(vcl::Application) {
     vcl::Application = &app;
-    module::HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
+    HostFactory() = host::IntfPtr<host::IFactoryIntf>::Share(&factory);
   }
   ~HostScope() {
-    module::HostFactory().Reset();
+    HostFactory().Reset();
     vcl::Application = saved_;
   }
   HostScope(const HostScope&) = delete;
