@@ -86,11 +86,25 @@ int MessageBoxA(HWND window, const std::string& text, const std::string& caption
   return Application->Backend().MessageBox(TWinControl::FromHandle(window), text, caption, flags);
 }
 
+// The desktop's other windows first, then this process's shown top-level
+// forms.
 HWND FindWindowA(const std::string* className, const std::string& title) {
-  return Application->Backend().FindWindow(className, title);
+  if (HWND h = Application->Backend().FindWindow(className, title)) return h;
+  for (TForm* f : AllForms()) {
+    if (f->Parent() || !f->Showing() || f->Caption() != title) continue;
+    if (className && *className != typeid(*f).name()) continue;
+    return f->Handle();
+  }
+  return 0;
 }
 
-bool SetWindowTextA(HWND window, const std::string& title) { return Application->Backend().SetWindowText(window, title); }
+bool SetWindowTextA(HWND window, const std::string& title) {
+  if (Application->Backend().SetWindowText(window, title)) return true;
+  TWinControl* c = TWinControl::FromHandle(window);
+  if (!c) return false;
+  c->SetCaption(title);
+  return true;
+}
 
 // ---- TTimer ----
 

@@ -118,23 +118,4 @@ class TPrinter {
 };
 TPrinter* Printer();
 
-// File dialogs; the answer comes from the current application's backend.
-class TFileDialog : public TComponent {
- public:
-  explicit TFileDialog(TComponent* owner = nullptr) : TComponent(owner) {}
-  std::string DefaultExt, Title, Filter, FileName, InitialDir;
-  int FilterIndex = 1;
-  virtual bool Execute() = 0;
-};
-class TOpenDialog : public TFileDialog {
- public:
-  using TFileDialog::TFileDialog;
-  bool Execute() override;
-};
-class TSaveDialog : public TFileDialog {
- public:
-  using TFileDialog::TFileDialog;
-  bool Execute() override;
-};
-
 }  // namespace vcl

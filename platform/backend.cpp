@@ -1,8 +1,5 @@
 #include "platform/backend.h"
 
-#include "platform/application.h"
-#include "platform/controls.h"
-
 namespace vcl {
 
 int TBackend::MessageBox(TWinControl*, const std::string&, const std::string&, unsigned) { return IDOK; }
@@ -12,28 +9,15 @@ bool TBackend::ExecuteOpenDialog(TOpenDialog&) { return false; }
 bool TBackend::ExecuteSaveDialog(TSaveDialog&) { return false; }
 std::vector<std::string> TBackend::Printers() { return {}; }
 
-HWND TBackend::FindWindow(const std::string* className, const std::string& title) {
-  for (TForm* f : AllForms()) {
-    if (f->Parent() || !f->Showing() || f->Caption() != title) continue;
-    if (className && *className != typeid(*f).name()) continue;
-    return f->Handle();
-  }
-  return 0;
-}
-
-bool TBackend::SetWindowText(HWND window, const std::string& title) {
-  TWinControl* c = TWinControl::FromHandle(window);
-  if (!c) return false;
-  c->SetCaption(title);
-  return true;
-}
+HWND TBackend::FindWindow(const std::string*, const std::string&) { return 0; }
+bool TBackend::SetWindowText(HWND, const std::string&) { return false; }
 
 void TBackend::ProcessEvents() {}
 
 // ---- scripted ----
 
 int TScriptedBackend::MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) {
-  shown.push_back({"MessageBox", text, caption, flags, parent ? parent->Handle() : 0});
+  shown.push_back({"MessageBox", text, caption, flags, reinterpret_cast<HWND>(parent)});  // its Handle()
   if (messageBoxAnswers.empty()) return IDOK;
   int a = messageBoxAnswers.front();
   messageBoxAnswers.erase(messageBoxAnswers.begin());
@@ -67,7 +51,7 @@ bool TScriptedBackend::ExecuteSaveDialog(TSaveDialog& d) {
 HWND TScriptedBackend::FindWindow(const std::string* className, const std::string& title) {
   for (const auto& w : windows)
     if (w.title == title && (!className || *className == w.className)) return w.handle;
-  return TBackend::FindWindow(className, title);
+  return 0;
 }
 
 bool TScriptedBackend::SetWindowText(HWND window, const std::string& title) {
@@ -77,7 +61,7 @@ bool TScriptedBackend::SetWindowText(HWND window, const std::string& title) {
       w.title = title;
       return true;
     }
-  return TBackend::SetWindowText(window, title);
+  return false;
 }
 
 std::vector<TScriptedBackend::Shown> TScriptedBackend::Of(const std::string& kind) const {

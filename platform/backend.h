@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/object.h"
+
 namespace vcl {
 
 class TWinControl;
-class TOpenDialog;
-class TSaveDialog;
 
 using HWND = std::uintptr_t;  // 0 = no window
 
@@ -26,6 +26,25 @@ constexpr unsigned MB_ICONQUESTION = 0x20;
 constexpr unsigned MB_ICONWARNING = 0x30;
 constexpr unsigned MB_ICONINFORMATION = 0x40;
 constexpr int IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7;
+
+// File dialogs; Execute asks the current application's desktop.
+class TFileDialog : public TComponent {
+ public:
+  explicit TFileDialog(TComponent* owner = nullptr) : TComponent(owner) {}
+  std::string DefaultExt, Title, Filter, FileName, InitialDir;
+  int FilterIndex = 1;
+  virtual bool Execute() = 0;
+};
+class TOpenDialog : public TFileDialog {
+ public:
+  using TFileDialog::TFileDialog;
+  bool Execute() override;
+};
+class TSaveDialog : public TFileDialog {
+ public:
+  using TFileDialog::TFileDialog;
+  bool Execute() override;
+};
 
 class TBackend {
  public:
@@ -41,8 +60,9 @@ class TBackend {
   virtual bool ExecuteSaveDialog(TSaveDialog& dialog);
   virtual std::vector<std::string> Printers();
 
-  // Top-level windows of the desktop, whichever program owns them. The
-  // default looks at this process's visible top-level forms only.
+  // Top-level windows of the desktop that are no form of this process
+  // (FindWindowA looks at the forms when the desktop knows none); the null
+  // desktop has none.
   virtual HWND FindWindow(const std::string* className, const std::string& title);
   virtual bool SetWindowText(HWND window, const std::string& title);
 

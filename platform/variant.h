@@ -4,15 +4,9 @@
 #include <string>
 #include <variant>
 
-namespace vcl {
+#include "platform/datetime.h"
 
-// Days since 1899-12-30, fraction = time of day (the Delphi convention,
-// which is also Excel's serial date for dates after 1900-03-01).
-struct TDateTime {
-  double value = 0;
-  bool operator==(const TDateTime&) const = default;
-  auto operator<=>(const TDateTime&) const = default;
-};
+namespace vcl {
 
 struct Null {
   bool operator==(const Null&) const = default;

@@ -126,12 +126,11 @@ std::vector<std::string> TQtBackend::Printers() {
 }
 
 // A top-level widget that mirrors no form answers by its own address and
-// its Qt class name.
+// its Qt class name (forms are the model's to answer).
 vcl::HWND TQtBackend::FindWindow(const std::string* className, const std::string& title) {
-  if (vcl::HWND h = TBackend::FindWindow(className, title)) return h;
   for (QWidget* w : QApplication::topLevelWidgets()) {
     if (!w->isVisible() || w->windowTitle() != Q(title)) continue;
-    if (w->property("vclForm").isValid()) continue;  // a form's: answered above
+    if (w->property("vclForm").isValid()) continue;
     if (className && *className != w->metaObject()->className()) continue;
     return reinterpret_cast<vcl::HWND>(w);
   }
@@ -139,7 +138,6 @@ vcl::HWND TQtBackend::FindWindow(const std::string* className, const std::string
 }
 
 bool TQtBackend::SetWindowText(vcl::HWND window, const std::string& title) {
-  if (TBackend::SetWindowText(window, title)) return true;
   for (QWidget* w : QApplication::topLevelWidgets())
     if (reinterpret_cast<vcl::HWND>(w) == window) {
       w->setWindowTitle(Q(title));

@@ -30,8 +30,8 @@ class TQtBackend : public vcl::TBackend {
   bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
   std::vector<std::string> Printers() override;
-  // The process's own top-level windows: its shown forms first, then any
-  // other top-level widget (the host's main window).
+  // The process's top-level widgets that show no form (the host's main
+  // window).
   vcl::HWND FindWindow(const std::string* className, const std::string& title) override;
   bool SetWindowText(vcl::HWND window, const std::string& title) override;
   void ProcessEvents() override;
