@@ -11,3 +11,4 @@ echo; echo "### printing a 10,000-line report to PDF vs LibreOffice"; sh bench/p
 echo; echo "### find, worst case, vs the memmem floor"; sh bench/find/run.sh
 echo; echo "### the report on screen, 1,000,000 lines, vs a bare QTableView"; bash bench/desktop/run.sh "$BUILD"
 echo; echo "### 10,000 plug-in lives in one process vs its query alone: resident memory"; bash bench/lifecycle/run.sh "$BUILD"
+echo; echo "### PostgreSQL: loading the sample vs psql copy, the report vs psql"; bash bench/postgresql/run.sh "$BUILD"

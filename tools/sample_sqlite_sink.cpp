@@ -24,7 +24,7 @@ class SqliteSink : public SampleSink {
     }
     // Nothing to protect while the file is being made: no journal, no syncs.
     Exec("PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-         "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -131072; PRAGMA temp_store = MEMORY");
+         "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536");
     Exec("BEGIN");
     Exec(std::string(SchemaOf("sqlite").tables));
   }

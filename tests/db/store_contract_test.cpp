@@ -176,6 +176,27 @@ TYPED_TEST(StoreContract, DateBoundsTakeWholeDays) {
                        {"2000-01-01", "3000-01-01", "", busiest.first.substr(0, 7)}));
 }
 
+// The end bound is the day after the last one; after 9999-12-31 there is no
+// such day, and the query then has no end (every date is before it).
+TYPED_TEST(StoreContract, EveryEndDateTheEditorTakesGivesItsRows) {
+  struct Case {
+    int y, m, d;
+    const char* endText;
+  };
+  for (Case c : {Case{2026, 10, 31, "2026-11-01"}, Case{2026, 12, 31, "2027-01-01"}, Case{2024, 2, 28, "2024-02-29"},
+                 Case{9999, 12, 31, ""}}) {
+    EXPECT_EQ(report::EndText(vcl::EncodeDate(c.y, c.m, c.d)), c.endText);
+  }
+  const auto year = sampledb::SampleYear();
+  const std::string last = report::EndText(vcl::EncodeDate(9999, 12, 31));
+  EXPECT_EQ(report::BuildReportQuery(year.first, last, "").find("m.TradeDate <"), std::string::npos);
+  auto all = this->Report(year.first, last, "");
+  EXPECT_GT(all->RecordCount(), 0);
+  EXPECT_EQ(all->RecordCount(),
+            this->raw_.Count("SELECT COUNT(*)" + std::string(dbtest::kReportLines), {year.first, "9999-99", ""}));
+  EXPECT_EQ(this->Report("0001-01-01", last, "")->RecordCount(), all->RecordCount());
+}
+
 TYPED_TEST(StoreContract, ResultIsMaterialisedWithTypedFields) {
   const auto busiest = sampledb::BusiestMonth();
   auto ds = this->Report(busiest.first, dbtest::NextDay(busiest.last), "");

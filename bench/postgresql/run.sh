@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# PostgreSQL, side by side with psql on a server of the benchmark's own
+# (tests/db/pg_server.sh: a Unix socket, fsync off), in one run:
+#  - loading the 1,000,000-line sample (sample-db, COPY) against psql \copy
+#    of the same rows as CSV into the same schema, indexes and statistics;
+#  - the report over it (press of the button to the grouped, summed grid,
+#    whole process) against psql running the same translated SQL to
+#    /dev/null.
+# Usage: bench/postgresql/run.sh [BUILD_DIR]
+set -euo pipefail
+BUILD=${1:-build}
+BIN=$BUILD/bin
+DIR=${BENCH_PG_DIR:-/tmp/combosale-bench-pg}
+LINES=${BENCH_LINES:-1000000}
+bash tests/db/pg_server.sh start "$DIR"
+trap 'bash tests/db/pg_server.sh stop "$DIR"' EXIT
+PSQL=(psql -h "$DIR" -p 54329 -U postgres -X -q -v ON_ERROR_STOP=1)
+spec() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
+CSV=$(mktemp -d)
+TABLES="Sys_Area Sys_PayType Sys_Operator Clt_GuideInfo Sys_TicketModelGroup Sys_TicketModel Sys_DictDetail Clt_ClientInfo Tkt_TradeMain Tkt_TradeDetail"
+SCHEMA=db/postgresql/schema.sql
+
+echo "== loading $LINES detail lines"
+for round in 1 2; do
+  "${PSQL[@]}" -d postgres -c "DROP DATABASE IF EXISTS ours" -c "DROP DATABASE IF EXISTS peer"
+  /usr/bin/time -f "sample-db (generate + COPY + indexes) %e s, peak %M KiB" \
+    "$BIN/ticket-host" sample-db "$(spec ours)" --lines "$LINES" 2>&1 | tr '\r' '\n' | grep -v "^writing" | grep .
+  if [ $round = 1 ]; then
+    for t in $TABLES; do "${PSQL[@]}" -d ours -c "\\copy \"$t\" TO '$CSV/$t.csv' CSV"; done
+  fi
+  "${PSQL[@]}" -d postgres -c "CREATE DATABASE peer TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'zh' LOCALE 'C.UTF-8'"
+  {
+    sed '/^-- indexes/,$d' "$SCHEMA"
+    for t in $TABLES; do echo "\\copy \"$t\" FROM '$CSV/$t.csv' CSV"; done
+    sed -n '/^-- indexes/,$p' "$SCHEMA"
+  } > "$CSV/load.sql"
+  /usr/bin/time -f "psql copy of the same CSV (+ indexes) %e s, peak %M KiB" "${PSQL[@]}" -d peer -1 -f "$CSV/load.sql"
+  "${PSQL[@]}" -d peer -c "ANALYZE"
+done
+echo "rows: $(( $(cat "$CSV"/*.csv | wc -l) )) in all tables"
+
+echo "== the report over the year"
+FROM=2026-01-01 TO=2026-12-31
+"$BIN/report_bench" "$(spec ours)" $FROM $TO --sql > "$CSV/report.sql"
+for round in 1 2 3; do
+  /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
+  /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
+  /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(spec ours)" $FROM $TO
+done
+rm -rf "$CSV"

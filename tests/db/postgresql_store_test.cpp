@@ -1,0 +1,104 @@
+// What only the PostgreSQL store does: reading connection strings, its
+// regular expressions for SQL Server's LIKE (checked against the server
+// itself), and the types and escapes of COPY's rows.
+#include "app/db/postgresql_store.h"
+
+#include <gtest/gtest.h>
+
+#include "app/db/like_pattern.h"
+#include "app/db/sql_translate.h"
+#include "db_test_support.h"
+#include "platform/text.h"
+
+namespace {
+
+TEST(PostgreSqlSpec, KindAndMaskedPassword) {
+  struct Case {
+    std::string spec;
+    db::StoreKind kind;
+    std::string shown;
+  };
+  using K = db::StoreKind;
+  const Case cases[] = {
+      {"sample.db", K::Sqlite, "sample.db"},
+      {"/data/a=b.db", K::Sqlite, "/data/a=b.db"},
+      {"postgresql://u:pw@host:5432/db", K::PostgreSql, "postgresql://u:***@host:5432/db"},
+      {"postgres://u@host/db?password=pw&sslmode=require", K::PostgreSql, "postgres://u@host/db?password=***&sslmode=require"},
+      {"postgresql://u:p@ss@host/db", K::PostgreSql, "postgresql://u:***@host/db"},
+      {"postgresql:///db?host=/tmp", K::PostgreSql, "postgresql:///db?host=/tmp"},
+      {"host=/tmp dbname=x password=pw user=u", K::PostgreSql, "host=/tmp dbname=x password=*** user=u"},
+      {"dbname=x password = 'p w\\' q'", K::PostgreSql, "dbname=x password=***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    EXPECT_EQ(db::KindOf(c.spec), c.kind);
+    EXPECT_EQ(db::MaskPassword(c.spec), c.shown);
+  }
+}
+
+// Random patterns of the characters that mean something to either side,
+// matched by SqlServerLike and by the server running the translation.
+TEST(PostgreSqlStore, LikeMeansWhatSqlServersLikeMeans) {
+  db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
+  const std::vector<std::string> pieces = {"a", "A", "b", "z", "Z", "%", "_", "[", "]", "^", "-", "!", "杭",
+                                           "\\", ".", "*", "(", "$", "'", "[a-c]", "[^b]", "[%]", "[_]", "[[]"};
+  const std::vector<std::string> values = {"", "a", "A", "ab", "aZ", "b%", "_", "[", "a]b", "杭a", "\\.", "(*$", "x'y",
+                                           "-!", "^", "zzz", "Ab_"};
+  uint64_t s = 20261224;
+  auto next = [&](size_t n) {
+    s = s * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<size_t>((s >> 33) % n);
+  };
+  for (int i = 0; i < 600; ++i) {
+    std::string pattern;
+    for (size_t k = next(5); k > 0; --k) pattern += pieces[next(pieces.size())];
+    const std::string& value = values[next(values.size())];
+    const bool escaped = next(4) == 0;
+    std::string sql = "SELECT CASE WHEN v LIKE N" + vcl::QuotedStr(pattern) + (escaped ? " ESCAPE '!'" : "") +
+                      " THEN 1 ELSE 0 END AS m FROM (SELECT N" + vcl::QuotedStr(value) + " AS v) AS t";
+    SCOPED_TRACE("'" + value + "' LIKE '" + pattern + "'" + (escaped ? " ESCAPE '!'" : ""));
+    auto ds = store.OpenDataSet(sql);
+    ASSERT_EQ(ds->RecordCount(), 1);
+    ASSERT_EQ(ds->FieldByName("m")->AsInteger() == 1, db::SqlServerLike(value, pattern, escaped ? U'!' : 0))
+        << db::TranslateToPostgreSql(sql);
+  }
+}
+
+TEST(PostgreSqlStore, RowsArriveTypedWithTheirEscapesUndone) {
+  db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
+  auto ds = store.OpenNativeDataSet(
+      "SELECT true AS b, 2::int2 AS s, 9007199254740993::int8 AS big, 1234567.125::numeric(18,3) AS n,"
+      " 0.1::float8 AS f, DATE '0001-01-02' AS d, TIMESTAMP '9999-12-31 23:59:59.997' AS ts, NULL::int AS z,"
+      " E'a\\tb\\\\c\\nd\\re' AS esc, '\\N' AS backslash_n, '' AS empty, '现金票' AS zh",
+      "types");
+  ASSERT_EQ(ds->RecordCount(), 1);
+  struct Case {
+    const char* field;
+    vcl::TFieldType type;
+    std::string text;
+  };
+  using T = vcl::TFieldType;
+  const Case cases[] = {
+      {"b", T::ftInteger, "1"},           {"s", T::ftInteger, "2"},     {"big", T::ftInteger, "9007199254740993"},
+      {"n", T::ftFloat, "1234567.125"},   {"f", T::ftFloat, "0.1"},     {"d", T::ftDateTime, ""},
+      {"ts", T::ftDateTime, ""},          {"z", T::ftInteger, ""},      {"esc", T::ftString, "a\tb\\c\nd\re"},
+      {"backslash_n", T::ftString, "\\N"}, {"empty", T::ftString, ""},  {"zh", T::ftString, "现金票"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.field);
+    vcl::TField* f = ds->FieldByName(c.field);
+    EXPECT_EQ(f->DataType(), c.type);
+    if (c.type != T::ftDateTime) {
+      EXPECT_EQ(f->AsString(), c.text);
+    }
+  }
+  EXPECT_TRUE(ds->FieldByName("z")->IsNull());
+  EXPECT_FALSE(ds->FieldByName("empty")->IsNull());
+  EXPECT_EQ(ds->FieldByName("big")->AsInteger(), 9007199254740993);
+  vcl::TDateTime want;
+  ASSERT_TRUE(vcl::TryParseDateTime("9999-12-31 23:59:59.997", want));
+  EXPECT_NEAR(ds->FieldByName("ts")->AsFloat(), want.value, 1e-9);
+  EXPECT_EQ(vcl::FormatDate(vcl::TDateTime{ds->FieldByName("d")->AsFloat()}), "0001-01-02");
+}
+
+}  // namespace
