@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <random>
 #include <tuple>
@@ -271,6 +272,11 @@ TEST(FormulaEval, LogicalAndMath) {
       {"TRUE()", true},
       {"NOW()", ErrorCode::Name},  // known to BIFF8, not evaluated
   });
+  // Places that are no number at all (a NaN from a damaged file) round nothing.
+  MapSource book;
+  book.Set(0, "A1", std::nan(""));
+  for (const char* f : {"ROUND(1.5,A1)", "ROUNDUP(1.5,A1)", "TRUNC(1.5,A1)"})
+    EXPECT_EQ(Evaluate(Formula::Parse(f), 0, book), Value(ErrorCode::Num)) << f;
 }
 
 // A cell's text reaches the text functions as it reaches the file: bad
