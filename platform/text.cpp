@@ -247,7 +247,20 @@ TDateTime EncodeDate(int year, int month, int day) {
   return TDateTime{static_cast<double>(days + kDelphiEpochOffset)};
 }
 
+namespace {
+// 0001-01-01 up to the end of 9999-12-31; NaN is outside.
+bool InCalendar(double v) {
+  constexpr double kFirst = static_cast<double>(DaysFromCivil(1, 1, 1) + kDelphiEpochOffset);
+  constexpr double kEnd = static_cast<double>(DaysFromCivil(10000, 1, 1) + kDelphiEpochOffset);
+  return v >= kFirst && v < kEnd;
+}
+}  // namespace
+
 void DecodeDate(TDateTime d, int& year, int& month, int& day) {
+  if (!InCalendar(d.value)) {
+    year = month = day = 0;
+    return;
+  }
   CivilFromDays(static_cast<int64_t>(std::floor(d.value)) - kDelphiEpochOffset, year, month, day);
 }
 
@@ -263,6 +276,7 @@ TDateTime Now() {
 TDateTime Today() { return TDateTime{std::floor(Now().value)}; }
 
 std::string FormatDate(TDateTime d) {
+  if (!InCalendar(d.value)) return FormatGeneral(d.value);
   int y, m, day;
   DecodeDate(d, y, m, day);
   char buf[16];
@@ -271,6 +285,7 @@ std::string FormatDate(TDateTime d) {
 }
 
 std::string FormatDateTime(TDateTime d) {
+  if (!InCalendar(d.value)) return FormatGeneral(d.value);
   double frac = d.value - std::floor(d.value);
   auto secs = static_cast<int>(std::llround(frac * 86400.0));
   TDateTime day{std::floor(d.value)};

@@ -52,6 +52,8 @@ std::string ChineseSortKey(std::string_view s);
 
 // Dates.
 TDateTime EncodeDate(int year, int month, int day);
+// Outside 0001-01-01..9999-12-31 (and for NaN) there is no date: DecodeDate
+// gives 0-0-0 and the two texts show the value as a number.
 void DecodeDate(TDateTime d, int& year, int& month, int& day);
 TDateTime Today();  // the local date, no time of day
 TDateTime Now();
