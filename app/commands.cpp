@@ -60,7 +60,7 @@ const CommandHelp kCommands[] = {
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"desktop",
-     "  ticket-host desktop --db FILE [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
+     "  ticket-host desktop --db FILE|postgresql://... [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
      "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n",
      "Opens the report window docked in the host's main window, with a menu and a toolbar for its\n"
      "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 关闭); with --from and --to\n"

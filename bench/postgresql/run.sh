@@ -10,7 +10,7 @@
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$BUILD/bin
-DIR=${BENCH_PG_DIR:-/tmp/combosale-bench-pg}
+DIR=${BENCH_PG_DIR:-/tmp/combosale-bench-pg-$$}
 LINES=${BENCH_LINES:-1000000}
 bash tests/db/pg_server.sh start "$DIR"
 trap 'bash tests/db/pg_server.sh stop "$DIR"' EXIT
