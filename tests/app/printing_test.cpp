@@ -2,7 +2,10 @@
 // printed by the host program and read back with poppler's pdftotext and
 // pdfinfo.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -22,6 +25,7 @@
 
 #include "app/printing.h"
 #include "app/qt_application.h"
+#include "platform/grid.h"
 #include "platform/spreadsheet.h"
 #endif
 
@@ -248,7 +252,7 @@ std::vector<std::string> TableLines(const std::string& page) {
     const std::string line = Squeeze(raw);
     if (line.empty()) continue;
     // The page number ends the table (pdftotext may run its words together).
-    if (line.rfind("第", 0) == 0 && line.find("页") != std::string::npos && line.find("共") != std::string::npos) break;
+    if (line.find(" 页 / 共 ") != std::string::npos || line.find("页/共") != std::string::npos) break;
     if (body) rows.push_back(line);
     if (line.rfind("销售日期 票分组", 0) == 0) body = true;
   }
@@ -425,6 +429,30 @@ TEST_F(PrintedReport, SumsSplitByPaymentTypeAddUpToWhatTheySplit) {
   EXPECT_NE(rows.empty() ? std::string::npos : PdfPages(*dir_, pdf).back().find("已核对：各旅行社小计之和 = 合计 = 各支付方式之和"), std::string::npos);
 }
 
+// The summary prints what the collapsed grid shows: one line per agency
+// with its sums under their columns, then the total.
+TEST_F(PrintedReport, TheSummaryIsOneLinePerAgency) {
+  const std::string pdf = dir_->File("summary.pdf");
+  Result r = Shell(*dir_, Report("--summary --format csv --pdf " + Quote(pdf)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  int groups = 0;
+  for (const std::string& line : Lines(r.out)) groups += StartsWith(line, "group,");
+  ASSERT_GT(groups, 20);
+  int lines = 0, agencies = 0;
+  std::string total;
+  for (const std::string& page : PdfPages(*dir_, pdf))
+    for (const std::string& line : TableLines(page)) {
+      ++lines;
+      if (StartsWith(line, "旅行社 :")) ++agencies;
+      if (StartsWith(line, "合计 ")) total = line;
+      EXPECT_FALSE(IsDataLine(line)) << line;
+    }
+  EXPECT_EQ(agencies, groups);
+  EXPECT_EQ(lines, groups + 1);
+  EXPECT_FALSE(total.empty());
+  EXPECT_LE(PdfInfoPages(*dir_, pdf), (groups + 1) / 30 + 1);
+}
+
 // One agency over many pages, each agency on pages of its own: the heading
 // names it, each page it goes on from carries its running sums forward and
 // the next brings them back.
@@ -505,8 +533,106 @@ TEST_F(PrintedReport, FailuresAreReportedAndLeaveNoFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("打印失败"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PrintPreview"), std::string::npos) << "the log's operation name is no message: " << r.err;
   }
   EXPECT_FALSE(fs::exists(missing));
+}
+
+// The settings print without their flags, and every output keeps its
+// name's bytes: one that is not UTF-8 is written as given, not as U+FFFD.
+TEST_F(PrintedReport, SettingsPrintAndNamesKeepTheirBytes) {
+  const std::string folder = dir_->File("names");
+  fs::create_directories(folder);
+  const std::string pdf = folder + "/\xB1\xA8\xB1\xED-\xff.pdf";  // GBK "报表" and a stray byte
+  const std::string pages = folder + "/\xD4\xA4\xC0\xC0";          // GBK "预览"
+  const std::string settings = dir_->File("print.settings");
+  std::ofstream(settings) << "pdf = " << pdf << "\npreview-dir = " << pages << "\n";
+  Result r = Shell(*dir_, Report("--settings " + Quote(settings)));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{pdf.substr(folder.size() + 1), pages.substr(folder.size() + 1)}));
+  EXPECT_GT(PdfInfoPages(*dir_, pdf), 1);
+  EXPECT_TRUE(fs::exists(pages + "/page-001.png"));
+  EXPECT_NE(r.err.find("已打印到 " + pdf), std::string::npos) << r.err;
+}
+
+// A CUPS scheduler of the test's own in a temporary folder (it needs root
+// and cupsd), with one queue whose backend writes each job to a file.
+class PrivateCups {
+ public:
+  static bool Available() { return geteuid() == 0 && fs::exists("/usr/sbin/cupsd") && fs::exists("/usr/sbin/lpadmin"); }
+  PrivateCups() {
+    const std::string d = dir_.File("");
+    for (const char* sub : {"spool", "cache", "state", "log", "ppd", "out", "bin/backend"}) fs::create_directories(dir_.File(sub));
+    std::ofstream(dir_.File("cupsd.conf")) << "Listen " << Socket() << "\nLogLevel warn\nWebInterface No\nBrowsing Off\n"
+                                          << "<Location />\n  Order allow,deny\n  Allow all\n</Location>\n"
+                                          << "<Policy default>\n  <Limit All>\n    Order deny,allow\n  </Limit>\n</Policy>\n";
+    std::ofstream(dir_.File("cups-files.conf")) << "RequestRoot " << d << "spool\nCacheDir " << d << "cache\nStateDir " << d
+                                                << "state\nErrorLog " << d << "log/error_log\nAccessLog " << d << "log/access_log\n"
+                                                << "PageLog " << d << "log/page_log\nServerRoot " << d << "\nServerBin " << d << "bin\n"
+                                                << "DataDir /usr/share/cups\n";
+    for (const char* x : {"filter", "daemon", "cgi-bin", "monitor", "notifier", "driver"})
+      if (fs::exists(std::string("/usr/lib/cups/") + x)) fs::create_directory_symlink(std::string("/usr/lib/cups/") + x, dir_.File(std::string("bin/") + x));
+    const std::string backend = dir_.File("bin/backend/testfile");
+    std::ofstream(backend) << "#!/bin/sh\n"
+                              "[ $# -eq 0 ] && { echo 'file testfile \"Unknown\" \"Test file\"'; exit 0; }\n"
+                              "out=${DEVICE_URI#testfile:}\n"
+                              "if [ $# -ge 6 ]; then cat \"$6\" > \"$out.part\"; else cat > \"$out.part\"; fi\n"
+                              "mv \"$out.part\" \"$out\"\n";
+    fs::permissions(backend, fs::perms::owner_all);
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/usr/sbin/cupsd", "cupsd", "-f", "-c", dir_.File("cupsd.conf").c_str(), "-s", dir_.File("cups-files.conf").c_str(), nullptr);
+      _exit(127);
+    }
+    for (int i = 0; i < 100 && !Shell(dir_, Env() + " lpstat -r").out.starts_with("scheduler is running"); ++i) usleep(50000);
+  }
+  ~PrivateCups() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Socket() const { return dir_.File("cups.sock"); }
+  std::string Env() const { return "CUPS_SERVER=" + Quote(Socket()); }
+  // Adds a queue whose jobs land in `Output(name)`.
+  bool AddQueue(const std::string& name) {
+    return Shell(dir_, Env() + " lpadmin -p " + name + " -E -v " + Quote("testfile:" + Output(name))).status == 0;
+  }
+  std::string Output(const std::string& name) const { return dir_.File("out/" + name + ".job"); }
+  // Waits for the job's file, as the backend moves it in once whole.
+  bool WaitFor(const std::string& file) const {
+    for (int i = 0; i < 200; ++i, usleep(50000))
+      if (fs::exists(file)) return true;
+    return false;
+  }
+
+ private:
+  TempDir dir_;
+  pid_t pid_ = -1;
+};
+
+// A named printer gets the job: a real CUPS queue prints what the PDF
+// shows; a printer that does not exist is named in the failure.
+TEST_F(PrintedReport, ANamedCupsPrinterGetsTheReport) {
+  if (!PrivateCups::Available()) GTEST_SKIP() << "a private CUPS scheduler needs root and cupsd";
+  PrivateCups cups;
+  ASSERT_TRUE(cups.AddQueue("TestOut"));
+  Result r = Shell(*dir_, cups.Env() + " " + Report("--unit-code U-9 --printer TestOut"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("已送往打印机 TestOut"), std::string::npos) << r.err;
+  const std::string job = cups.Output("TestOut");
+  ASSERT_TRUE(cups.WaitFor(job)) << "the queue never wrote the job";
+  const std::vector<std::string> pages = PdfPages(*dir_, job);
+  ASSERT_GT(pages.size(), 1u);
+  for (const char* heading : {"组合销售明细表", "销售日期：2026-01-01 至 2026-12-31", "单位：U-9"}) EXPECT_NE(pages[0].find(heading), std::string::npos) << heading;
+  EXPECT_NE(pages.back().find("合计"), std::string::npos);
+
+  r = Shell(*dir_, cups.Env() + " " + Report("--printer NoSuchPrinter"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("打印失败: 找不到打印机“NoSuchPrinter”"), std::string::npos) << r.err;
 }
 
 // In process, printing draws on the Qt application the host makes at start-up.
@@ -546,6 +672,118 @@ TEST(PrintedBook, UsedRangeOfEachPage) {
   EXPECT_NE(pages.back().find("合计金额"), std::string::npos);
   EXPECT_NE(pages.back().find("汇总"), std::string::npos);
   for (const std::string& p : pages) EXPECT_NE(p.find("票务汇总"), std::string::npos);
+}
+
+// Sales of three agencies in a grid whose level names the report, printed
+// in process.
+struct PrintedGrid : ::testing::Test {
+  vcl::Owned<vcl::TComponent> form{new vcl::TComponent};
+  vcl::TcxGrid* grid = new vcl::TcxGrid(form.get());
+  vcl::TcxGridTableView* view = new vcl::TcxGridTableView(form.get());
+  vcl::TcxGridLevel* level = new vcl::TcxGridLevel(form.get());
+  TempDir dir;
+  app::HostSettings settings;
+
+  PrintedGrid() {
+    StartQt();
+    level->Caption = "团队对账表";
+    level->SetGridView(view);
+    grid->AddLevel(level);
+    vcl::TcxGridColumn* agency = view->CreateColumn("旅行社");
+    vcl::TcxGridColumn* date = view->CreateColumn("销售日期");
+    vcl::TcxGridColumn* amount = view->CreateColumn("金额", "Float");
+    agency->SetVisible(false);
+    agency->SetGroupIndex(0);
+    view->OptionsView.Footer = true;
+    view->OptionsView.GroupFooters = vcl::TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
+    auto& sums = view->DataController()->Summary();
+    sums.DefaultGroupSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0", vcl::TcxSummaryPosition::spFooter}};
+    sums.FooterSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0", vcl::TcxSummaryPosition::spFooter}};
+    auto& dc = *view->DataController();
+    dc.BeginUpdate();
+    dc.SetRecordCount(60);
+    const char* agencies[] = {"甲社", "乙社", "丙社"};
+    for (int r = 0; r < 60; ++r) {
+      dc.SetValue(r, agency->Index(), agencies[r % 3]);
+      dc.SetValue(r, date->Index(), "2026-10-" + std::to_string(10 + r % 20));
+      dc.SetValue(r, amount->Index(), std::to_string(r + 1));
+    }
+    dc.EndUpdate();
+    settings.pdfFile = dir.File("grid.pdf");
+  }
+  std::vector<std::string> Printed() {
+    std::ostringstream err;
+    app::MakePrintService(settings, err)->Print(grid, "", "FormName");
+    std::vector<std::string> rows;
+    for (const std::string& page : PdfPages(dir, settings.pdfFile))
+      for (const std::string& line : Lines(page))
+        if (!Squeeze(line).empty()) rows.push_back(Squeeze(line));
+    return rows;
+  }
+};
+
+// Collapsed, each agency is one line with its sum: the summary of a month
+// on a page, as the grid shows it.
+TEST_F(PrintedGrid, CollapsedGroupsPrintOneLineEach) {
+  view->DataController()->FullCollapse();
+  const std::vector<std::string> rows = Printed();
+  // Title, heading, captions, three agencies, the total, the page number.
+  ASSERT_EQ(rows.size(), 8u) << ::testing::PrintToString(rows);
+  EXPECT_EQ(rows[0], "团队对账表");
+  EXPECT_EQ(rows[2], "销售日期 金额");
+  // 甲社: 1 + 4 + … + 58 = 590; 乙社 610; 丙社 630 (groups in pinyin order).
+  EXPECT_EQ(rows[3], "旅行社 : 丙社 630.0");
+  EXPECT_EQ(rows[4], "旅行社 : 甲社 590.0");
+  EXPECT_EQ(rows[5], "旅行社 : 乙社 610.0");
+  EXPECT_EQ(rows[6], "合计 1830.0");
+}
+
+// Sums that no longer add up (the grid's rows changed behind a data-bound
+// view) stop the print with the reason; nothing is written.
+TEST_F(PrintedGrid, TotalsThatDoNotAddUpAreNeverPrinted) {
+  auto* ds = new vcl::TDataSet(form.get());
+  ds->AddField("agency", vcl::TFieldType::ftString);
+  ds->AddField("amount", vcl::TFieldType::ftFloat);
+  ds->AddField("pay", vcl::TFieldType::ftString);
+  for (auto [agency, amount] : {std::pair{"甲社", 10.0}, {"乙社", 5.0}}) {
+    ds->AppendRecord();
+    ds->SetText(0, agency);
+    ds->SetFloat(1, amount);
+    ds->SetText(2, "挂账");
+  }
+  ds->Open();
+  auto* source = new vcl::TDataSource(form.get());
+  source->SetDataSet(ds);
+  auto* bound = new vcl::TcxGridDBTableView(form.get());
+  auto* agency = new vcl::TcxGridDBColumn(form.get());
+  agency->DataBinding.FieldName = "agency";
+  agency->SetGridView(bound);
+  agency->SetGroupIndex(0);
+  auto* amount = new vcl::TcxGridDBColumn(form.get());
+  amount->Caption = "金额";
+  amount->DataBinding.FieldName = "amount";
+  amount->SetGridView(bound);
+  auto* pay = new vcl::TcxGridDBColumn(form.get());
+  pay->DataBinding.FieldName = "pay";
+  pay->SetGridView(bound);
+  bound->FooterSplit = {pay, true};  // the split reads the rows as they are now
+  bound->DataController()->SetDataSource(source);
+  bound->OptionsView.Footer = true;
+  bound->DataController()->Summary().DefaultGroupSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0", vcl::TcxSummaryPosition::spFooter}};
+  bound->DataController()->Summary().FooterSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0", vcl::TcxSummaryPosition::spFooter}};
+  level->SetGridView(bound);
+  EXPECT_GT(Printed().size(), 3u);
+  fs::remove(settings.pdfFile);
+
+  ds->SetFloat(1, 7.5);  // the last record, without telling the view
+  std::ostringstream err;
+  try {
+    app::MakePrintService(settings, err)->Print(grid, "", "FormName");
+    ADD_FAILURE() << "printed totals that do not add up";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("合计不符：金额"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(fs::exists(settings.pdfFile));
 }
 
 TEST(PrintedBook, AnUnknownPrinterIsNamed) {
