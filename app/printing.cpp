@@ -527,8 +527,10 @@ class QtPrinting : public PrintService {
     const PageGeometry g = printing::LandscapeA4();
     Document doc = LayOut(component, unitCode, g);
     if (!settings_.pdfFile.empty()) {
-      Progress progress(err_, "打印", static_cast<int>(doc.pages.size()));
-      WritePdf(settings_.pdfFile, doc, g, progress);
+      {
+        Progress progress(err_, "打印", static_cast<int>(doc.pages.size()));
+        WritePdf(settings_.pdfFile, doc, g, progress);
+      }
       err_ << "已打印到 " << settings_.pdfFile << "（" << doc.pages.size() << " 页）\n";
       return;
     }
