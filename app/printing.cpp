@@ -117,6 +117,11 @@ class GlyphFont {
   double ascent_ = 0, descent_ = 0;
   std::array<Glyph, 128> ascii_;
   std::unordered_map<char16_t, Glyph> other_;
+
+ public:
+  // Glyphs placed but not yet drawn, at device positions.
+  QList<quint32> glyphs;
+  QList<QPointF> positions;
 };
 
 QFont MakeFont(const QString& family, double points, bool bold) {
@@ -223,6 +228,7 @@ struct PagePainter::Impl {
     }
     HLine(left, left + width, bottom);
     Foot(pageIndex);
+    FlushText();
   }
 
  private:
@@ -327,27 +333,35 @@ struct PagePainter::Impl {
       tw = used + ellipsis;
       cut = true;
     }
-    glyphs_.clear();
-    positions_.clear();
-    double pen = 0;
+    double pen = (center ? x + w / 2 : right ? x + w - kPad : x + kPad) * k_ - (center ? tw / 2 : right ? tw : 0);
+    const double baseline = (y + (h + font.Ascent() - font.Descent()) / 2) * k_;
     auto put = [&](char16_t u) {
       const GlyphFont::Glyph& g = font.Lookup(u);
-      glyphs_.push_back(g.index);
-      positions_.push_back(QPointF(pen, 0));
+      font.glyphs.push_back(g.index);
+      font.positions.push_back(QPointF(pen, baseline));
       pen += g.advance;
     };
     for (qsizetype i = 0; i < n; ++i) put(s[i].unicode());
     if (cut) put(0x2026);
-    const double tx = (center ? x + w / 2 : right ? x + w - kPad : x + kPad) * k_ - (center ? tw / 2 : right ? tw : 0);
-    const double baseline = (y + (h + font.Ascent() - font.Descent()) / 2) * k_;
-    QGlyphRun run;
-    run.setRawFont(font.Raw());
-    run.setGlyphIndexes(glyphs_);
-    run.setPositions(positions_);
+  }
+  // The page's text goes out as one glyph run per font: a PDF then holds
+  // a few text objects a page rather than one per cell, which is most of
+  // what writing and compressing it costs. Nothing drawn later covers text.
+  void FlushText() {
     p_.setPen(textPen_);
-    p_.drawGlyphRun(QPointF(tx, baseline), run);
+    for (GlyphFont* font : {&body_, &bold_, &title_}) {
+      if (font->glyphs.isEmpty()) continue;
+      QGlyphRun run;
+      run.setRawFont(font->Raw());
+      run.setGlyphIndexes(font->glyphs);
+      run.setPositions(font->positions);
+      p_.drawGlyphRun(QPointF(0, 0), run);
+      font->glyphs.clear();
+      font->positions.clear();
+    }
   }
   void PainterText(GlyphFont& font, double x, double y, double w, double h, const QString& s, bool right, bool center) {
+    FlushText();
     p_.setFont(font.Font());
     p_.setPen(textPen_);
     const int align = (center ? Qt::AlignHCenter : right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -363,8 +377,6 @@ struct PagePainter::Impl {
   double k_;
   QString family_;
   GlyphFont body_, bold_, title_;
-  QList<quint32> glyphs_;
-  QList<QPointF> positions_;
   QPen gridPen_, rulePen_, darkPen_, textPen_;
 };
 

@@ -43,6 +43,6 @@ h, s = r["host-pdf"], r["soffice-convert"]
 print(f"host --pdf:        mean {h['mean']:.3f} s (min {h['min']:.3f})")
 print(f"soffice convert:   mean {s['mean']:.3f} s (min {s['min']:.3f})")
 ratio = s["mean"] / h["mean"]
-print(f"ratio (soffice / host): {ratio:.2f}x  {'ok' if ratio >= 3 else 'BELOW 3x'}")
-sys.exit(0 if ratio >= 3 else 1)
+print(f"ratio (soffice / host): {ratio:.2f}x  {'ok' if ratio >= 5 else 'BELOW 5x'}")
+sys.exit(0 if ratio >= 5 else 1)
 EOF
