@@ -32,17 +32,23 @@ echo "report: $LINES detail lines, $PAGES pages"
 # office or a first-start wizard does not get in the way.
 export HOME="$WORK/home"
 mkdir -p "$HOME" "$WORK/lo"
-hyperfine --warmup 1 --runs 5 --export-json "$WORK/times.json" \
-  -n host-pdf "$REPORT --pdf $WORK/report.pdf" \
-  -n soffice-convert "soffice --headless --convert-to pdf --outdir $WORK/lo $WORK/report.xls"
+# Three rounds, each timing both sides, so that a busy machine shows as a
+# spread of ratios rather than one lucky figure.
+for round in 1 2 3; do
+  hyperfine --warmup 1 --runs 5 --export-json "$WORK/times-$round.json" \
+    -n host-pdf "$REPORT --pdf $WORK/report.pdf" \
+    -n soffice-convert "soffice --headless --convert-to pdf --outdir $WORK/lo $WORK/report.xls" >/dev/null
+done
 
-python3 - "$WORK/times.json" <<'EOF'
+python3 - "$WORK"/times-*.json <<'EOF'
 import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-h, s = r["host-pdf"], r["soffice-convert"]
-print(f"host --pdf:        mean {h['mean']:.3f} s (min {h['min']:.3f})")
-print(f"soffice convert:   mean {s['mean']:.3f} s (min {s['min']:.3f})")
-ratio = s["mean"] / h["mean"]
-print(f"ratio (soffice / host): {ratio:.2f}x  {'ok' if ratio >= 5 else 'BELOW 5x'}")
-sys.exit(0 if ratio >= 5 else 1)
+ratios = []
+for path in sys.argv[1:]:
+    r = {x["command"]: x for x in json.load(open(path))["results"]}
+    h, s = r["host-pdf"], r["soffice-convert"]
+    ratios.append(s["mean"] / h["mean"])
+    print(f"host --pdf mean {h['mean']:.3f} s (min {h['min']:.3f}); soffice convert mean {s['mean']:.3f} s (min {s['min']:.3f}); ratio {ratios[-1]:.2f}x")
+worst = min(ratios)
+print(f"ratio (soffice / host): {worst:.2f}x to {max(ratios):.2f}x  {'ok' if worst >= 5 else 'BELOW 5x'}")
+sys.exit(0 if worst >= 5 else 1)
 EOF
