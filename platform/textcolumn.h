@@ -2,14 +2,15 @@
 // cell holding the id of its text. Datasets and grids keep their text in
 // it, and a grid filled from a dataset shares the dataset's column rather
 // than building a second one (a shared column is copied before a write).
+// The pool alone is also the workbook's string table (platform/xls), so it
+// needs nothing but the standard library.
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "platform/object.h"
 
 namespace vcl {
 
@@ -22,24 +23,10 @@ class TTextPool {
  public:
   TTextPool() { starts_.push_back(0); }
 
-  uint32_t Intern(std::string_view s) {
-    if ((Size() + 1) * 4 > slots_.size() * 3) Grow();
-    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t slot = slots_[i];
-      if (slot == 0) {
-        if (data_.size() + s.size() >= kNullText) throw EPlatformError("column text exceeds 4 GB");
-        uint32_t id = Size();
-        data_.append(s);
-        starts_.push_back(static_cast<uint32_t>(data_.size()));
-        hashes_.push_back(h);
-        slots_[i] = id + 1;
-        return id;
-      }
-      if (hashes_[slot - 1] == h && Get(slot - 1) == s) return slot - 1;
-    }
-  }
+  uint32_t Intern(std::string_view s) { return Add(s, true); }
+  // A new id even for a text that is there already (a file's own
+  // numbering); Intern then finds the first of them.
+  uint32_t Append(std::string_view s) { return Add(s, false); }
 
   // kNullText when the text is not in the pool.
   uint32_t Find(std::string_view s) const {
@@ -59,6 +46,31 @@ class TTextPool {
   uint32_t Size() const { return static_cast<uint32_t>(starts_.size() - 1); }
 
  private:
+  uint32_t Add(std::string_view s, bool reuse) {
+    if ((Size() + 1) * 4 > slots_.size() * 3) Grow();
+    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
+    size_t mask = slots_.size() - 1;
+    size_t free = SIZE_MAX;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      uint32_t slot = slots_[i];
+      if (slot == 0) {
+        free = i;
+        break;
+      }
+      if (hashes_[slot - 1] == h && Get(slot - 1) == s) {
+        if (reuse) return slot - 1;
+        break;  // indexed already: the new id goes unlisted
+      }
+    }
+    if (data_.size() + s.size() >= kNullText) throw std::length_error("texts of one pool beyond 4 GB");
+    uint32_t id = Size();
+    data_.append(s);
+    starts_.push_back(static_cast<uint32_t>(data_.size()));
+    hashes_.push_back(h);
+    if (free != SIZE_MAX) slots_[free] = id + 1;
+    return id;
+  }
+
   void Grow() {
     size_t cap = slots_.empty() ? 64 : slots_.size() * 2;
     slots_.assign(cap, 0);

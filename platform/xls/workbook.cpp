@@ -127,28 +127,6 @@ void CheckText(std::string_view s) {
 
 }  // namespace
 
-// ---- strings ----
-
-namespace detail {
-
-uint32_t StringPool::Intern(std::string_view s) {
-  for (; indexed_ < strings_.size(); ++indexed_) index_.emplace(strings_[indexed_], static_cast<uint32_t>(indexed_));
-  auto it = index_.find(s);
-  if (it != index_.end()) return it->second;
-  uint32_t id = static_cast<uint32_t>(strings_.size());
-  strings_.emplace_back(s);
-  index_.emplace(strings_.back(), id);
-  indexed_ = strings_.size();
-  return id;
-}
-
-uint32_t StringPool::Append(std::string s) {
-  strings_.push_back(std::move(s));
-  return static_cast<uint32_t>(strings_.size() - 1);
-}
-
-}  // namespace detail
-
 // ---- sheet ----
 
 void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
@@ -252,7 +230,7 @@ Cell Sheet::ToCell(const CellData& c) const {
   switch (c.kind) {
     case Kind::Blank: break;
     case Kind::Number: out.value = std::bit_cast<double>(c.payload); break;
-    case Kind::Text: out.value = book_->strings.At(static_cast<uint32_t>(c.payload)); break;
+    case Kind::Text: out.value = std::string(book_->strings.At(static_cast<uint32_t>(c.payload))); break;
     case Kind::Bool: out.value = c.payload != 0; break;
     case Kind::Error: out.value = static_cast<ErrorCode>(c.payload); break;
     case Kind::Formula:

@@ -5,14 +5,13 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "platform/textcolumn.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/value.h"
 
@@ -99,19 +98,18 @@ struct FormulaData {
   Value cached;
 };
 
-// Texts of a workbook, each stored once. Addresses are stable.
+// Texts of a workbook, each stored once (views stay valid until the next
+// text is added).
 class StringPool {
  public:
-  uint32_t Intern(std::string_view s);
+  uint32_t Intern(std::string_view s) { return pool_.Intern(s); }
   // Appends without looking for a duplicate (the reader's shared strings).
-  uint32_t Append(std::string s);
-  const std::string& At(uint32_t i) const { return strings_[i]; }
-  size_t size() const { return strings_.size(); }
+  uint32_t Append(std::string_view s) { return pool_.Append(s); }
+  std::string_view At(uint32_t i) const { return pool_.Get(i); }
+  size_t size() const { return pool_.Size(); }
 
  private:
-  std::deque<std::string> strings_;
-  std::unordered_map<std::string_view, uint32_t> index_;
-  size_t indexed_ = 0;  // strings_[0, indexed_) are in index_
+  vcl::TTextPool pool_;
 };
 
 // What sheets share with their workbook; on the heap so that moving a
