@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Every benchmark with its peers, in one run. Not a test: nothing fails on
-# a time. Usage: bench/run.sh [BUILD_DIR]   (default: build, built already)
+# a time. Usage: bench/run.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
-cmake --build "$BUILD" --target report_bench sqlite_zh bench_xls desktop_bench lifecycle_bench ticket-host >/dev/null
+# The peers: the tests' readers and server (xlrd, LibreOffice, poppler,
+# PostgreSQL) and the benchmarks' own.
+scripts/setup.sh run test bench
+cmake -S . -B "$BUILD" >/dev/null  # finds peers installed since the last configure
+cmake --build "$BUILD" >/dev/null  # the peers' programs among them
 echo "### report run (1,000,000 detail lines) vs sqlite3 CLI"; bash bench/report/run.sh "$BUILD"
 echo; echo "### .xls write and read vs libxlsxwriter, xlwt, libfreexl, xlrd"; bash bench/xls/run.sh "$BUILD"
 echo; echo "### printing a 10,000-line report to PDF vs LibreOffice"; sh bench/print/run.sh "$BUILD"

@@ -10,6 +10,7 @@ cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS] [JOBS]}
 runs=${2:-10000000}
 jobs=${3:-1}
+scripts/setup.sh run fuzz
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz --target "$target" >/dev/null
 corpus=build-fuzz/corpus/$target

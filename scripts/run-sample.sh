@@ -5,9 +5,11 @@
 # (CI, ssh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run
 cmake --preset default >/dev/null
-cmake --build --preset default >/dev/null
+# The host and the plug-in it loads, nothing else; the build shows its
+# progress and its errors.
+cmake --build --preset default --target ticket-host
 DB=${SAMPLE_DB:-sample.db}
 [ -f "$DB" ] || build/bin/ticket-host sample-db "$DB" --lines 200000
 mkdir -p out

@@ -4,6 +4,7 @@
 # agency list dropped down. Usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh run docs
 BUILD=${1:-build}
 BIN=$BUILD/bin
 DB=${SAMPLE_DB:-sample.db}

@@ -1,22 +1,43 @@
 #!/usr/bin/env bash
-# Installs every Debian package that the build, the tests, the benchmarks
-# and the host's printing need. Idempotent; silent when all is there.
+# Installs the Debian packages a job needs, by group; the one list of them.
+#   scripts/setup.sh [GROUP...]   (default: run)
+#     run    build the host and the plug-in and run them: compiler, build
+#            tools, the host's libraries (ICU, SQLite, libpq, xcb), Qt, the
+#            CJK font, xdpyinfo (is a display there)
+#     test   what the tests build against and the peers and readers they
+#            start: GoogleTest, a PostgreSQL server, xlrd, gnumeric,
+#            LibreOffice, poppler, nm
+#     bench  the benchmarks' own peers (with those of test): Google
+#            Benchmark, libxlsxwriter, libfreexl, xlwt, the sqlite3 program,
+#            hyperfine, GNU time
+#     fuzz   clang with libFuzzer
+#     docs   the desktop's pictures: a virtual X server, xdotool, ImageMagick
+# Idempotent; silent when all is there. apt's own output is shown only
+# when it fails.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake ninja-build pkg-config git
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
-  libicu-dev libsqlite3-dev sqlite3 libpq-dev postgresql
-  qt6-base-dev libgl-dev libxcb1-dev fonts-wqy-microhei
-  x11-utils xvfb imagemagick xdotool
-  python3 python3-xlrd python3-xlwt gnumeric libreoffice-calc-nogui
-  poppler-utils libfreexl-dev libxlsxwriter-dev
-  clang libclang-rt-14-dev
-  hyperfine time binutils
+declare -A GROUP=(
+  [run]="build-essential cmake ninja-build pkg-config
+         libicu-dev libsqlite3-dev libpq-dev qt6-base-dev libgl-dev libxcb1-dev
+         fonts-wqy-microhei x11-utils"
+  [test]="libgtest-dev libgmock-dev googletest postgresql
+          python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils"
+  [bench]="libbenchmark-dev libxlsxwriter-dev libfreexl-dev python3-xlwt sqlite3 hyperfine time"
+  [fuzz]="clang libclang-rt-14-dev"
+  [docs]="xvfb imagemagick xdotool"
 )
 
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(run)
+packages=()
+for g in "${groups[@]}"; do
+  [ -n "${GROUP[$g]+set}" ] || { echo "setup: no package group '$g' (run, test, bench, fuzz, docs)" >&2; exit 2; }
+  # shellcheck disable=SC2206  # the group's names, split at blanks
+  packages+=(${GROUP[$g]})
+done
+
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
@@ -26,5 +47,10 @@ done
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 echo "setup: installing ${missing[*]}" >&2
-$SUDO apt-get update -qq >&2
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}" >&2
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+if ! { $SUDO apt-get update -qq && DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${missing[@]}"; } > "$log" 2>&1; then
+  cat "$log" >&2
+  echo "setup: installing failed" >&2
+  exit 1
+fi

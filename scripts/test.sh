@@ -4,7 +4,7 @@
 # preset only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh run test
 export QT_QPA_PLATFORM=offscreen
 presets=(default asan)
 [ "${1:-}" = "--fast" ] && presets=(default)
