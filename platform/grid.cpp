@@ -54,7 +54,27 @@ int TcxGridColumn::Index() const {
   return it == view_->columns_.end() ? -1 : static_cast<int>(it - view_->columns_.begin());
 }
 
-void TcxGridColumn::SetVisible(bool v) { visible_ = v; }
+void TcxGridColumn::SetCaption(std::string c) {
+  caption_ = std::move(c);
+  LayoutChanged();
+}
+
+void TcxGridColumn::SetWidth(int w) {
+  width_ = w;
+  LayoutChanged();
+}
+
+void TcxGridColumn::SetVisible(bool v) {
+  if (v == visible_) return;
+  visible_ = v;
+  LayoutChanged();
+}
+
+void TcxGridColumn::LayoutChanged() const {
+  if (!view_) return;
+  if (TcxGrid* grid = view_->Control())
+    if (auto* m = grid->MirrorAs<IGridMirror>()) m->LayoutChanged();
+}
 
 void TcxGridColumn::SetGroupIndex(int g) {
   if (g == groupIndex_) return;
@@ -90,7 +110,7 @@ TcxGridColumn* TcxCustomGridTableView::GetColumn(int i) const {
 
 TcxGridColumn* TcxCustomGridTableView::CreateColumn(const std::string& caption, const std::string& valueType) {
   TcxGridColumn* c = NewColumn(Owner());
-  c->Caption = caption;
+  c->SetCaption(caption);
   c->DataBinding.ValueType = valueType;
   c->SetGridView(this);
   return c;
@@ -195,6 +215,12 @@ void TcxGrid::AddLevel(TcxGridLevel* level) {
   levels_.emplace_back(level);
   level->grid_ = this;
   if (TcxCustomGridView* v = level->view_.Get()) v->grid_ = this;
+  if (auto* m = MirrorAs<IGridMirror>()) m->LayoutChanged();
+}
+
+void TcxGrid::SetActiveLevel(TcxGridLevel* l) {
+  active_ = l;
+  if (auto* m = MirrorAs<IGridMirror>()) m->LayoutChanged();
 }
 
 int TcxGrid::LevelCount() const {

@@ -47,8 +47,11 @@ class TcxGridColumn : public TComponent {
   void SetGridView(TcxCustomGridTableView* view);
   int Index() const;
 
-  std::string Caption;
-  int Width = 64;
+  // What a grid shows of the column: each change reaches the grid's mirror.
+  const std::string& Caption() const { return caption_; }
+  void SetCaption(std::string c);
+  int Width() const { return width_; }
+  void SetWidth(int w);
   int MinWidth = 10;
   bool Visible() const { return visible_; }
   void SetVisible(bool v);
@@ -70,7 +73,10 @@ class TcxGridColumn : public TComponent {
 
  private:
   friend class TcxCustomGridTableView;
+  void LayoutChanged() const;
   TcxCustomGridTableView* view_ = nullptr;
+  std::string caption_;
+  int width_ = 64;
   bool visible_ = true;
   int groupIndex_ = -1;
 };
@@ -442,7 +448,7 @@ class TcxGrid : public TWinControl {
   int LevelCount() const;
   TcxGridLevel* Levels(int i) const;
   TcxGridLevel* ActiveLevel() const;
-  void SetActiveLevel(TcxGridLevel* l) { active_ = l; }
+  void SetActiveLevel(TcxGridLevel* l);
   // The active level's view, or null.
   TcxCustomGridView* ActiveView() const;
 

@@ -167,7 +167,7 @@ struct Store {
   }
 
   [[noreturn]] void Refuse(std::string_view text, const char* what) const {
-    std::string caption = column ? column->Caption : std::string();
+    std::string caption = column ? column->Caption() : std::string();
     throw EPlatformError("'" + std::string(text) + "' is not a valid " + what + " for column '" + caption + "'");
   }
 

@@ -42,8 +42,8 @@ TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), 
     TGridViewColumn col;
     col.Column = c;
     col.Item = c->Index();
-    col.Caption = c->Caption;
-    col.Width = c->Width;
+    col.Caption = c->Caption();
+    col.Width = c->Width();
     col.ValueType = dc_.ItemValueType(col.Item);
     col.Alignment = IsNumber(col.ValueType) ? TGridAlignment::Right : TGridAlignment::Left;
     col.DisplayFormat = c->DisplayFormat;
@@ -448,7 +448,7 @@ std::string TGridViewRows::Reconcile() const {
   const auto& groupItems = summary.DefaultGroupSummaryItems;
   const int groups = dc_.GroupCount();
   const TcxGridColumn* grouping = view_.GroupingColumn();
-  const std::string groupsName = "各" + (grouping ? grouping->Caption : std::string("组")) + "小计之和";
+  const std::string groupsName = "各" + (grouping ? grouping->Caption() : std::string("组")) + "小计之和";
   bool checkedGroups = false;
   auto fail = [](const std::string& column, const std::string& what, const Variant& parts, const std::string& whole, const Variant& value) {
     throw EPlatformError("合计不符：" + column + " " + what + " " + Figure(parts) + "，" + whole + " " + Figure(value));
@@ -468,13 +468,13 @@ std::string TGridViewRows::Reconcile() const {
       Total t;
       for (int k = 0; k < groups; ++k) t.Add(summary.GroupSummaryValue(k, static_cast<int>(j)));
       const Variant whole = summary.FooterSummaryValue(static_cast<int>(i));
-      if (!Agrees(t, whole)) fail(view_.GetColumn(item)->Caption, groupsName, t.Value(), kFooterLabel, whole);
+      if (!Agrees(t, whole)) fail(view_.GetColumn(item)->Caption(), groupsName, t.Value(), kFooterLabel, whole);
       checkedGroups = true;
       break;
     }
   }
   // Each split against the row it splits.
-  const std::string splitName = splitColumn_ >= 0 ? "各" + view_.GetColumn(splitColumn_)->Caption + "之和" : std::string();
+  const std::string splitName = splitColumn_ >= 0 ? "各" + view_.GetColumn(splitColumn_)->Caption() + "之和" : std::string();
   TGridViewRow row;
   for (const SplitRows& s : splits_) {
     GetBase(s.after, row);
@@ -521,7 +521,7 @@ TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::stri
 std::string GroupRowText(const TcxCustomGridTableView& view, int group) {
   const TcxDataController& dc = *view.DataController();
   const TcxGridColumn* gc = view.GroupingColumn();
-  std::string text = gc ? gc->Caption : std::string();
+  std::string text = gc ? gc->Caption() : std::string();
   text += " : ";
   if (gc && dc.GroupRecordCount(group) > 0) text += dc.GetDisplayText(dc.GroupRecord(group, 0), gc->Index());
   const TcxDataSummary& summary = dc.Summary();
@@ -764,7 +764,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
   buf += "kind";
   if (grouping) {
     buf += ',';
-    AppendCsvText(buf, grouping->Caption);
+    AppendCsvText(buf, grouping->Caption());
   }
   for (const auto& c : cols) {
     buf += ',';

@@ -277,9 +277,9 @@ void TPopupEditMirror::Fill() {
   list_->setRowCount(rows);
   int width = 0;
   for (size_t c = 0; c < columns.size(); ++c) {
-    list_->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(columns[c]->Caption)));
-    list_->setColumnWidth(static_cast<int>(c), columns[c]->Width);
-    width += columns[c]->Width;
+    list_->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(columns[c]->Caption())));
+    list_->setColumnWidth(static_cast<int>(c), columns[c]->Width());
+    width += columns[c]->Width();
   }
   std::string text;
   for (int r = 0; r < rows; ++r)

@@ -14,7 +14,7 @@ namespace {
 TcxGridColumn* AddColumn(TcxGridTableView* view, const char* name, const char* caption, int width, const char* valueType) {
   TcxGridColumn* c = view->CreateColumn(caption, valueType);
   c->SetName(name);
-  if (width > 0) c->Width = width;
+  if (width > 0) c->SetWidth(width);
   return c;
 }
 
@@ -22,7 +22,7 @@ TcxGridDBColumn* AddDBColumn(TcxGridDBTableView* view, const char* name, const c
   auto* c = static_cast<TcxGridDBColumn*>(view->CreateColumn(caption));
   c->SetName(name);
   c->DataBinding.FieldName = field;
-  c->Width = width;
+  c->SetWidth(width);
   return c;
 }
 

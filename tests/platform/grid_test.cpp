@@ -65,7 +65,7 @@ TEST(GridColumns, AViewMakesItsOwnKindOfColumnAtTheEnd) {
     EXPECT_EQ(v->GetColumn(1), c);
     EXPECT_EQ(c->GridView(), v);
     EXPECT_EQ(c->Owner(), form.get());
-    EXPECT_EQ(c->Caption, "人数");
+    EXPECT_EQ(c->Caption(), "人数");
     EXPECT_EQ(c->ValueType(), TcxValueType::Integer);
   }
   EXPECT_TRUE(IsExactly<TcxGridColumn>(plain->GetColumn(0)));
@@ -633,7 +633,7 @@ struct FieldFill {
     for (int f = 0; f < ds->FieldCount(); ++f)
       for (const auto& type : types) {
         auto* c = new TcxGridColumn(form.get());
-        c->Caption = ds->Fields(f)->FieldName() + ":" + type;
+        c->SetCaption(ds->Fields(f)->FieldName() + ":" + type);
         c->DataBinding.ValueType = type;
         c->SetGridView(view);
       }
@@ -642,7 +642,7 @@ struct FieldFill {
       TField* field = ds->Fields(item / static_cast<int>(types.size()));
       ds->SetRecNo(startRecord + 1);
       for (int r = 0; r < dc.RecordCount(); ++r, ds->Next()) {
-        std::string cell = view->GetColumn(item)->Caption + "@" + std::to_string(r) + " ";
+        std::string cell = view->GetColumn(item)->Caption() + "@" + std::to_string(r) + " ";
         try {
           std::string buffer;
           if (byField)

@@ -320,7 +320,7 @@ TEST(GridViewRows, TotalsThatDoNotAddUpAreAnError) {
   const char* fields[] = {"agency", "pay", "amount"};
   for (int i = 0; i < 3; ++i) {
     columns[i] = new TcxGridDBColumn(form.get());
-    columns[i]->Caption = i == 2 ? "金额" : fields[i];
+    columns[i]->SetCaption(i == 2 ? "金额" : fields[i]);
     columns[i]->DataBinding.FieldName = fields[i];
     columns[i]->SetGridView(view);
   }

@@ -7,6 +7,7 @@
 
 #include "platform/controls.h"
 #include "platform/editors.h"
+#include "platform/grid.h"
 
 using namespace vcl;
 
@@ -165,6 +166,50 @@ TEST_F(MirrorTest, AFormFreedWhileShownHidesBeforeItsMirrorGoes) {
   log.clear();
   TObject::Free(form);
   EXPECT_EQ(log, (Log{"form form: hide", "form form: gone"}));
+}
+
+// A grid's mirror hears of what changes the shown layout.
+class GridRecorder : public IGridMirror {
+ public:
+  explicit GridRecorder(int& layouts) : layouts_(layouts) {}
+  void LayoutChanged() override { ++layouts_; }
+
+ private:
+  int& layouts_;
+};
+
+TEST_F(MirrorTest, AGridsMirrorHearsOfItsColumnsAndLevels) {
+  int layouts = 0;
+  app.Mirrors().Register<TcxGrid>([&](TControl&) { return std::make_unique<GridRecorder>(layouts); });
+  Owned<TForm> form(Make<TForm>(nullptr, "form", nullptr));
+  auto* grid = Make<TcxGrid>(form.get(), "grid", form.get());
+  auto* view = new TcxGridTableView(form.get());
+  auto* level = new TcxGridLevel(form.get());
+  level->SetGridView(view);
+  grid->AddLevel(level);
+  auto* column = new TcxGridColumn(form.get());
+  column->SetGridView(view);
+  form->Show();
+
+  struct Step {
+    std::function<void()> act;
+    int layouts;
+  };
+  const Step steps[] = {
+      {[&] { column->SetCaption("金额"); }, 1},
+      {[&] { column->SetWidth(48); }, 1},
+      {[&] { column->SetVisible(false); }, 1},
+      {[&] { column->SetVisible(false); }, 0},
+      {[&] { grid->SetActiveLevel(level); }, 1},
+      {[&] { grid->AddLevel(new TcxGridLevel(form.get())); }, 1},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    layouts = 0;
+    steps[i].act();
+    EXPECT_EQ(layouts, steps[i].layouts) << "step " << i;
+  }
+  EXPECT_EQ(column->Caption(), "金额");
+  EXPECT_EQ(column->Width(), 48);
 }
 
 }  // namespace

@@ -46,9 +46,9 @@ TEST_F(ReportWindowTest, ResultViewColumnsTypesAndSummaries) {
   TcxGridTableView* v = window->TableStat;
   ASSERT_EQ(v->GetColumnCount(), 14);
   for (int i = 0; i < 14; ++i) {
-    EXPECT_EQ(v->GetColumn(i)->Caption, cols[i].caption);
+    EXPECT_EQ(v->GetColumn(i)->Caption(), cols[i].caption);
     if (cols[i].width > 0) {
-      EXPECT_EQ(v->GetColumn(i)->Width, cols[i].width);
+      EXPECT_EQ(v->GetColumn(i)->Width(), cols[i].width);
     }
     EXPECT_EQ(v->GetColumn(i)->DataBinding.ValueType, cols[i].type);
   }

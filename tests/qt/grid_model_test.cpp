@@ -34,7 +34,7 @@ struct Sales {
 
   TcxGridColumn* Add(const char* caption, const char* type) {
     auto* c = new TcxGridColumn(form.get());
-    c->Caption = caption;
+    c->SetCaption(caption);
     c->DataBinding.ValueType = type;
     c->SetGridView(view);
     return c;
@@ -167,7 +167,7 @@ TEST(GridModel, NumbersStandRightAndTheStyleSheetShows) {
   EXPECT_EQ(m.index(data, 0).data(Qt::ForegroundRole).value<QBrush>().color(), QColor(Qt::red));
   EXPECT_TRUE(m.index(RowOfKind(m, "group"), 0).data(Qt::FontRole).value<QFont>().bold());
   EXPECT_TRUE(m.index(RowOfKind(m, "footer"), 0).data(Qt::FontRole).value<QFont>().bold());
-  EXPECT_EQ(m.DesignedWidth(0), s.model->Width);
+  EXPECT_EQ(m.DesignedWidth(0), s.model->Width());
 }
 
 TEST(GridModel, AViewThatGoesLeavesAnEmptyModel) {
