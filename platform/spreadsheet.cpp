@@ -52,6 +52,12 @@ class BookSource : public xls::CellSource {
     return -1;
   }
 
+  bool HoldsSubtotal(int sheet, int row, int col) const override {
+    if (sheet < 0 || static_cast<size_t>(sheet) >= book_.SheetCount() || row < 0 || col < 0) return false;
+    const xls::Cell c = book_.GetSheet(static_cast<size_t>(sheet)).Get(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+    return !c.formula.empty() && Parsed(c.formula).Calls("SUBTOTAL");
+  }
+
   std::optional<xls::CellRange> UsedRange(int sheet) const override {
     if (sheet < 0 || static_cast<size_t>(sheet) >= book_.SheetCount()) return CellSource::UsedRange(sheet);
     auto it = used_.find(sheet);

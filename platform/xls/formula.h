@@ -72,6 +72,9 @@ struct CellSource {
   // whole sheet costs what its cells cost. By default every cell may hold
   // a value.
   virtual std::optional<CellRange> UsedRange(int sheet) const;
+  // True when the cell holds a formula calling SUBTOTAL: SUBTOTAL leaves
+  // such cells out (the sums of inner groups are not counted twice).
+  virtual bool HoldsSubtotal(int sheet, int row, int col) const;
 };
 
 // The parsed tree, shared by the evaluator and the BIFF8 compiler.
@@ -144,6 +147,8 @@ class Formula {
   // Every reference in the formula, ranges as their bounds, resolved against
   // the formula's own sheet; references to unknown sheets are left out.
   std::vector<CellRange> Dependencies(int sheet, const CellSource& src) const;
+  // True when the formula calls the function `name` (any case) anywhere.
+  bool Calls(std::string_view name) const;
 
   const formula_detail::Node* Root() const { return root_.get(); }
 

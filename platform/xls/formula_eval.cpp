@@ -427,6 +427,57 @@ class Evaluator {
 
   std::optional<Area> RangeArg(const Node& call, size_t i) { return Eval(*call.kids[i]).ref; }
 
+  // SUM, AVERAGE, MIN, MAX or PRODUCT of the numbers.
+  static Value Aggregate(std::string_view name, const std::vector<double>& xs) {
+    if (name == "AVERAGE" && xs.empty()) return ErrorCode::Div0;
+    if (xs.empty()) return 0.0;
+    double r = name == "PRODUCT" ? 1 : name == "MIN" || name == "MAX" ? xs[0] : 0;
+    for (double x : xs) {
+      if (name == "SUM" || name == "AVERAGE") r += x;
+      if (name == "PRODUCT") r *= x;
+      if (name == "MIN") r = std::min(r, x);
+      if (name == "MAX") r = std::max(r, x);
+    }
+    return Num(name == "AVERAGE" ? r / double(xs.size()) : r);
+  }
+
+  // SUBTOTAL(kind, reference, ...): the aggregate `kind` names over the
+  // cells of the references, leaving out cells that hold a SUBTOTAL. Kinds
+  // 1-6 and 9; the statistical ones and 101-111 (which leave out hidden
+  // rows, which a book here does not know) are not evaluated.
+  Value Subtotal(const Node& n) {
+    double kind;
+    if (auto e = NumberArg(n, 0, kind)) return *e;
+    static const char* const kKinds[] = {"AVERAGE", "COUNT", "COUNTA", "MAX", "MIN", "PRODUCT", "", "", "SUM", "", ""};
+    const double k = std::trunc(kind);
+    if (!(k >= 1 && k <= 11) && !(k >= 101 && k <= 111)) return ErrorCode::Value;
+    const std::string_view fn = k <= 11 ? kKinds[int(k) - 1] : "";
+    if (fn.empty()) return ErrorCode::Name;
+    std::vector<double> xs;
+    double count = 0;
+    for (size_t i = 1; i < n.kids.size(); ++i) {
+      Result r = Eval(*n.kids[i]);
+      if (!r.ref) return r.v.IsError() ? r.v : Value(ErrorCode::Value);
+      std::optional<Area> a = Used(*r.ref);
+      if (!a) continue;
+      for (int row = a->r1; row <= a->r2; ++row)
+        for (int col = a->c1; col <= a->c2; ++col) {
+          if (src_.HoldsSubtotal(a->sheet, row, col)) continue;
+          const Value v = src_.Cell(a->sheet, row, col);
+          if (v.IsEmpty()) continue;
+          if (fn == "COUNTA" || fn == "COUNT") {
+            count += fn == "COUNTA" || v.IsNumber();
+          } else if (v.IsError()) {
+            return v;
+          } else if (v.IsNumber()) {
+            xs.push_back(v.Number());
+          }
+        }
+    }
+    if (fn == "COUNTA" || fn == "COUNT") return count;
+    return Aggregate(fn, xs);
+  }
+
   Result CallFunction(const Node& n) {
     std::string_view name = Functions()[size_t(n.func)].name;
     size_t argc = n.kids.size();
@@ -458,17 +509,9 @@ class Evaluator {
     if (name == "SUM" || name == "AVERAGE" || name == "MIN" || name == "MAX" || name == "PRODUCT") {
       std::vector<double> xs;
       if (auto e = Numbers(n, xs)) return value(*e);
-      if (name == "AVERAGE" && xs.empty()) return value(ErrorCode::Div0);
-      if (xs.empty()) return value(0.0);
-      double r = name == "PRODUCT" ? 1 : name == "MIN" || name == "MAX" ? xs[0] : 0;
-      for (double x : xs) {
-        if (name == "SUM" || name == "AVERAGE") r += x;
-        if (name == "PRODUCT") r *= x;
-        if (name == "MIN") r = std::min(r, x);
-        if (name == "MAX") r = std::max(r, x);
-      }
-      return value(Num(name == "AVERAGE" ? r / double(xs.size()) : r));
+      return value(Aggregate(name, xs));
     }
+    if (name == "SUBTOTAL") return value(Subtotal(n));
     if (name == "COUNT" || name == "COUNTA") {
       bool all = name == "COUNTA";
       double count = 0;
@@ -640,6 +683,22 @@ void CollectRefs(const Node& n, int sheet, const CellSource& src, std::vector<Ce
 }
 
 }  // namespace
+
+bool CellSource::HoldsSubtotal(int, int, int) const { return false; }
+
+namespace {
+bool CallsFunction(const Node& n, int func) {
+  if (n.kind == Kind::Call && n.func == func) return true;
+  for (const auto& k : n.kids)
+    if (CallsFunction(*k, func)) return true;
+  return false;
+}
+}  // namespace
+
+bool Formula::Calls(std::string_view name) const {
+  const int func = FindFunction(name);
+  return root_ && func >= 0 && CallsFunction(*root_, func);
+}
 
 std::optional<CellRange> CellSource::UsedRange(int sheet) const {
   return CellRange{sheet, 0, 0, std::numeric_limits<int>::max(), std::numeric_limits<int>::max()};

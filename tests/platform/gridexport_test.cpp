@@ -10,6 +10,7 @@
 
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
 #include "xls/xls_test_util.h"
 
@@ -461,6 +462,28 @@ TEST(GridExport, ASpreadsheetFoldsTheGroupsAndRecomputesTheSums) {
   sums = Recalculated(path, dir.File("b.csv"));
   EXPECT_EQ(sums[8], (std::pair<std::string, std::string>{"2200", "25"}));
   EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"2240", "26"}));
+}
+
+// The platform's own book recomputes the exported sums as a spreadsheet
+// does: after an edit the group sum and the total follow, the total
+// counting the group's sum once.
+TEST(GridExport, OurBookRecomputesTheSumsAfterAnEdit) {
+  SalesGrid g;
+  g.FillSmall();
+  TempDir dir;
+  const std::string path = dir.File("r.xls");
+  Export(path, g, "330100");
+  Owned<TcxSpreadSheetBook> book(new TcxSpreadSheetBook(nullptr));
+  book->LoadFromFile(path);
+  xls::Sheet& s = book->Workbook().GetSheet(0);
+  ASSERT_EQ(s.Get(8, 3).formula, "SUBTOTAL(9,D7:D8)");
+  s.SetNumber(6, 3, 1160.0, s.Get(6, 3).style);
+  s.SetNumber(6, 4, 12, s.Get(6, 4).style);
+  book->Recalc();
+  const std::pair<int, double> sums[] = {{4, 40}, {8, 2200}, {9, 2240}};  // row, amount
+  const std::pair<int, double> people[] = {{4, 1}, {8, 25}, {9, 26}};
+  for (const auto& [row, v] : sums) EXPECT_EQ(s.Get(row, 3).value, xls::Value(v)) << "row " << row;
+  for (const auto& [row, v] : people) EXPECT_EQ(s.Get(row, 4).value, xls::Value(v)) << "row " << row;
 }
 
 TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {

@@ -388,6 +388,10 @@ TEST(FormulaParse, Dependencies) {
 class FormulaBook : public MapSource {
  public:
   FormulaBook() { knowsUsed = false; }  // its formula cells are not in the map
+  bool HoldsSubtotal(int sheet, int row, int col) const override {
+    auto it = formulas.find({sheet, row, col});
+    return it != formulas.end() && it->second.Calls("subtotal");
+  }
   std::map<std::tuple<int, int, int>, Formula> formulas;
   mutable EvalGuard guard{64};
 
@@ -400,6 +404,37 @@ class FormulaBook : public MapSource {
     return v;
   }
 };
+
+// SUBTOTAL as the grid export writes it: group sums over their lines, the
+// total over everything, group sums among it left out.
+TEST(FormulaEval, SubtotalLeavesOutTheSubtotalsInItsRanges) {
+  FormulaBook book;
+  book.Set(0, "A1", 1.0);
+  book.Set(0, "A2", 2.0);
+  book.Set(0, "A3", "x");
+  book.Set(0, "A5", 4.0);
+  book.Set(0, "B1", ErrorCode::Div0);
+  book.formulas[{0, 3, 0}] = Formula::Parse("SUBTOTAL(9,A1:A3)");  // A4
+  book.formulas[{0, 5, 0}] = Formula::Parse("2*SUBTOTAL(9,A5)");   // A6: holds one too
+  const EvalCase cases[] = {
+      {"SUBTOTAL(9,A1:A6)", 7.0},  // 1 + 2 + 4
+      {"SUBTOTAL(1,A1:A6)", 7.0 / 3},
+      {"SUBTOTAL(2,A1:A6)", 3.0},
+      {"SUBTOTAL(3,A1:A6)", 4.0},  // the text counts
+      {"SUBTOTAL(4,A1:A6)", 4.0},
+      {"SUBTOTAL(5,A1:A6)", 1.0},
+      {"SUBTOTAL(6,A1:A6)", 8.0},
+      {"SUBTOTAL(9.9,A1:A2,A5)", 7.0},
+      {"SUBTOTAL(9,A1:B1)", ErrorCode::Div0},
+      {"SUBTOTAL(3,A1:B1)", 2.0},
+      {"SUBTOTAL(1,C1:C9)", ErrorCode::Div0},
+      {"SUBTOTAL(9,5)", ErrorCode::Value},     // references only
+      {"SUBTOTAL(12,A1:A2)", ErrorCode::Value},
+      {"SUBTOTAL(109,A1:A2)", ErrorCode::Name},  // leaves out hidden rows: not evaluated
+  };
+  EXPECT_EQ(book.Cell(0, 3, 0), Value(3.0));
+  for (const auto& c : cases) EXPECT_EQ(Evaluate(Formula::Parse(c.text), 0, book), c.expected) << c.text;
+}
 
 TEST(FormulaEval, CircularReferencesGiveRef) {
   FormulaBook book;
