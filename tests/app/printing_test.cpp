@@ -760,7 +760,7 @@ TEST_F(PrintedGrid, TotalsThatDoNotAddUpAreNeverPrinted) {
   agency->SetGridView(bound);
   agency->SetGroupIndex(0);
   auto* amount = new vcl::TcxGridDBColumn(form.get());
-  amount->Caption = "金额";
+  amount->SetCaption("金额");
   amount->DataBinding.FieldName = "amount";
   amount->SetGridView(bound);
   auto* pay = new vcl::TcxGridDBColumn(form.get());
