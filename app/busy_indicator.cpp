@@ -54,10 +54,11 @@ BusyIndicator::BusyIndicator(QWidget& window, QStatusBar& bar) : window_(window)
 
 BusyIndicator::~BusyIndicator() = default;
 
-bool BusyIndicator::Shown() const { return bar_->isVisible(); }
+bool BusyIndicator::Shown() const { return shown_; }
 
 void BusyIndicator::Show(const std::string& text) {
   text_ = QString::fromStdString(text);
+  shown_ = true;
   label_->setText(text_);
   label_->show();
   bar_->show();
@@ -69,6 +70,7 @@ void BusyIndicator::Show(const std::string& text) {
 
 void BusyIndicator::Hide() {
   tick_.stop();
+  shown_ = false;
   label_->hide();
   bar_->hide();
   text_.clear();

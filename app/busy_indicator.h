@@ -45,6 +45,7 @@ class BusyIndicator : public QObject, public WaitDisplay {
   QProgressBar* bar_;
   QTimer tick_;  // keeps the bar moving
   QString text_;
+  bool shown_ = false;
   int waiting_ = 0;  // nested Wait calls
 };
 

@@ -16,7 +16,7 @@
 #include <map>
 
 #include "app/busy_indicator.h"
-#include "app/printing.h"
+#include "app/desktop_printing.h"
 #include "platform/editors.h"
 #include "qt/grid_mirror.h"
 #include "qt/qt_backend.h"
@@ -96,9 +96,11 @@ struct Desktop::Impl {
       if (command != Command::Close) action->setEnabled(false);
   }
 
-  void AddAction(QMenu* menu, QToolBar* bar, Command command, const char* text, QStyle::StandardPixmap icon,
+  // `text` in the toolbar; in the menu with its access key.
+  void AddAction(QMenu* menu, QToolBar* bar, Command command, const char* text, char key, QStyle::StandardPixmap icon,
                  const QKeySequence& keys, std::function<void()> run) {
-    auto* a = new QAction(main.style()->standardIcon(icon), QString::fromUtf8(text), &main);
+    auto* a = new QAction(main.style()->standardIcon(icon), QString::fromUtf8(text) + QStringLiteral("(&%1)").arg(QChar(key)), &main);
+    a->setIconText(QString::fromUtf8(text));
     a->setShortcut(keys);
     a->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(a, &QAction::triggered, &main, std::move(run));
@@ -117,7 +119,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   }
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
-  d.session = std::make_unique<HostSession>(settings, *backend, err, MakePrintService(settings, err));
+  d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
   HostSession& s = *d.session;
   s.Services().SetWaitDisplay(d.busy.get());
 
@@ -138,22 +140,22 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   bar->setMovable(false);
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   using SP = QStyle::StandardPixmap;
-  d.AddAction(menu, bar, Command::Save, "保存", SP::SP_DialogSaveButton, QKeySequence::Save,
+  d.AddAction(menu, bar, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
               [&d] { d.Run("保存", [](TDllWindowForm& w) { w.SaveData(); }); });
-  d.AddAction(menu, bar, Command::Export, "导出到 Excel", SP::SP_ArrowDown, QKeySequence(),
+  d.AddAction(menu, bar, Command::Export, "导出到 Excel", 'E', SP::SP_ArrowDown, QKeySequence(),
               [&d] { d.Run("导出", [](TDllWindowForm& w) { w.SaveToExcel(); }); });
-  d.AddAction(menu, bar, Command::Import, "从 Excel 导入", SP::SP_ArrowUp, QKeySequence(),
+  d.AddAction(menu, bar, Command::Import, "从 Excel 导入", 'I', SP::SP_ArrowUp, QKeySequence(),
               [&d] { d.Run("导入", [](TDllWindowForm& w) { w.ImportData(); }); });
   menu->addSeparator();
-  d.AddAction(menu, bar, Command::Print, "打印", SP::SP_FileIcon, QKeySequence::Print,
+  d.AddAction(menu, bar, Command::Print, "打印", 'P', SP::SP_FileIcon, QKeySequence::Print,
               [&d] { d.Run("打印", [](TDllWindowForm& w) { w.Print(); }); });
-  d.AddAction(menu, bar, Command::Preview, "打印预览", SP::SP_FileDialogContentsView, QKeySequence(),
+  d.AddAction(menu, bar, Command::Preview, "打印预览", 'V', SP::SP_FileDialogContentsView, QKeySequence(),
               [&d] { d.Run("打印预览", [](TDllWindowForm& w) { w.PrintPreview(); }); });
   menu->addSeparator();
-  d.AddAction(menu, bar, Command::Find, "查找", SP::SP_FileDialogDetailedView, QKeySequence(Qt::CTRL | Qt::Key_F),
+  d.AddAction(menu, bar, Command::Find, "查找", 'F', SP::SP_FileDialogDetailedView, QKeySequence(Qt::CTRL | Qt::Key_F),
               [&d] { d.Run("查找", [](TDllWindowForm& w) { w.Find(); }); });
   menu->addSeparator();
-  d.AddAction(menu, bar, Command::Close, "关闭", SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
+  d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
   d.main.resize(1100, 680);
 }

@@ -463,15 +463,18 @@ void WriteWhole(const std::string& path, const QByteArray& bytes, const std::str
 }
 
 // Paints every page on a paged device (a PDF writer or a printer).
-void PaintAll(QPagedPaintDevice& device, const Document& doc, const PageGeometry& g, const std::string& what, Progress& progress) {
+// Pages [first, last] (from 0; last -1: to the end).
+void PaintAll(QPagedPaintDevice& device, const Document& doc, const PageGeometry& g, const std::string& what, Progress& progress,
+              int first = 0, int last = -1) {
   QPainter painter;
   if (!painter.begin(&device)) Fail("无法开始打印到" + what);
   painter.setRenderHint(QPainter::Antialiasing, false);
   PagePainter pages(painter, doc, g);
-  for (int i = 0; i < static_cast<int>(doc.pages.size()); ++i) {
-    if (i > 0 && !device.newPage()) Fail("无法在" + what + "上开始新的一页");
+  if (last < 0 || last >= static_cast<int>(doc.pages.size())) last = static_cast<int>(doc.pages.size()) - 1;
+  for (int i = first; i <= last; ++i) {
+    if (i > first && !device.newPage()) Fail("无法在" + what + "上开始新的一页");
     pages.Paint(i);
-    progress.Done(i + 1);
+    progress.Done(i - first + 1);
   }
   if (!painter.end()) Fail("打印到" + what + "时出错");
 }
@@ -499,22 +502,30 @@ std::string PageImageName(int page) {
 
 // One PNG per page; images left from a longer earlier preview are removed
 // so that the folder shows this report only.
-void WritePageImages(const fs::path& dir, const Document& doc, const PageGeometry& g, double dpi, Progress& progress) {
+// A blank page image at `dpi`, and one page painted on it.
+QImage BlankPage(const PageGeometry& g, double dpi) {
   const int w = static_cast<int>(g.width / 72.0 * dpi + 0.5), h = static_cast<int>(g.height / 72.0 * dpi + 0.5);
   const int dotsPerMeter = static_cast<int>(dpi / 0.0254 + 0.5);
   QImage image(w, h, QImage::Format_RGB32);
   image.setDotsPerMeterX(dotsPerMeter);
   image.setDotsPerMeterY(dotsPerMeter);
+  return image;
+}
+
+void PaintOn(QImage& image, const Document& doc, const PageGeometry& g, int page) {
+  image.fill(Qt::white);
+  QPainter painter(&image);
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setRenderHint(QPainter::TextAntialiasing, true);
+  PagePainter pages(painter, doc, g);
+  pages.Paint(page);
+}
+
+void WritePageImages(const fs::path& dir, const Document& doc, const PageGeometry& g, double dpi, Progress& progress) {
+  QImage image = BlankPage(g, dpi);
   const int count = static_cast<int>(doc.pages.size());
   for (int i = 0; i < count; ++i) {
-    image.fill(Qt::white);
-    {
-      QPainter painter(&image);
-      painter.setRenderHint(QPainter::Antialiasing, false);
-      painter.setRenderHint(QPainter::TextAntialiasing, true);
-      PagePainter pages(painter, doc, g);
-      pages.Paint(i);
-    }
+    PaintOn(image, doc, g, i);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
@@ -588,12 +599,7 @@ class QtPrinting : public PrintService {
 
  private:
   Document LayOut(vcl::TComponent* component, const std::string& unitCode, const PageGeometry& g) {
-    printing::LayoutOptions options;
-    options.title = settings_.title;
-    options.unitCode = unitCode;
-    options.printTime = vcl::FormatDateTime(vcl::Now());
-    options.groupPerPage = settings_.pagePerGroup;
-    return printing::LayOut(component, options, g);
+    return LayOutReport(settings_, component, unitCode, g);
   }
 
   // Painting needs the GUI application the host made at start-up.
@@ -606,6 +612,33 @@ class QtPrinting : public PrintService {
 };
 
 }  // namespace
+
+printing::Document LayOutReport(const HostSettings& settings, vcl::TComponent* component, const std::string& unitCode,
+                                const printing::PageGeometry& g) {
+  printing::LayoutOptions options;
+  options.title = settings.title;
+  options.unitCode = unitCode;
+  options.printTime = vcl::FormatDateTime(vcl::Now());
+  options.groupPerPage = settings.pagePerGroup;
+  return printing::LayOut(component, options, g);
+}
+
+QImage PageImage(const printing::Document& doc, const printing::PageGeometry& g, int page, double dpi) {
+  QImage image = BlankPage(g, dpi);
+  PaintOn(image, doc, g, page);
+  return image;
+}
+
+void PrintPages(QPrinter& printer, const printing::Document& doc, const printing::PageGeometry& g, int first, int last,
+                std::ostream& err) {
+  printer.setFullPage(true);
+  printer.setPageLayout(PageLayoutFor());
+  printer.setDocName(Q(doc.title));
+  const std::string where = printer.outputFormat() == QPrinter::PdfFormat ? "PDF 文件 " + Utf8(printer.outputFileName())
+                                                                          : "打印机 " + Utf8(printer.printerName());
+  Progress progress(err, "打印", (last < 0 ? static_cast<int>(doc.pages.size()) - 1 : last) - first + 1);
+  PaintAll(printer, doc, g, where, progress, first, last);
+}
 
 std::unique_ptr<PrintService> MakePrintService(const HostSettings& settings, std::ostream& err) {
   return std::make_unique<QtPrinting>(settings, err);

@@ -2,7 +2,8 @@
 # The report on screen over 1,000,000 detail lines: press of "统计" to the
 # grid's first painted frame and scrolled to its end, against a bare
 # QTableView over a plain string model holding the query's rows; peak
-# memory against the headless report. Peers interleaved, twice.
+# memory against the headless report (the command line, and the bare
+# in-process run without Qt). Peers interleaved, twice.
 # Usage: bench/desktop/run.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
@@ -14,5 +15,7 @@ export QT_QPA_PLATFORM=offscreen
 for i in 1 2; do
   "$BIN/desktop_bench" ours "$DB" $FROM $TO 2>/dev/null
   "$BIN/desktop_bench" bare "$DB" $FROM $TO 2>/dev/null
-  /usr/bin/time -f "headless report_bench: peak %M KiB" "$BIN/report_bench" "$DB" $FROM $TO >/dev/null
+  /usr/bin/time -f "headless ticket-host report (CSV to /dev/null): peak %M KiB" \
+    "$BIN/ticket-host" report --db "$DB" --from $FROM --to $TO --format csv --log /dev/null 2>&1 >/dev/null | tail -1
+  /usr/bin/time -f "headless report_bench (no Qt at all): peak %M KiB" "$BIN/report_bench" "$DB" $FROM $TO >/dev/null
 done

@@ -10,8 +10,13 @@
 
 #include <QtCore/QTimer>
 #include <QtGui/QInputMethodEvent>
+#include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolBar>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
@@ -215,6 +220,19 @@ TEST_F(DesktopTest, TheReportThroughItsWidgetsShowsWhatTheCommandLineShows) {
   const int last = grid->model()->rowCount() - 2;  // the last line before the footer
   grid->setCurrentIndex(grid->model()->index(last, 0));
   EXPECT_EQ(Controller().GetFocusedRecordIndex(), grid->model()->index(last, 0).data(qtbackend::TGridItemModel::RecordRole).toInt());
+
+  // Ctrl+F runs the window's Find: the find dialog serves banded views, and
+  // this report's grid is a plain table view, so nothing opens.
+  auto visible = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible();
+    return n;
+  };
+  const int windows = visible();
+  QSignalSpy found(&desktop->Action(app::Desktop::Command::Find), &QAction::triggered);
+  QTest::keyClick(&desktop->Window(), Qt::Key_F, Qt::ControlModifier);
+  EXPECT_EQ(found.count(), 1);
+  EXPECT_EQ(visible(), windows);
 }
 
 TEST_F(DesktopTest, AClearedDateSaysSoInItsMessageBox) {
@@ -250,6 +268,89 @@ TEST_F(DesktopTest, ExportGoesThroughTheSaveDialog) {
   const size_t logged = desktop->Session().Services().LogLines().size();
   desktop->Action(app::Desktop::Command::Export).trigger();
   EXPECT_EQ(desktop->Session().Services().LogLines().size(), logged);
+}
+
+TEST_F(DesktopTest, ThePreviewShowsThePagesThePreviewFolderGets) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  const std::string pages = TempPath("pages");
+  Shell("'" + std::string(BIN_DIR) + "/ticket-host' report --db '" + SampleDb() + "' --from " + month.first + " --to " +
+        month.last + " --preview '" + pages + "' --log '" + TempPath("cli.log") + "' >/dev/null 2>&1");
+  int count = 0;
+  while (fs::exists(pages + "/page-" + std::string(count < 9 ? "00" : "0") + std::to_string(count + 1) + ".png")) ++count;
+  ASSERT_GE(count, 2);
+
+  QString title, first, second;
+  QImage shown;
+  WhenModal([&](QWidget* preview) {
+    title = preview->windowTitle();
+    auto* page = preview->findChild<QLabel*>(QStringLiteral("page"));
+    first = page->text().trimmed();
+    // At 125 % the page is drawn at the folder's 120 dpi.
+    preview->findChild<QComboBox*>(QStringLiteral("zoom"))->setCurrentText(QStringLiteral("125%"));
+    for (QAction* a : preview->findChild<QToolBar*>()->actions())
+      if (a->text() == QStringLiteral("下一页")) a->trigger();
+    second = page->text().trimmed();
+    shown = preview->findChild<QScrollArea*>()->widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    preview->close();
+  });
+  desktop->Action(app::Desktop::Command::Preview).trigger();
+  EXPECT_EQ(title, QStringLiteral("打印预览"));
+  EXPECT_EQ(first, QStringLiteral("第 1 页 / 共 %1 页").arg(count));
+  EXPECT_EQ(second, QStringLiteral("第 2 页 / 共 %1 页").arg(count));
+  const QImage folder = QImage(QString::fromStdString(pages + "/page-002.png")).convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), folder.size());
+  // Below the heading, whose print time is the second each was made in.
+  const int top = folder.height() / 6;
+  EXPECT_EQ(shown.copy(0, top, shown.width(), shown.height() - top), folder.copy(0, top, folder.width(), folder.height() - top));
+}
+
+TEST_F(DesktopTest, AFailedPrintIsShownNotOnlyLogged) {
+  desktop.reset();
+  settings.pdfFile = TempPath("no/such/folder/out.pdf");
+  desktop = std::make_unique<app::Desktop>(settings, err, &backend);
+  desktop->Window().show();
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  Box shown;
+  WhenModal([&](QWidget* m) { shown = Answered(m); });
+  desktop->Action(app::Desktop::Command::Print).trigger();
+  EXPECT_TRUE(shown.text.startsWith(QStringLiteral("打印失败："))) << shown.text.toStdString();
+  EXPECT_TRUE(shown.text.contains(QStringLiteral("out.pdf"))) << shown.text.toStdString();
+  EXPECT_FALSE(fs::exists(settings.pdfFile));
+}
+
+// A fill that fails says so while "正在统计，请稍候！" is still up, and the
+// wait message stays in the status bar, under the box.
+TEST_F(DesktopTest, TheFillFailureBoxShowsOverTheWaitMessage) {
+  const std::string broken = TempPath("broken.db");
+  fs::copy_file(SampleDb(), broken, fs::copy_options::overwrite_existing);
+  Shell("sqlite3 '" + broken + "' \"UPDATE Tkt_TradeDetail SET TicketCount = 1e300\"");
+  desktop.reset();
+  settings.database = broken;
+  desktop = std::make_unique<app::Desktop>(settings, err, &backend);
+  desktop->Window().show();
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Box shown;
+  bool waiting = false;
+  QString wait;
+  WhenModal([&](QWidget* m) {
+    waiting = desktop->Busy().Shown();
+    wait = desktop->Busy().Text();
+    shown = Answered(m);
+  });
+  Press();
+  EXPECT_TRUE(shown.text.startsWith(QStringLiteral("统计数据填充失败："))) << shown.text.toStdString();
+  EXPECT_EQ(shown.title, QStringLiteral("提示!"));
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(wait, QStringLiteral("正在统计，请稍候！"));
+  EXPECT_FALSE(desktop->Busy().Shown());
 }
 
 TEST_F(DesktopTest, ClosingTheWindowClosesTheReportAndLeavesNoWidget) {
