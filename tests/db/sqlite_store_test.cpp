@@ -27,6 +27,11 @@ TEST(SqlServerLike, PatternsReadAsSqlServerReadsThem) {
       {"aXc", "a[a-c]c", false},  {"abc", "a[^b]c", false},     {"adc", "a[^b]c", true},    {"aBc", "a[b]c", true},
       {"a]b", "a]b", true},       {"a%b", "a!%b", true, '!'},   {"axb", "a!%b", false, '!'}, {"a!", "a!", false, '!'},
       {"mississippi", "%iss%ppi", true},                        {"mississippi", "%iss%ppix", false},
+      // Bytes that are no UTF-8 are one character each, each its own: an
+      // overlong NUL or an encoded surrogate is two or three of them.
+      {"\xFF", "_", true},       {"\xFF\xFE", "_", false},     {"\xFF", "\xFE", false},   {"\xFF", "\xFF", true},
+      {"\xC0\x80", "_", false},  {"\xC0\x80", "__", true},     {"\xED\xA0\x80", "___", true},
+      {"a\xE6\x9D" "b", "a__", false}, {"a\xE6\x9D" "b", "a___", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
