@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -15,13 +16,41 @@
 namespace qtbackend {
 
 namespace {
+// The form's button that Enter (default) or Escape (cancel) presses: the
+// first shown and enabled one the form places, at any depth.
+vcl::TButton* KeyButton(const vcl::TWinControl& parent, bool cancel) {
+  for (int i = 0; i < parent.ControlCount(); ++i) {
+    vcl::TControl* c = parent.Controls(i);
+    if (!c->Visible() || !c->Enabled()) continue;
+    if (auto* b = dynamic_cast<vcl::TButton*>(c); b && (cancel ? b->Cancel : b->Default)) return b;
+    if (auto* w = dynamic_cast<vcl::TWinControl*>(c))
+      if (vcl::TButton* b = KeyButton(*w, cancel)) return b;
+  }
+  return nullptr;
+}
+
 // A form's window: closing it asks the form, which decides (hide, free,
-// or refuse).
+// or refuse). Enter and Escape that no control took press the form's
+// default and cancel buttons.
 class FormWidget : public QWidget {
  public:
   explicit FormWidget(vcl::TForm& form) : form_(form) {}
 
  protected:
+  void keyPressEvent(QKeyEvent* e) override {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    const bool escape = e->key() == Qt::Key_Escape;
+    vcl::TButton* b = enter || escape ? KeyButton(form_, escape) : nullptr;
+    if (!b) {
+      QWidget::keyPressEvent(e);
+      return;
+    }
+    vcl::TWeak<vcl::TButton> button(b);
+    vcl::Application->Dispatch([&] {
+      if (button) button->Click();
+    });
+  }
+
   void closeEvent(QCloseEvent* e) override {
     e->ignore();
     vcl::TWeak<vcl::TForm> form(&form_);

@@ -134,6 +134,16 @@ class PopupHidden : public QObject {
 
 }  // namespace
 
+// The drop-down button opens the editor's drop-down through the model.
+static void OpensOnClick(QToolButton* button, vcl::TcxPopupEdit& edit) {
+  vcl::TWeak<vcl::TcxPopupEdit> weak(&edit);
+  QObject::connect(button, &QToolButton::clicked, [weak] {
+    vcl::Application->Dispatch([&] {
+      if (weak) weak->DropDown();
+    });
+  });
+}
+
 TLineAndButton LineWithButton() {
   auto* outer = new QWidget;
   auto* layout = new QHBoxLayout(outer);
@@ -218,12 +228,7 @@ class ListKeys : public QObject {
 
 TPopupEditMirror::TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts)
     : TEditMirror(edit, parts.outer, parts.line), edit_(edit), button_(parts.button) {
-  vcl::TWeak<vcl::TcxPopupEdit> weak(&edit);
-  QObject::connect(button_, &QToolButton::clicked, [weak] {
-    Dispatch([&] {
-      if (weak) weak->DropDown();
-    });
-  });
+  OpensOnClick(button_, edit);
   popup_ = MakePopup(Widget());
   popup_->setObjectName(QStringLiteral("popup"));
   list_ = new QTableWidget(popup_);
@@ -383,11 +388,7 @@ void TPopupEditMirror::PickAt(int record) {
 TDateEditMirror::TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts)
     : TEditMirror(edit, parts.outer, parts.line), edit_(edit), button_(parts.button) {
   vcl::TWeak<vcl::TcxDateEdit> weak(&edit);
-  QObject::connect(button_, &QToolButton::clicked, [weak] {
-    Dispatch([&] {
-      if (weak) weak->DropDown();
-    });
-  });
+  OpensOnClick(button_, edit);
   OnEnter([this] { Commit(); });
   QObject::connect(Line(), &QLineEdit::editingFinished, [this] { Commit(); });
 

@@ -2,6 +2,7 @@
 // what the user does reaches it, and a form that goes takes its widgets.
 #include <QCheckBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
@@ -115,6 +116,26 @@ TEST_F(ControlsTest, ClosingTheWindowAsksTheFormAndAFreedFormLeavesNoWidget) {
     QApplication::processEvents();
     EXPECT_EQ(LiveWidgets(), before) << static_cast<int>(action);
   }
+}
+
+TEST_F(ControlsTest, EnterAndEscapeInAnEditPressTheFormsDefaultAndCancelButtons) {
+  Owned<TForm> form(new TForm(nullptr));
+  auto* edit = Make<TEdit>(form.get(), "edit", form.get());
+  auto* find = Make<TButton>(form.get(), "find", form.get());
+  auto* close = Make<TButton>(form.get(), "close", form.get());
+  find->Default = true;
+  close->Cancel = true;
+  std::vector<std::string> pressed;
+  find->OnClick = [&](TObject*) { pressed.push_back("find " + edit->Text()); };
+  close->OnClick = [&](TObject*) { pressed.push_back("close"); };
+  form->Show();
+  auto* line = static_cast<QLineEdit*>(WidgetOf(edit));
+  QTest::keyClicks(line, "xihu");
+  QTest::keyClick(line, Qt::Key_Return);
+  QTest::keyClick(line, Qt::Key_Escape);
+  find->SetEnabled(false);  // a disabled default button is not pressed
+  QTest::keyClick(line, Qt::Key_Return);
+  EXPECT_EQ(pressed, (std::vector<std::string>{"find xihu", "close"}));
 }
 
 TEST_F(ControlsTest, ADockedFormLivesInItsSitesWidget) {
