@@ -631,12 +631,7 @@ struct FieldFill {
     std::vector<std::string> out;
     auto& dc = *view->DataController();
     for (int f = 0; f < ds->FieldCount(); ++f)
-      for (const auto& type : types) {
-        auto* c = new TcxGridColumn(form.get());
-        c->SetCaption(ds->Fields(f)->FieldName() + ":" + type);
-        c->DataBinding.ValueType = type;
-        c->SetGridView(view);
-      }
+      for (const auto& type : types) view->CreateColumn(ds->Fields(f)->FieldName() + ":" + type, type);
     dc.SetRecordCount(ds->RecordCount() - startRecord);
     for (int item = 0; item < view->GetColumnCount(); ++item) {
       TField* field = ds->Fields(item / static_cast<int>(types.size()));

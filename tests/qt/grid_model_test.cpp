@@ -32,13 +32,7 @@ struct Sales {
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* amount = Add("金额", "Float");
 
-  TcxGridColumn* Add(const char* caption, const char* type) {
-    auto* c = new TcxGridColumn(form.get());
-    c->SetCaption(caption);
-    c->DataBinding.ValueType = type;
-    c->SetGridView(view);
-    return c;
-  }
+  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
 
   Sales() {
     agency->SetGroupIndex(0);
