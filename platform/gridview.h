@@ -79,8 +79,8 @@ class TGridViewRows {
   std::string_view DataCellText(int record, size_t column) const;
   // The record a row shows when it is a data row, else -1: renderers take
   // data rows cell by cell through DataCellText and the others through Get.
-  // Also tells the data controller of the rows read next.
-  int DataRecordAt(int row) const;
+  // With `prefetch`, also tells the data controller of the rows read next.
+  int DataRecordAt(int row, bool prefetch = true) const;
 
   // Checks that the sums agree: the group footers' sums add up to the
   // footer's, and each split adds up to the sums it splits. Throws
@@ -114,7 +114,7 @@ class TGridViewRows {
   // The grid's row (or the footer) that a row shows; -1 for a split row,
   // with its block and part.
   int BaseRow(int row, const SplitRows*& split, int& part) const;
-  int BaseDataRecordAt(int row) const;
+  int BaseDataRecordAt(int row, bool prefetch = true) const;
   void BuildSplits();
   std::vector<SplitPart> Split(int group, const std::vector<TcxSummaryItem>& items) const;
 
@@ -149,14 +149,20 @@ std::string GroupRowText(const TcxCustomGridTableView& view, int group);
 // under their group), the footer, a closing separator. Every text is shown
 // as VisibleText; a column is at most kMaxTextColumnWidth wide and longer
 // cells end in "…". Written as it goes.
+// A long view is rendered on several threads that only read the grid
+// (none may change it meanwhile); the text is the same.
 constexpr int kMaxTextColumnWidth = 40;
+struct TTextOptions {
+  int Threads = 0;  // 0: as many as help for the view's length
+};
 std::string RenderText(const TcxCustomGridTableView& view);
-void RenderText(const TcxCustomGridTableView& view, std::ostream& out);
+void RenderText(const TcxCustomGridTableView& view, std::ostream& out, const TTextOptions& options = {});
 
 struct TCsvOptions {
   // A UTF-8 byte-order mark first, so that a spreadsheet opening the file
   // reads it as UTF-8 rather than as the system's code page.
   bool ByteOrderMark = true;
+  int Threads = 0;  // as for the text
 };
 
 // RFC 4180 CSV in UTF-8, CRLF line ends: "kind", the grouping column's

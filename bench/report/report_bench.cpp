@@ -1,10 +1,11 @@
 // One report run, from the press of "统计" to a grid with its groups and
 // sums computed, on a real sample database (an SQLite file or a PostgreSQL
 // connection string). Prints the time in milliseconds; `--sql` prints the
-// text the store runs instead, in its own dialect; `--render csv|text` then
-// renders the grid to /dev/null and times that.
+// text the store runs instead, in its own dialect; `--render csv|text
+// [--threads N]` then renders the grid to /dev/null and times that.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -63,10 +64,11 @@ int main(int argc, char** argv) {
     std::ofstream null("/dev/null", std::ios::binary);
     const std::string format = argv[5];
     auto r0 = std::chrono::steady_clock::now();
+    const int threads = argc > 7 && std::string(argv[6]) == "--threads" ? std::atoi(argv[7]) : 0;
     if (format == "csv")
-      RenderCsv(*w->TableStat, null);
+      RenderCsv(*w->TableStat, null, {.Threads = threads});
     else
-      RenderText(*w->TableStat, null);
+      RenderText(*w->TableStat, null, {.Threads = threads});
     std::printf("render %s %.1f ms\n", format.c_str(),
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
   }

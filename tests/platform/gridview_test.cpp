@@ -369,3 +369,36 @@ TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
                                                "打印时间：2026-12-24 09:30:00"}));
   EXPECT_EQ(ReportHeading(*v.view, "十月对账单", "", "").Title, "十月对账单");
 }
+
+TEST(GridView, ALongViewRendersTheSameOnSeveralThreads) {
+  // Enough rows for many blocks, groups that cross blocks, texts that need
+  // quoting, guarding or showing visibly, one group collapsed.
+  SalesView v;
+  v.agency->SetVisible(false);
+  auto& dc = *v.view->DataController();
+  constexpr int kRecords = 90000;
+  const char* agencies[] = {"杭州春秋", "北京青旅", "=上海,国旅", "散客\x1b[2J"};
+  const char* models[] = {"成人票", "儿童票,\"半价\"", "-老人票", "学生票"};
+  dc.BeginUpdate();
+  dc.SetRecordCount(kRecords);
+  for (int r = 0; r < kRecords; ++r) {
+    dc.SetValue(r, 0, Variant(std::string(agencies[r % 4]) + std::to_string(r % 37)));
+    dc.SetValue(r, 1, Variant(std::string(models[r % 3])));
+    dc.SetValue(r, 2, Variant(int64_t{r % 9}));
+    dc.SetValue(r, 3, Variant(0.5 * (r % 101)));
+  }
+  dc.EndUpdate();
+  dc.SetGroupExpanded(3, false);
+  for (bool collapsed : {true, false}) {
+    SCOPED_TRACE(collapsed ? "a group collapsed" : "all expanded");
+    if (!collapsed) dc.FullExpand();
+    std::ostringstream csv1, csv3, text1, text3;
+    RenderCsv(*v.view, csv1, {.Threads = 1});
+    RenderCsv(*v.view, csv3, {.Threads = 3});
+    RenderText(*v.view, text1, {.Threads = 1});
+    RenderText(*v.view, text3, {.Threads = 3});
+    EXPECT_GT(csv1.str().size(), 1000000u);
+    EXPECT_TRUE(csv1.str() == csv3.str());
+    EXPECT_TRUE(text1.str() == text3.str());
+  }
+}
