@@ -409,10 +409,14 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (status == 0) {
     auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
     if (summary) view->DataController()->FullCollapse();
+    // Totals that do not add up are an error before anything is written.
+    if (const std::string said = vcl::TGridViewRows(*view).Reconcile(); !said.empty()) err << said << '\n';
+    const vcl::TReportHeading heading = vcl::ReportHeading(*view, settings.title, settings.unitCode, "");
+    csv.Heading = &heading;
     if (format == "csv")
       vcl::RenderCsv(*view, out, csv);
     else
-      vcl::RenderText(*view, out);
+      vcl::RenderText(*view, out, {.Heading = &heading});
     out.flush();
 
     if (exportFile) {

@@ -120,6 +120,10 @@ class SheetWriter {
     groupStyle_ = book_.AddStyle(group);
     xls::Style text;
     textStyle_ = book_.AddStyle(text);
+    xls::Style title;
+    title.font.bold = true;
+    title.font.height = 280;  // 14 points
+    titleStyle_ = book_.AddStyle(title);
     const TcxDataSummary& summary = rows.View().DataController()->Summary();
     groupSums_ = SumColumns(rows, summary.DefaultGroupSummaryItems, true);
     footerSums_ = SumColumns(rows, summary.FooterSummaryItems, false);
@@ -140,14 +144,23 @@ class SheetWriter {
     bodyEnd_ = r;
     const auto lastCol = static_cast<uint32_t>(rows_.Columns().size() - 1);
     switch (row.Kind) {
-      case TGridRowKind::Group:
+      case TGridRowKind::Group: {
+        // A collapsed group's row may carry its sums: the text spans the
+        // columns before the first of them.
+        uint32_t span = lastCol;
+        for (size_t c = 1; c < row.Cells.size(); ++c)
+          if (!row.Cells[c].Text.empty()) {
+            span = static_cast<uint32_t>(c - 1);
+            break;
+          }
         sheet_->SetText(r, 0, row.Text, groupStyle_);
-        if (lastCol > 0) sheet_->Merge({r, r, 0, lastCol});
+        if (span > 0) sheet_->Merge({r, r, 0, span});
         sheet_->SetRowOutlineLevel(r, kGroupLevel);
-        group_ = row.Group;
         groupAreas_.clear();
         std::fill(groupAdded_.begin(), groupAdded_.end(), 0);
-        return;
+        if (row.Cells.empty()) return;
+        break;
+      }
       case TGridRowKind::Data:
         if (row.Level > 0) {
           sheet_->SetRowOutlineLevel(r, kDataLevel);
@@ -157,11 +170,16 @@ class SheetWriter {
             groupAreas_.back().lastRow = r;
         }
         break;
-      case TGridRowKind::GroupFooter: sheet_->SetRowOutlineLevel(r, kGroupLevel); break;
+      case TGridRowKind::GroupFooter:
+      case TGridRowKind::GroupSplit: sheet_->SetRowOutlineLevel(r, kGroupLevel); break;
       case TGridRowKind::Footer: break;
+      case TGridRowKind::FooterSplit: break;
     }
+    // A split's parts stand between the rows the footer adds: its sum is
+    // then a value, never a SUBTOTAL that would count them.
+    if (row.Kind == TGridRowKind::GroupSplit || row.Kind == TGridRowKind::FooterSplit) split_ = true;
     const bool summary = row.Kind != TGridRowKind::Data;
-    for (size_t c = 0; c < row.Cells.size(); ++c) {
+    for (size_t c = row.Kind == TGridRowKind::Group ? 1 : 0; c < row.Cells.size(); ++c) {
       const TGridViewCell& cell = row.Cells[c];
       const auto col = static_cast<uint32_t>(c);
       if (!cell.Text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(cell.Text));
@@ -199,10 +217,10 @@ class SheetWriter {
     WrittenSum s{sheetNo_ - 1, r, col, v, {}};
     if (formulas_ && kind == TGridRowKind::GroupFooter && groupSums_[col] && SameSum(groupAdded_[col], v)) {
       s.areas = groupAreas_;
-    } else if (formulas_ && kind == TGridRowKind::Footer && footerSums_[col] && SameSum(allAdded_[col], v)) {
+    } else if (formulas_ && kind == TGridRowKind::Footer && !split_ && footerSums_[col] && SameSum(allAdded_[col], v)) {
       for (size_t sh = 0; sh < bodies_.size(); ++sh) s.areas.push_back(bodies_[sh]);
       if (bodyStart_ < r) s.areas.push_back({sheetNo_ - 1, bodyStart_, r - 1});
-    } else if (kind == TGridRowKind::GroupFooter) {
+    } else if (kind == TGridRowKind::GroupFooter || kind == TGridRowKind::Group) {
       allAdded_[col] += v;  // a plain group sum counts in the footer's SUBTOTAL
     }
     if (s.areas.empty())
@@ -223,8 +241,9 @@ class SheetWriter {
     next_ = 0;
     const auto& cols = rows_.Columns();
     widths_.assign(cols.size(), 0);
-    for (const std::string& line : headings_) {
-      sheet_->SetText(next_, 0, line, groupStyle_);
+    for (size_t i = 0; i < headings_.size(); ++i) {
+      sheet_->SetText(next_, 0, headings_[i], i == 0 ? titleStyle_ : groupStyle_);
+      if (i == 0) sheet_->SetRowHeight(next_, 20);
       if (cols.size() > 1) sheet_->Merge({next_, next_, 0, static_cast<uint32_t>(cols.size() - 1)});
       ++next_;
     }
@@ -260,13 +279,13 @@ class SheetWriter {
   xls::Sheet* sheet_ = nullptr;
   uint32_t next_ = 0;
   size_t sheetNo_ = 0;
-  uint16_t captionStyle_, groupStyle_, textStyle_;
+  uint16_t captionStyle_, groupStyle_, textStyle_, titleStyle_;
   std::map<std::pair<std::string, bool>, uint16_t> numberStyles_;
   std::vector<int> widths_;
   // For the sums: which columns' summaries are single sums, the current
   // group's data rows and what they add, what the footer's rows add.
   std::vector<bool> groupSums_, footerSums_;
-  int group_ = -1;
+  bool split_ = false;
   std::vector<Area> groupAreas_;
   std::vector<double> groupAdded_, allAdded_;
   std::vector<Area> bodies_;  // the rows below the captions of earlier sheets
@@ -322,8 +341,11 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
 
   BuiltExport out;
   TGridViewRows rows(*view);
-  std::vector<std::string> headings;
-  if (!unitCode.empty()) headings.push_back(unitCode);
+  rows.Reconcile();  // totals that do not add up are never written
+  // The report's title, what it covers and the unit, as on paper.
+  const TReportHeading heading = ReportHeading(*view, "", unitCode, "");
+  std::vector<std::string> headings{heading.Title};
+  headings.insert(headings.end(), heading.Lines.begin(), heading.Lines.end());
   // Only the focused record written: sums over it would not be the grid's.
   SheetWriter writer(out.book, rows, SheetBaseName(grid), headings, useNativeFormat, saveAll);
   TGridViewRow row;

@@ -15,8 +15,9 @@ class TcxGrid;
 // useNativeFormat: true writes numbers as numbers with the column's or
 //           summary's number format; false writes every cell as the text
 //           shown.
-// unitCode: when not empty, the first row holds it as the report's unit
-//           line above the column captions.
+// unitCode: when not empty, "单位：<unitCode>" is among the heading lines.
+// Above the column captions stands the report's heading (ReportHeading:
+// the title, what the report covers, the unit).
 // ext:      the extension given to fileName when it has none ("xls").
 // openAfterExport: must be false; this platform has no program to open
 //           the file with, so true raises EPlatformError and writes nothing.

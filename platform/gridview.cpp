@@ -799,6 +799,15 @@ void RenderText(const TcxCustomGridTableView& view, std::ostream& out, const TTe
   auto measured = [](size_t, std::string_view t) { return Measure(t); };
 
   std::string head, scratch;
+  if (options.Heading) {
+    AppendVisibleText(head, options.Heading->Title);
+    head += '\n';
+    for (const std::string& line : options.Heading->Lines) {
+      AppendVisibleText(head, line);
+      head += '\n';
+    }
+    head += '\n';
+  }
   cellsLine(head, scratch, [&](size_t c) -> std::string_view { return cols[c].Caption; }, measured);
   head += separator;
   head += '\n';
@@ -926,6 +935,18 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
     AppendCsvText(head, c.Caption);
   }
   head += "\r\n";
+  if (options.Heading) {
+    auto line = [&](const char* kind, const std::string& text) {
+      head += kind;
+      if (grouping) head += ',';
+      head += ',';
+      AppendCsvText(head, text);
+      if (cols.size() > 1) head.append(cols.size() - 1, ',');
+      head += "\r\n";
+    };
+    line("title", options.Heading->Title);
+    for (const std::string& l : options.Heading->Lines) line("heading", l);
+  }
   Flush(head, out);
 
   InBlocks(count, readers, [&](CsvReader& r, int from, int to, std::string& buf) {
@@ -965,6 +986,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
           }
         }
         if (row.Kind == TGridRowKind::Group) {
+          // The row as the grid shows it: its text (with its sums).
           buf += ',';
           AppendCsvText(buf, row.Text);
           if (cols.size() > 1) buf.append(cols.size() - 1, ',');

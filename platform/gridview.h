@@ -152,8 +152,11 @@ std::string GroupRowText(const TcxCustomGridTableView& view, int group);
 // A long view is rendered on several threads that only read the grid
 // (none may change it meanwhile); the text is the same.
 constexpr int kMaxTextColumnWidth = 40;
+struct TReportHeading;
 struct TTextOptions {
   int Threads = 0;  // 0: as many as help for the view's length
+  // Lines above the captions: the title, then its lines.
+  const TReportHeading* Heading = nullptr;
 };
 std::string RenderText(const TcxCustomGridTableView& view);
 void RenderText(const TcxCustomGridTableView& view, std::ostream& out, const TTextOptions& options = {});
@@ -163,6 +166,9 @@ struct TCsvOptions {
   // reads it as UTF-8 rather than as the system's code page.
   bool ByteOrderMark = true;
   int Threads = 0;  // as for the text
+  // After the captions' line, a "title" row and a "heading" row per line,
+  // their text in the first column's field.
+  const TReportHeading* Heading = nullptr;
 };
 
 // RFC 4180 CSV in UTF-8, CRLF line ends: "kind", the grouping column's

@@ -67,7 +67,10 @@ TEST(HostCommands, ExportWritesAWorkbookThatTheDumpReadsBack) {
     EXPECT_NE(dump.out.find(text), std::string::npos) << text;
   }
   EXPECT_GT(groups, 3);
-  EXPECT_EQ(dump.out.rfind("销售日期,", 0), 0u) << dump.out.substr(0, 200);
+  // The title and what the report covers stand above the captions.
+  EXPECT_EQ(dump.out.rfind("组合销售明细表,", 0), 0u) << dump.out.substr(0, 200);
+  EXPECT_NE(dump.out.find("\n销售日期：2026-10-01 至 2026-10-31,"), std::string::npos) << dump.out.substr(0, 300);
+  EXPECT_NE(dump.out.find("\n销售日期,票分组,"), std::string::npos) << dump.out.substr(0, 300);
 
   // The whole-book form names its sheets; tsv separates by tabs.
   HostRun all = Host({"xls-dump", xls, "--format", "tsv"});

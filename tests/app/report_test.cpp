@@ -264,8 +264,11 @@ TEST(Report, TheAgencyIsPickedExactlyOrTheMatchesAreListed) {
     HostRun r = Host({"report", "--db", SampleDb(), "--from", year.first, "--to", year.last, pick[0], pick[1], "--format", "csv"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("旅行社: " + one[1] + "\n"), std::string::npos) << r.err;
-    for (const auto& row : ParseCsv(r.out))
-      if (row[0] == "data") ASSERT_EQ(row[1], one[1]);
+    for (const auto& row : ParseCsv(r.out)) {
+      if (row[0] == "data") {
+        ASSERT_EQ(row[1], one[1]);
+      }
+    }
   }
   // No exact match among several: all listed, nothing reported.
   HostRun r = Host({"report", "--db", SampleDb(), "--from", year.first, "--to", year.last, "--agency", "北京"});
@@ -285,8 +288,13 @@ TEST(Report, HelpEmptyResultsAndSummary) {
   EXPECT_EQ(none.status, 0) << none.err;
   EXPECT_NE(none.err.find("没有符合条件的销售记录"), std::string::npos) << none.err;
   auto rows = ParseCsv(none.out);
-  ASSERT_EQ(rows.size(), 2u) << "captions and the footer";
+  std::vector<std::string> kinds;
+  for (const auto& row : rows) kinds.push_back(row[0]);
+  EXPECT_EQ(kinds, (std::vector<std::string>{"kind", "title", "heading", "heading", "footer"})) << none.out;
   EXPECT_EQ(rows[0][1], "旅行社");
+  EXPECT_EQ(rows[1][2], "组合销售明细表");
+  EXPECT_EQ(rows[2][2], "销售日期：2031-01-01 至 2031-01-31");
+  EXPECT_EQ(rows[3][2], "全部旅行社");
 
   auto month = sampledb::BusiestMonth();
   HostRun all = Host({"report", "--db", SampleDb(), "--from", month.first, "--to", month.last, "--format", "csv"});

@@ -104,32 +104,33 @@ TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
   };
   const double at1405 = 45413 + (14 * 60 + 5) / 1440.0;
   std::vector<Want> want = {
-      {1, 0, 1, "旅行社 : 北京青旅 (1人, 40.0元)", "General", 1},
-      {2, 0, 1, "2024-05-01", "General", 0},
-      {2, 1, 1, "儿童票", "General", 0},
-      {2, 2, 1, "40", "General", 0},
-      {2, 3, 2, "40.0", "0.00", 0},
-      {2, 4, 2, "1.0", "General", 0},
-      {2, 5, 1, "0098765", "General", 0},
-      {2, 6, 3, std::to_string(at1405), "yyyy-mm-dd hh:mm:ss", 0},
-      {2, 7, 4, "1", "General", 0},
-      {3, 0, 1, "小计", "General", 1},
-      {3, 3, 2, "40.0", "0.0", 1},
-      {3, 4, 2, "1.0", "0", 1},
-      {4, 0, 1, "旅行社 : 杭州春秋 (15人, 1200.0元)", "General", 1},
-      {5, 3, 2, "160.0", "0.00", 0},
-      {5, 5, 1, "0012345", "General", 0},
-      {5, 7, 4, "0", "General", 0},
-      {6, 4, 2, "13.0", "General", 0},
-      {7, 0, 1, "小计", "General", 1},
-      {7, 3, 2, "1200.0", "0.0", 1},
-      {7, 4, 2, "15.0", "0", 1},
-      {8, 0, 1, "合计", "General", 1},
-      {8, 3, 2, "1240.0", "0.0", 1},
-      {8, 4, 2, "16.0", "0", 1},
+      {2, 0, 1, "旅行社 : 北京青旅 (1人, 40.0元)", "General", 1},
+      {3, 0, 1, "2024-05-01", "General", 0},
+      {3, 1, 1, "儿童票", "General", 0},
+      {3, 2, 1, "40", "General", 0},
+      {3, 3, 2, "40.0", "0.00", 0},
+      {3, 4, 2, "1.0", "General", 0},
+      {3, 5, 1, "0098765", "General", 0},
+      {3, 6, 3, std::to_string(at1405), "yyyy-mm-dd hh:mm:ss", 0},
+      {3, 7, 4, "1", "General", 0},
+      {4, 0, 1, "小计", "General", 1},
+      {4, 3, 2, "40.0", "0.0", 1},
+      {4, 4, 2, "1.0", "0", 1},
+      {5, 0, 1, "旅行社 : 杭州春秋 (15人, 1200.0元)", "General", 1},
+      {6, 3, 2, "160.0", "0.00", 0},
+      {6, 5, 1, "0012345", "General", 0},
+      {6, 7, 4, "0", "General", 0},
+      {7, 4, 2, "13.0", "General", 0},
+      {8, 0, 1, "小计", "General", 1},
+      {8, 3, 2, "1200.0", "0.0", 1},
+      {8, 4, 2, "15.0", "0", 1},
+      {9, 0, 1, "合计", "General", 1},
+      {9, 3, 2, "1240.0", "0.0", 1},
+      {9, 4, 2, "16.0", "0", 1},
   };
   const char* captions[] = {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"};
-  for (int c = 0; c < 8; ++c) want.push_back({0, c, 1, captions[c], "General", 1});
+  for (int c = 0; c < 8; ++c) want.push_back({1, c, 1, captions[c], "General", 1});
+  want.push_back({0, 0, 1, "组合销售明细表", "General", 1});  // the title
   for (const Want& w : want) {
     SCOPED_TRACE(testing::Message() << "cell " << w.row << "," << w.col);
     auto it = s.cells.find({w.row, w.col});
@@ -148,10 +149,10 @@ TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
   std::map<std::pair<int, int>, int> listed;
   for (const Want& w : want) listed[{w.row, w.col}] = 1;
   for (const auto& [at, cell] : s.cells) {
-    if (cell.type == 6 || ((at.first == 5 || at.first == 6) && at.second < 8)) continue;
+    if (cell.type == 6 || ((at.first == 6 || at.first == 7) && at.second < 8)) continue;
     EXPECT_TRUE(listed.count(at)) << "unexpected cell " << at.first << "," << at.second << " " << cell.value;
   }
-  EXPECT_EQ(s.merged, (std::vector<xls::Range>{{1, 1, 0, 7}, {4, 4, 0, 7}}));
+  EXPECT_EQ(s.merged, (std::vector<xls::Range>{{0, 0, 0, 7}, {2, 2, 0, 7}, {5, 5, 0, 7}}));
 }
 
 TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
@@ -165,14 +166,14 @@ TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
   const std::string g1 = "旅行社 : 北京青旅 (1人, 40.0元)", g2 = "旅行社 : 杭州春秋 (15人, 1200.0元)";
   const std::vector<Case> cases = {
       {"expanded, all, native, unit line", true, true, true, "330100",
-       {"330100", "销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
-       {false, false, false, true, true, false, true, true, true, true}},
+       {"组合销售明细表", "单位：330100", "销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
+       {false, false, false, false, true, true, false, true, true, true, true}},
       {"groups as they stand", false, true, true, "",
-       {"销售日期", g1, g2, "2024-05-01", "2024-05-02", "小计", "合计"},
-       {false, false, false, true, true, true, true}},
+       {"组合销售明细表", "销售日期", g1, g2, "2024-05-01", "2024-05-02", "小计", "合计"},
+       {false, false, true, false, true, true, true, true}},  // the collapsed group's row carries its sums
       {"text as shown", true, true, false, "",
-       {"销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
-       {false, false, false, false, false, false, false, false, false}},
+       {"组合销售明细表", "销售日期", g1, "2024-05-01", "小计", g2, "2024-05-01", "2024-05-02", "小计", "合计"},
+       {false, false, false, false, false, false, false, false, false, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -193,7 +194,7 @@ TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {
       EXPECT_EQ(s.ValueAt(r, 3).IsNumber(), c.numeric[r]) << "row " << r;
     }
     if (!c.native) {
-      EXPECT_EQ(s.ValueAt(2, 3), xls::Value("40.00"));
+      EXPECT_EQ(s.ValueAt(3, 3), xls::Value("40.00"));
     }
   }
 }
@@ -207,9 +208,10 @@ TEST(GridExport, AViewWithoutRowsStillHasItsUnitLineAndCaptions) {
   ASSERT_EQ(b.SheetCount(), 1u);
   const xls::Sheet& s = b.GetSheet(0);
   EXPECT_EQ(s.Name(), "组合销售明细表");
-  EXPECT_EQ(s.ValueAt(0, 0), xls::Value("330100"));
-  EXPECT_EQ(s.ValueAt(1, 0), xls::Value("销售日期"));
-  EXPECT_EQ(s.UsedRange()->lastRow, 1u);
+  EXPECT_EQ(s.ValueAt(0, 0), xls::Value("组合销售明细表"));
+  EXPECT_EQ(s.ValueAt(1, 0), xls::Value("单位：330100"));
+  EXPECT_EQ(s.ValueAt(2, 0), xls::Value("销售日期"));
+  EXPECT_EQ(s.UsedRange()->lastRow, 2u);
 }
 
 TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
@@ -244,9 +246,10 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   int next = 0;
   for (const auto& s : book.sheets) {
     SCOPED_TRACE(s.name);
-    EXPECT_EQ(s.cells.at({0, 0}).value, "编号");
-    EXPECT_EQ(s.cells.at({0, 1}).value, "票号");
-    for (int r = 1;; ++r) {
+    EXPECT_EQ(s.cells.at({0, 0}).value, "A组合销售明细表汇总");
+    EXPECT_EQ(s.cells.at({1, 0}).value, "编号");
+    EXPECT_EQ(s.cells.at({1, 1}).value, "票号");
+    for (int r = 2;; ++r) {
       auto it = s.cells.find({r, 0});
       if (it == s.cells.end()) break;
       ASSERT_EQ(it->second.type, 2);
@@ -369,7 +372,7 @@ TEST(GridExport, LibreOfficeShowsWhatTheGridShows) {
     f.erase(f.begin(), f.begin() + 2);  // the row kind and the agency
     shown.push_back(f);
   }
-  shown.insert(shown.begin(), std::vector<std::string>{"330100"});
+  shown.insert(shown.begin(), {std::vector<std::string>{"组合销售明细表"}, std::vector<std::string>{"单位：330100"}});
   size_t row = 0;
   for (std::string line; std::getline(in, line); ++row) {
     ASSERT_LT(row, shown.size()) << line;
@@ -378,7 +381,7 @@ TEST(GridExport, LibreOfficeShowsWhatTheGridShows) {
     for (size_t c = 0; c < std::max(got.size(), want.size()); ++c) {
       std::string a = c < got.size() ? got[c] : "", b = c < want.size() ? want[c] : "";
       // LibreOffice's CSV shows a boolean cell as 1 or 0 (an xlwt file's too).
-      if (c == 7 && row > 1 && !b.empty()) b = b == "True" ? "1" : "0";
+      if (c == 7 && row > 2 && !b.empty()) b = b == "True" ? "1" : "0";
       EXPECT_EQ(a, b) << "row " << row << " column " << c;
     }
   }
@@ -422,46 +425,46 @@ TEST(GridExport, ASpreadsheetFoldsTheGroupsAndRecomputesTheSums) {
   const std::string path = dir.File("r.xls");
   Export(path, g, "330100");
 
-  // Rows: 0 unit line, 1 captions, 2 group 北京青旅, 3 its line, 4 its
-  // footer, 5 group 杭州春秋, 6-7 its lines, 8 its footer, 9 the footer.
+  // Rows: 0 title, 1 unit line, 2 captions, 3 group 北京青旅, 4 its line,
+  // 5 its footer, 6 group 杭州春秋, 7-8 its lines, 9 its footer, 10 the footer.
   const xls::Workbook b = xls::LoadWorkbook(path);
   const xls::Sheet& s = b.GetSheet(0);
-  EXPECT_EQ(s.Get(8, 3).formula, "SUBTOTAL(9,D7:D8)");
-  EXPECT_EQ(s.Get(8, 3).value, xls::Value(1200.0));
-  EXPECT_EQ(s.Get(4, 4).formula, "SUBTOTAL(9,E4)");
-  EXPECT_EQ(s.Get(9, 3).formula, "SUBTOTAL(9,D3:D9)");
-  EXPECT_EQ(s.Get(9, 4).value, xls::Value(16.0));
-  const int levels[] = {0, 0, 1, 2, 1, 1, 2, 2, 1, 0};
-  for (uint32_t r = 0; r < 10; ++r) EXPECT_EQ(s.RowOutlineLevel(r), levels[r]) << "our reader, row " << r;
+  EXPECT_EQ(s.Get(9, 3).formula, "SUBTOTAL(9,D8:D9)");
+  EXPECT_EQ(s.Get(9, 3).value, xls::Value(1200.0));
+  EXPECT_EQ(s.Get(5, 4).formula, "SUBTOTAL(9,E5)");
+  EXPECT_EQ(s.Get(10, 3).formula, "SUBTOTAL(9,D4:D10)");
+  EXPECT_EQ(s.Get(10, 4).value, xls::Value(16.0));
+  const int levels[] = {0, 0, 0, 1, 2, 1, 1, 2, 2, 1, 0};
+  for (uint32_t r = 0; r < 11; ++r) EXPECT_EQ(s.RowOutlineLevel(r), levels[r]) << "our reader, row " << r;
 
   if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
   auto book = xls::testing::ReadWithXlrd(path, true);
   ASSERT_EQ(book.error, "");
   const auto& x = book.sheets[0];
-  EXPECT_EQ(x.outline, (std::map<int, int>{{2, 1}, {3, 2}, {4, 1}, {5, 1}, {6, 2}, {7, 2}, {8, 1}}));
-  for (int c = 0; c < 8; ++c) EXPECT_EQ(x.styles.at({1, c}).bold, 1) << "caption " << c;
+  EXPECT_EQ(x.outline, (std::map<int, int>{{3, 1}, {4, 2}, {5, 1}, {6, 1}, {7, 2}, {8, 2}, {9, 1}}));
+  for (int c = 0; c < 8; ++c) EXPECT_EQ(x.styles.at({2, c}).bold, 1) << "caption " << c;
   // Dates, the long ticket model and the time of sale show whole.
   EXPECT_GE(x.widths.at(0), 11 * 256);
   EXPECT_GE(x.widths.at(1), 14 * 256);
   EXPECT_GE(x.widths.at(6), 20 * 256);
   EXPECT_LT(x.widths.at(7), 12 * 256) << "a narrow column stays narrow";
-  EXPECT_EQ(x.cells.at({8, 3}).value, "1200.0") << "the cached value";
+  EXPECT_EQ(x.cells.at({9, 3}).value, "1200.0") << "the cached value";
 
   if (xls::testing::Run("command -v ssconvert >/dev/null 2>&1").second != 0) GTEST_SKIP() << "gnumeric missing";
   auto sums = Recalculated(path, dir.File("a.csv"));
-  ASSERT_EQ(sums.size(), 10u);
-  EXPECT_EQ(sums[4], (std::pair<std::string, std::string>{"40", "1"}));
-  EXPECT_EQ(sums[8], (std::pair<std::string, std::string>{"1200", "15"}));
-  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"1240", "16"}));
+  ASSERT_EQ(sums.size(), 11u);
+  EXPECT_EQ(sums[5], (std::pair<std::string, std::string>{"40", "1"}));
+  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"1200", "15"}));
+  EXPECT_EQ(sums[10], (std::pair<std::string, std::string>{"1240", "16"}));
   // A line edited: its group's sum and the total follow, the total
   // counting the group sum once.
   Edit(path, [](xls::Sheet& sh) {
-    sh.SetNumber(6, 3, 1160.0, sh.Get(6, 3).style);
-    sh.SetNumber(6, 4, 12, sh.Get(6, 4).style);
+    sh.SetNumber(7, 3, 1160.0, sh.Get(7, 3).style);
+    sh.SetNumber(7, 4, 12, sh.Get(7, 4).style);
   });
   sums = Recalculated(path, dir.File("b.csv"));
-  EXPECT_EQ(sums[8], (std::pair<std::string, std::string>{"2200", "25"}));
-  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"2240", "26"}));
+  EXPECT_EQ(sums[9], (std::pair<std::string, std::string>{"2200", "25"}));
+  EXPECT_EQ(sums[10], (std::pair<std::string, std::string>{"2240", "26"}));
 }
 
 // The platform's own book recomputes the exported sums as a spreadsheet
@@ -499,15 +502,15 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
   };
   const std::vector<Case> cases = {
       {"unchanged", nullptr, ""},
-      {"a line's amount", [](xls::Sheet& s) { s.SetNumber(6, 3, 1160.0, s.Get(6, 3).style); },
-       "组合销售明细表!D9 的公式在文件中算得 2200，表格为 1200"},
+      {"a line's amount", [](xls::Sheet& s) { s.SetNumber(7, 3, 1160.0, s.Get(7, 3).style); },
+       "组合销售明细表!D10 的公式在文件中算得 2200，表格为 1200"},
       {"a sum's cached value",
-       [](xls::Sheet& s) { s.SetFormula(8, 3, s.Get(8, 3).formula, xls::Value(999.0), s.Get(8, 3).style); },
-       "组合销售明细表!D9 应为 1200，文件中为 999"},
-      {"a sum's formula", [](xls::Sheet& s) { s.SetFormula(8, 4, "SUBTOTAL(9,E6:E8)", xls::Value(15.0), s.Get(8, 4).style); },
-       "组合销售明细表!E9 应为 =SUBTOTAL(9,E7:E8)，文件中为 =SUBTOTAL(9,E6:E8)"},
-      {"a formula turned into its value", [](xls::Sheet& s) { s.SetNumber(9, 3, 1240.0, s.Get(9, 3).style); },
-       "组合销售明细表!D10 应为 =SUBTOTAL(9,D3:D9)"},
+       [](xls::Sheet& s) { s.SetFormula(9, 3, s.Get(9, 3).formula, xls::Value(999.0), s.Get(9, 3).style); },
+       "组合销售明细表!D10 应为 1200，文件中为 999"},
+      {"a sum's formula", [](xls::Sheet& s) { s.SetFormula(9, 4, "SUBTOTAL(9,E7:E9)", xls::Value(15.0), s.Get(9, 4).style); },
+       "组合销售明细表!E10 应为 =SUBTOTAL(9,E8:E9)，文件中为 =SUBTOTAL(9,E7:E9)"},
+      {"a formula turned into its value", [](xls::Sheet& s) { s.SetNumber(10, 3, 1240.0, s.Get(10, 3).style); },
+       "组合销售明细表!D11 应为 =SUBTOTAL(9,D4:D10)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

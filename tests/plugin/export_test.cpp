@@ -150,11 +150,12 @@ TEST_F(ExportTest, TheGridIsWrittenExpandedWithAllRecordsNativeNumbersAndTheUnit
   xls::Workbook book = xls::LoadWorkbook(dir.File("月报.xls"));
   const xls::Sheet& s = book.GetSheet(0);
   EXPECT_EQ(s.Name(), "组合销售明细表");
-  EXPECT_EQ(s.ValueAt(0, 0), xls::Value("330100"));
-  EXPECT_EQ(s.ValueAt(1, 0), xls::Value("票型"));
+  EXPECT_EQ(s.ValueAt(0, 0), xls::Value("组合销售明细表")) << "the report's title";
+  EXPECT_EQ(s.ValueAt(1, 0), xls::Value("单位：330100"));
+  EXPECT_EQ(s.ValueAt(2, 0), xls::Value("票型"));
   // Group 北京青旅 (collapsed on screen) with its record, then 杭州春秋 with two.
   std::vector<xls::Value> people;
-  for (uint32_t r = 2; r <= s.UsedRange()->lastRow; ++r)
+  for (uint32_t r = 3; r <= s.UsedRange()->lastRow; ++r)
     if (s.ValueAt(r, 1).IsNumber()) people.push_back(s.ValueAt(r, 1));
   EXPECT_EQ(people, (std::vector<xls::Value>{1.0, 2.0, 13.0}));
   EXPECT_FALSE(view->DataController()->GroupExpanded(0)) << "the screen stays as the user had it";
