@@ -24,9 +24,10 @@ inline Rows ModelRows(const QAbstractItemModel& m) {
   return rows;
 }
 
-// RFC 4180 text, without a byte-order mark; a grouped view's CSV carries
-// the group's value second on every line, which the grid shows in its
-// group rows only: `grouped` drops that field.
+// RFC 4180 text, without a byte-order mark and the report's heading rows
+// ("title", "heading": above the grid, not in it); a grouped view's CSV
+// carries the group's value second on every line, which the grid shows in
+// its group rows only: `grouped` drops that field.
 inline Rows CsvRows(const std::string& text, bool grouped) {
   Rows rows(1);
   std::string field;
@@ -53,6 +54,7 @@ inline Rows CsvRows(const std::string& text, bool grouped) {
     }
   }
   if (rows.back().empty()) rows.pop_back();
+  std::erase_if(rows, [](const auto& row) { return !row.empty() && (row[0] == "title" || row[0] == "heading"); });
   if (grouped)
     for (auto& row : rows)
       if (row.size() > 1) row.erase(row.begin() + 1);
