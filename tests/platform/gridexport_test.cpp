@@ -479,12 +479,13 @@ TEST(GridExport, OurBookRecomputesTheSumsAfterAnEdit) {
   Owned<TcxSpreadSheetBook> book(new TcxSpreadSheetBook(nullptr));
   book->LoadFromFile(path);
   xls::Sheet& s = book->Workbook().GetSheet(0);
-  ASSERT_EQ(s.Get(8, 3).formula, "SUBTOTAL(9,D7:D8)");
-  s.SetNumber(6, 3, 1160.0, s.Get(6, 3).style);
-  s.SetNumber(6, 4, 12, s.Get(6, 4).style);
+  // Rows as in ASpreadsheetFoldsTheGroupsAndRecomputesTheSums.
+  ASSERT_EQ(s.Get(9, 3).formula, "SUBTOTAL(9,D8:D9)");
+  s.SetNumber(7, 3, 1160.0, s.Get(7, 3).style);
+  s.SetNumber(7, 4, 12, s.Get(7, 4).style);
   book->Recalc();
-  const std::pair<int, double> sums[] = {{4, 40}, {8, 2200}, {9, 2240}};  // row, amount
-  const std::pair<int, double> people[] = {{4, 1}, {8, 25}, {9, 26}};
+  const std::pair<int, double> sums[] = {{5, 40}, {9, 2200}, {10, 2240}};  // row, amount
+  const std::pair<int, double> people[] = {{5, 1}, {9, 25}, {10, 26}};
   for (const auto& [row, v] : sums) EXPECT_EQ(s.Get(row, 3).value, xls::Value(v)) << "row " << row;
   for (const auto& [row, v] : people) EXPECT_EQ(s.Get(row, 4).value, xls::Value(v)) << "row " << row;
 }
