@@ -138,13 +138,13 @@ void TFormMirror::Show(bool modal) {
     }
   }
   w->show();
-  w->raise();
+  if (w->isWindow() && QGuiApplication::platformName() != QLatin1String("offscreen")) w->raise();  // offscreen has no stacking
 }
 
 void TFormMirror::Hide() { Widget()->hide(); }
 
 void TFormMirror::BringToFront() {
-  Widget()->raise();
+  if (QGuiApplication::platformName() != QLatin1String("offscreen")) Widget()->raise();
   Widget()->activateWindow();
 }
 
