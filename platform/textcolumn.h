@@ -23,21 +23,27 @@ class TTextPool {
  public:
   TTextPool() { starts_.push_back(0); }
 
-  uint32_t Intern(std::string_view s) { return Add(s, true); }
+  uint32_t Intern(std::string_view s) {
+    Index();
+    const auto h = Hash(s);
+    const size_t at = Probe(s, h);
+    if (slots_[at] != 0) return slots_[at] - 1;
+    const uint32_t id = Store(s);
+    hashes_.push_back(h);
+    slots_[at] = id + 1;
+    return id;
+  }
   // A new id even for a text that is there already (a file's own
-  // numbering); Intern then finds the first of them.
-  uint32_t Append(std::string_view s) { return Add(s, false); }
+  // numbering); Intern and Find then give the first of them. Listed for
+  // lookups only when the next one comes.
+  uint32_t Append(std::string_view s) { return Store(s); }
 
   // kNullText when the text is not in the pool.
   uint32_t Find(std::string_view s) const {
+    Index();
     if (slots_.empty()) return kNullText;
-    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-    size_t mask = slots_.size() - 1;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t slot = slots_[i];
-      if (slot == 0) return kNullText;
-      if (hashes_[slot - 1] == h && Get(slot - 1) == s) return slot - 1;
-    }
+    const uint32_t slot = slots_[Probe(s, Hash(s))];
+    return slot == 0 ? kNullText : slot - 1;
   }
 
   std::string_view Get(uint32_t id) const { return std::string_view(data_).substr(starts_[id], starts_[id + 1] - starts_[id]); }
@@ -46,47 +52,57 @@ class TTextPool {
   uint32_t Size() const { return static_cast<uint32_t>(starts_.size() - 1); }
 
  private:
-  uint32_t Add(std::string_view s, bool reuse) {
-    if ((Size() + 1) * 4 > slots_.size() * 3) Grow();
-    auto h = static_cast<uint32_t>(std::hash<std::string_view>{}(s));
-    size_t mask = slots_.size() - 1;
-    size_t free = SIZE_MAX;
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      uint32_t slot = slots_[i];
-      if (slot == 0) {
-        free = i;
-        break;
-      }
-      if (hashes_[slot - 1] == h && Get(slot - 1) == s) {
-        if (reuse) return slot - 1;
-        break;  // indexed already: the new id goes unlisted
-      }
-    }
+  static uint32_t Hash(std::string_view s) { return static_cast<uint32_t>(std::hash<std::string_view>{}(s)); }
+
+  uint32_t Store(std::string_view s) {
     if (data_.size() + s.size() >= kNullText) throw std::length_error("texts of one pool beyond 4 GB");
-    uint32_t id = Size();
     data_.append(s);
     starts_.push_back(static_cast<uint32_t>(data_.size()));
-    hashes_.push_back(h);
-    if (free != SIZE_MAX) slots_[free] = id + 1;
-    return id;
+    return Size() - 1;
   }
 
-  void Grow() {
-    size_t cap = slots_.empty() ? 64 : slots_.size() * 2;
-    slots_.assign(cap, 0);
-    for (uint32_t id = 0; id < Size(); ++id) {
-      for (size_t i = hashes_[id] & (cap - 1);; i = (i + 1) & (cap - 1))
-        if (slots_[i] == 0) {
-          slots_[i] = id + 1;
+  // The slot holding `s`, or the free slot where it would go; grows the
+  // table first so that one more entry fits.
+  size_t Probe(std::string_view s, uint32_t h) const {
+    if ((hashes_.size() + 1) * 4 > slots_.size() * 3) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const uint32_t slot = slots_[i];
+      if (slot == 0 || (hashes_[slot - 1] == h && Get(slot - 1) == s)) return i;
+    }
+  }
+
+  // Lists the appended texts; a repeat stays unlisted.
+  void Index() const {
+    for (auto id = static_cast<uint32_t>(hashes_.size()); id < Size(); ++id) {
+      const std::string_view s = Get(id);
+      const auto h = Hash(s);
+      const size_t at = Probe(s, h);
+      hashes_.push_back(h);
+      if (slots_[at] == 0) slots_[at] = id + 1;
+    }
+  }
+
+  void Grow() const {
+    const size_t cap = slots_.empty() ? 64 : slots_.size() * 2;
+    std::vector<uint32_t> fresh(cap, 0);
+    for (uint32_t id = 0; id < hashes_.size(); ++id) {
+      for (size_t i = hashes_[id] & (cap - 1);; i = (i + 1) & (cap - 1)) {
+        if (fresh[i] == 0) {
+          fresh[i] = id + 1;
           break;
         }
+        if (hashes_[fresh[i] - 1] == hashes_[id] && Get(fresh[i] - 1) == Get(id)) break;  // a repeat
+      }
     }
+    slots_ = std::move(fresh);
   }
 
   std::string data_;
   std::vector<uint32_t> starts_;  // id -> offset; one more than Size()
-  std::vector<uint32_t> hashes_;
-  std::vector<uint32_t> slots_;  // id + 1, 0 = free
+  // Lookups, brought up to date by the next lookup after an Append.
+  mutable std::vector<uint32_t> hashes_;  // of ids [0, hashes_.size())
+  mutable std::vector<uint32_t> slots_;   // id + 1, 0 = free
 };
 
 struct TTextColumn {
