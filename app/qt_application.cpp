@@ -12,6 +12,9 @@
 #include <xcb/xcb.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QLibraryInfo>
+#include <QtCore/QLocale>
+#include <QtCore/QTranslator>
 #include <QtGui/QGuiApplication>
 #include <QtWidgets/QApplication>
 #endif
@@ -76,6 +79,13 @@ QtApplication::QtApplication(Kind kind, std::ostream& err) {
   else
     app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   std::setlocale(LC_ALL, locale.c_str());
+  if (kind == Kind::Desktop) {
+    // Qt's own dialogs (printing, files) speak the users' language.
+    translator_ = std::make_unique<QTranslator>();
+    if (translator_->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+      QCoreApplication::installTranslator(translator_.get());
+  }
 #else
   (void)kind;
   (void)err;

@@ -6,6 +6,7 @@
 #include <memory>
 
 class QCoreApplication;
+class QTranslator;
 
 namespace app {
 
@@ -30,6 +31,7 @@ class QtApplication {
   char name_[12] = "ticket-host", option_[10] = "-platform", offscreen_[10] = "offscreen";
   char* argv_[4] = {name_, option_, offscreen_, nullptr};
   std::unique_ptr<QCoreApplication> app_;
+  std::unique_ptr<QTranslator> translator_;
   bool onDisplay_ = false;
 };
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The desktop's pictures in docs/, taken under a virtual X server (Xvfb):
-# the report window on the sample's busiest month, a group closed, and the
-# agency list dropped down. Usage: scripts/screenshots.sh [BUILD_DIR]
+# the report window on the sample's busiest month, a group closed, the
+# agency list dropped down, and the print preview. Usage: scripts/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh run docs
@@ -24,7 +24,7 @@ LOG=$(mktemp)
 "$BIN/ticket-host" desktop --db "$DB" --from 2026-10-01 --to 2026-10-31 --log "$LOG" 2>/dev/null &
 HOST=$!
 WINDOW=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
   WINDOW=$(xdotool search --onlyvisible --class ticket-host 2>/dev/null | head -1) && [ -n "$WINDOW" ] && break
   sleep 0.1
 done
@@ -44,6 +44,14 @@ xdotool type --delay 50 'hz'
 xdotool key F4
 sleep 1
 import -window root docs/desktop-agency-list.png
+xdotool key Escape
+sleep 0.5
+# The print preview, from the menu (报表, 打印预览).
+xdotool key alt+r
+sleep 0.3
+xdotool key v
+sleep 2
+import -window root docs/desktop-preview.png
 xdotool key Escape
 rm -f "$LOG"
 echo "screenshots in docs/" >&2

@@ -19,7 +19,7 @@ set -euo pipefail
 declare -A GROUP=(
   [run]="build-essential cmake ninja-build pkg-config
          libicu-dev libsqlite3-dev libpq-dev qt6-base-dev libgl-dev libxcb1-dev
-         fonts-wqy-microhei x11-utils"
+         fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql
           python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils"
   [bench]="libbenchmark-dev libxlsxwriter-dev libfreexl-dev python3-xlwt sqlite3 hyperfine time"

@@ -12,6 +12,7 @@
 
 #include "platform/styles.h"
 #include "platform/text.h"
+#include "qt/grid_mirror.h"
 #include "qt/grid_widget.h"
 #include "tests/qt/model_rows.h"
 #include "tests/qt/qt_fixture.h"
@@ -174,6 +175,36 @@ TEST(GridModel, AViewThatGoesLeavesAnEmptyModel) {
   EXPECT_EQ(w.Model()->rowCount(), 0);
   EXPECT_EQ(w.Model()->columnCount(), 0);
   EXPECT_FALSE(w.grab().isNull());  // paints, touching nothing gone
+}
+
+}  // namespace
+
+namespace {
+
+// Through the registry: a shown grid control's widget follows its columns.
+class GridMirror : public qttest::QtFixture {};
+
+TEST_F(GridMirror, TheGridsWidgetFollowsItsColumns) {
+  qtbackend::RegisterGridMirror(app.Mirrors());
+  Owned<TForm> form(new TForm(nullptr));
+  Sales s;
+  auto* grid = new TcxGrid(form.get());
+  auto* level = new TcxGridLevel(form.get());
+  level->SetGridView(s.view);
+  grid->AddLevel(level);
+  grid->SetParent(form.get());
+  grid->SetAlign(TAlign::alClient);
+  form->Show();
+  auto* shown = dynamic_cast<qtbackend::TGridWidget*>(qtbackend::WidgetOf(grid));
+  ASSERT_NE(shown, nullptr);
+  ASSERT_NE(shown->Model(), nullptr);
+  EXPECT_EQ(testing_rows::ModelRows(*shown->Model()), s.Csv());
+
+  s.model->SetCaption("票型名称");
+  EXPECT_EQ(shown->Model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("票型名称"));
+  s.people->SetVisible(false);
+  EXPECT_EQ(shown->Model()->columnCount(), 2);
+  EXPECT_EQ(testing_rows::ModelRows(*shown->Model()), s.Csv());
 }
 
 }  // namespace
