@@ -77,7 +77,8 @@ TFormMirror::TFormMirror(vcl::TForm& form) : TWidgetMirror(form, new FormWidget(
   AddToolbars();
 }
 
-// The form's toolbar managers show their visible bars above the client area.
+// The form's toolbar managers show their visible bars above the client
+// area; a bar with no items shows nothing (it would only take room).
 void TFormMirror::AddToolbars() {
   int at = 0;
   for (int i = 0; i < form_.ComponentCount(); ++i) {
@@ -85,7 +86,7 @@ void TFormMirror::AddToolbars() {
     if (!manager) continue;
     for (int b = 0; b < manager->BarCount(); ++b) {
       const vcl::TdxBar& bar = manager->Bars(b);
-      if (!bar.Visible || bar.DockingStyle == vcl::TdxBarDockingStyle::dsNone) continue;
+      if (!bar.Visible || bar.DockingStyle == vcl::TdxBarDockingStyle::dsNone || bar.ItemLinks.empty()) continue;
       auto* tb = new QToolBar(Q(bar.Caption));
       tb->setObjectName(Q(bar.Name.empty() ? bar.Caption : bar.Name));
       tb->setMovable(false);

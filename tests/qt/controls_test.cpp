@@ -34,7 +34,10 @@ TEST_F(ControlsTest, AShownFormHasAWidgetForEachControlThatFollowsTheModel) {
     form->SetCaption("查找");
     form->SetBounds(0, 0, 300, 120);
     auto* bars = new TdxBarManager(form.get());
-    bars->AddBar().Caption = "工具栏";
+    TdxBar& bar = bars->AddBar();
+    bar.Caption = "工具栏";
+    bar.ItemLinks = {"dxBarButton1"};
+    bars->AddBar().Caption = "空栏";  // no items: not shown
     auto* panel = Make<TPanel>(form.get(), "panel", form.get());
     panel->SetAlign(TAlign::alClient);
     auto* label = Make<TLabel>(form.get(), "label", panel);
@@ -56,7 +59,7 @@ TEST_F(ControlsTest, AShownFormHasAWidgetForEachControlThatFollowsTheModel) {
     ASSERT_NE(window, nullptr);
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(window->windowTitle(), "查找");
-    ASSERT_NE(window->findChild<QToolBar*>(), nullptr);
+    ASSERT_EQ(window->findChildren<QToolBar*>().size(), 1);
     EXPECT_EQ(window->findChild<QToolBar*>()->windowTitle(), "工具栏");
     auto* qlabel = static_cast<QLabel*>(WidgetOf(label));
     auto* qbutton = static_cast<QPushButton*>(WidgetOf(button));
