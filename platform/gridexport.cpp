@@ -1,6 +1,7 @@
 #include "platform/gridexport.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -391,10 +392,19 @@ void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
     double added = 0;
     for (const Area& a : s.areas) {
       const xls::Sheet& from = file.GetSheet(a.sheet);
-      for (uint32_t r = a.firstRow; r <= a.lastRow; ++r) {
-        if (!from.Has(r, s.col)) continue;
-        const xls::Cell c = from.Get(r, s.col);
-        if (c.value.IsNumber() && c.formula.rfind("SUBTOTAL(", 0) != 0) added += c.value.Number();
+      const auto& rows = from.Rows();
+      auto row = std::lower_bound(rows.begin(), rows.end(), a.firstRow,
+                                  [](const xls::detail::RowData& d, uint32_t r) { return d.row < r; });
+      for (; row != rows.end() && row->row <= a.lastRow; ++row) {
+        auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), s.col,
+                                     [](const xls::detail::CellData& d, uint32_t c) { return d.col < c; });
+        if (cell == row->cells.end() || cell->col != s.col) continue;
+        if (cell->kind == xls::detail::Kind::Number) {
+          added += std::bit_cast<double>(cell->payload);
+        } else if (cell->kind == xls::detail::Kind::Formula) {
+          const xls::Cell c = from.ToCell(*cell);
+          if (c.value.IsNumber() && c.formula.rfind("SUBTOTAL(", 0) != 0) added += c.value.Number();
+        }
       }
     }
     if (!SameSum(added, s.value))
