@@ -85,6 +85,8 @@ TApplication* DefaultApplication();
 TScreen* DefaultScreen();
 
 void ShowMessage(const std::string& text);
+// A line for the desktop's status bar (TBackend::ShowStatus).
+void ShowStatus(const std::string& text);
 int MessageBoxA(HWND window, const std::string& text, const std::string& caption, unsigned flags);
 // Top-level window lookup by title (class may be null: any class).
 HWND FindWindowA(const std::string* className, const std::string& title);

@@ -426,8 +426,7 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
   const std::string target = TargetName(fileName, ext);
   const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
   xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(xls::ParseWorkbook(written), built); });
-  if (Application)
-    Application->Backend().ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
+  ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
 
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,

@@ -51,7 +51,10 @@ std::string BuildReportQuery(const std::string& startText, const std::string& en
          " ORDER BY TradeDate, SaleModel";
 }
 
-std::string BuildClientLookupQuery(const std::string& searchText) {
+namespace {
+
+// Clients in use whose full name or pinyin code contains the search text.
+std::string ClientMatch(const std::string& searchText) {
   // "[" would open a character class in the database's pattern syntax.
   std::string pattern;
   for (char c : searchText) {
@@ -61,18 +64,25 @@ std::string BuildClientLookupQuery(const std::string& searchText) {
       pattern += c;
   }
   const std::string like = "N" + QuotedStr("%" + pattern + "%");
-  return "SELECT TOP 100 ID,"
+  return " FROM Clt_ClientInfo WHERE UseFlag = 1 AND (ClientFullName LIKE " + like + " OR PYCode LIKE " + like + ")";
+}
+
+}  // namespace
+
+std::string BuildClientLookupQuery(const std::string& searchText) {
+  return "SELECT TOP " + std::to_string(kClientListRows) +
+         " ID,"
          " ISNULL(ClientCode, '') AS ClientCode,"
          " ISNULL(ClientFullName, '') AS ClientFullName,"
          " ISNULL(ClientShortName, '') AS ClientShortName,"
          " ISNULL(PYCode, '') AS PYCode,"
          " ISNULL(AllowPayType, '') AS AllowPayType,"
-         " ISNULL(ClientType, '') AS ClientType"
-         " FROM Clt_ClientInfo"
-         " WHERE UseFlag = 1 AND (ClientFullName LIKE " +
-         like + " OR PYCode LIKE " + like +
-         ")"
-         " ORDER BY PYCode";
+         " ISNULL(ClientType, '') AS ClientType" +
+         ClientMatch(searchText) + " ORDER BY PYCode";
+}
+
+std::string BuildClientCountQuery(const std::string& searchText) {
+  return "SELECT COUNT(*) AS Found" + ClientMatch(searchText);
 }
 
 }  // namespace report

@@ -23,6 +23,9 @@ std::string BuildReportQuery(const std::string& startText, const std::string& en
 
 // The first 100 agencies in use whose full name or pinyin code contains the
 // search text ("%" and "_" keep their pattern meaning, "[" is itself).
+constexpr int kClientListRows = 100;
 std::string BuildClientLookupQuery(const std::string& searchText);
+// How many agencies that lookup matches ("Found"), for a list cut at 100.
+std::string BuildClientCountQuery(const std::string& searchText);
 
 }  // namespace report

@@ -390,6 +390,17 @@ void TWorkWindowForm::LoadClientList() {
   Cds_CltList = result;
   Ds_CltList->SetDataSet(result);
   previous.reset();
+  // A full list may not be all there is: say how many were found.
+  if (result->RecordCount() >= report::kClientListRows) {
+    Owned<TDataSet> found;
+    {
+      auto db = HostDb();
+      found.reset(db->OpenDataSet(report::BuildClientCountQuery(search).c_str()));
+    }
+    const std::string n = found->FieldByName("Found")->AsString();
+    if (n != std::to_string(result->RecordCount()))
+      ShowStatus("显示前 " + std::to_string(result->RecordCount()) + " 个，共 " + n + " 个");
+  }
   if (!cxPopupEdit_Group->DroppedDown()) {
     // Opening runs the init-popup handler; the list is already fresh.
     openingList_ = true;

@@ -378,8 +378,18 @@ TEST_F(LiveWindow, TheLookupListsAtMostTheFirstHundredByPinyinCode) {
       " ORDER BY PYCode LIMIT 100");
   ASSERT_EQ(first.size(), 100u);
   for (int i = 0; i < 100; ++i) EXPECT_EQ(list->GetValue(i, 0).ToText(), first[static_cast<size_t>(i)][0]) << i;
-  auto all = sql.Query("SELECT COUNT(*) FROM Clt_ClientInfo WHERE UseFlag = 1 AND instr(ClientFullName, '旅行社') > 0");
+  auto all = sql.Query("SELECT COUNT(*) FROM Clt_ClientInfo WHERE UseFlag = 1 AND (instr(ClientFullName, '旅行社') > 0"
+                       " OR instr(PYCode, '旅行社') > 0)");
   EXPECT_GT(std::stoi(all[0][0]), 100);
+  // The window says that the list is cut, and how many there are.
+  const auto said = backend.Of("Status");
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_EQ(said[0].text, "显示前 100 个，共 " + all[0][0] + " 个");
+  // A list that holds everything found says nothing.
+  window->cxPopupEdit_Group->CloseUp();
+  window->cxPopupEdit_Group->SetText("O'Brien");
+  window->cxPopupEdit_Group->DropDown();
+  EXPECT_EQ(backend.Of("Status").size(), 1u);
 }
 
 TEST_F(LiveWindow, PercentAndUnderscoreKeepTheirPatternMeaning) {
