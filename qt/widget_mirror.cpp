@@ -104,16 +104,26 @@ void TWidgetMirror::BoundsChanged() {
   }
 }
 
+// An aligned control that comes or goes moves the others.
 void TWidgetMirror::VisibleChanged() {
-  if (widget_ && !widget_->isWindow()) widget_->setVisible(control_.Visible());
+  if (!widget_ || widget_->isWindow()) return;
+  widget_->setVisible(control_.Visible());
+  if (control_.Align() != vcl::TAlign::alNone)
+    if (TWidgetMirror* parent = MirrorOf(control_.Parent())) parent->Realign();
 }
 
 void TWidgetMirror::EnabledChanged() {
   if (widget_) widget_->setEnabled(control_.Enabled());
 }
 
+// A placed control whose font was never set shows its parent's, as the
+// framework's controls take their parent's font by default.
 void TWidgetMirror::FontChanged() {
-  if (widget_) widget_->setFont(FontOf(control_.Font()));
+  if (!widget_) return;
+  if (control_.Parent() && control_.Font() == vcl::TFont{})
+    widget_->setFont(QFont());
+  else
+    widget_->setFont(FontOf(control_.Font()));
 }
 
 void TWidgetMirror::ColorChanged() {

@@ -33,6 +33,8 @@ TEST_F(ControlsTest, AShownFormHasAWidgetForEachControlThatFollowsTheModel) {
     Owned<TForm> form(new TForm(nullptr));
     form->SetCaption("查找");
     form->SetBounds(0, 0, 300, 120);
+    form->Font().Name = "宋体";
+    form->Font().Height = -12;
     auto* bars = new TdxBarManager(form.get());
     TdxBar& bar = bars->AddBar();
     bar.Caption = "工具栏";
@@ -66,6 +68,10 @@ TEST_F(ControlsTest, AShownFormHasAWidgetForEachControlThatFollowsTheModel) {
     EXPECT_EQ(qlabel->text(), "查找内容:");
     EXPECT_EQ(qbutton->geometry(), QRect(200, 8, 75, 25));
     EXPECT_EQ(WidgetOf(panel)->size(), WidgetOf(form.get())->findChild<QWidget*>("client")->size());  // alClient
+    // Fonts: the form's, unless a control has its own.
+    EXPECT_EQ(qlabel->font().pixelSize(), 12);
+    label->SetFont(TFont{"宋体", -14});
+    EXPECT_EQ(qlabel->font().pixelSize(), 14);
 
     // Model to widget.
     button->SetCaption("查找");
