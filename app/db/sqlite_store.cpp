@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/text.h"
+#include "platform/textcolumn.h"
 
 namespace db {
 namespace {
@@ -75,14 +76,19 @@ vcl::TFieldType TypeFromValue(int storageClass) {
 // A sort happens over few distinct texts (days, sale modes, names) compared
 // many times: their ICU sort keys are kept, per thread (SQLite's sorter
 // runs on helper threads).
+// Sort keys by text, for a sort compares the same few texts again and
+// again: looked up through the platform's text pool, which neither copies
+// nor allocates for a text it has.
 struct SortKeyCache {
-  static constexpr size_t kMax = 4096;
-  std::unordered_map<std::string, std::string> keys;
-  const std::string* Find(std::string_view s) {
-    auto it = keys.find(std::string(s));
-    if (it != keys.end()) return &it->second;
-    if (keys.size() >= kMax) return nullptr;
-    return &keys.emplace(std::string(s), vcl::ChineseSortKey(s)).first->second;
+  static constexpr uint32_t kMax = 4096;
+  vcl::TTextPool texts;
+  std::vector<std::string> keys;  // by the text's id
+  // The text's id, kNullText once the cache is full.
+  uint32_t Find(std::string_view s) {
+    const uint32_t known = texts.Find(s);
+    if (known != vcl::kNullText || texts.Size() >= kMax) return known;
+    keys.push_back(vcl::ChineseSortKey(s));
+    return texts.Intern(s);
   }
 };
 
@@ -99,9 +105,12 @@ int CompareZh(void*, int na, const void* pa, int nb, const void* pb) {
     if (digitsOnly) return a < b ? -1 : 1;
   }
   thread_local SortKeyCache cache;
-  const std::string* ka = cache.Find(a);
-  const std::string* kb = ka ? cache.Find(b) : nullptr;
-  if (ka && kb) return *ka < *kb ? -1 : (*ka > *kb ? 1 : 0);
+  const uint32_t ia = cache.Find(a);
+  const uint32_t ib = ia != vcl::kNullText ? cache.Find(b) : vcl::kNullText;
+  if (ib != vcl::kNullText) {
+    const std::string &ka = cache.keys[ia], &kb = cache.keys[ib];
+    return ka < kb ? -1 : (ka > kb ? 1 : 0);
+  }
   return vcl::ChineseCompare(a, b);
 }
 
