@@ -2,10 +2,6 @@
 // (printing_layout.h) painted on a PDF writer, a printer or page images.
 #include "app/printing.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QtCore/QBuffer>
 #include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
@@ -24,9 +20,7 @@
 #include <QtPrintSupport/QPrinterInfo>
 
 #include <array>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -36,6 +30,7 @@
 #include "app/printing_layout.h"
 #include "app/printing_paint.h"
 #include "platform/text.h"
+#include "platform/xls/atomic_file.h"
 
 namespace app {
 
@@ -432,33 +427,14 @@ class Progress {
   bool shown_ = false;
 };
 
-// Writes the bytes whole or not at all: a temporary file beside the target,
-// flushed, then renamed over it, so that a failed print leaves an earlier
-// file alone. The name is used as the bytes given, never decoded, so a
-// name that is not UTF-8 is written as asked.
+// Written whole or not at all (the platform's atomic write), so that a
+// failed print leaves an earlier file alone. The name is used as the bytes
+// given, never decoded: a name that is not UTF-8 is written as asked.
 void WriteWhole(const std::string& path, const QByteArray& bytes, const std::string& what) {
-  auto failed = [&](const std::string& step) { Fail("无法写入" + what + " " + path + "：" + step + std::strerror(errno)); };
-  const size_t slash = path.find_last_of('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + ".ticket-host-XXXXXX";
-  const int fd = mkstemp(tmp.data());
-  if (fd < 0) failed("");
-  bool ok = fchmod(fd, 0644) == 0;
-  for (qsizetype done = 0; ok && done < bytes.size();) {
-    const ssize_t n = write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += n;
-  }
-  ok = ok && fsync(fd) == 0;
-  const int saved = errno;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    if (errno == 0) errno = saved;
-    const int e = errno;
-    unlink(tmp.c_str());
-    errno = e;
-    failed("");
+  try {
+    xls::WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (const std::system_error& e) {
+    Fail("无法写入" + what + " " + path + "：" + e.code().message());
   }
 }
 
