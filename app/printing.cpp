@@ -295,7 +295,6 @@ struct PagePainter::Impl {
         HLine(left, left + width, y);
         break;
       case RowKind::GroupFooter: Fill(left + t.indent, y, width - t.indent, h, QColor(0xf7, 0xf7, 0xf7)); break;
-      case RowKind::Split: Fill(left + t.indent, y, width - t.indent, h, QColor(0xfb, 0xfb, 0xfb)); break;
       default: break;
     }
     GlyphFont& font = kind == RowKind::Data || kind == RowKind::Sheet || kind == RowKind::Split ? body_ : bold_;
