@@ -535,7 +535,9 @@ class QtPrinting : public PrintService {
     QPrinterInfo info = settings_.printer.empty() ? QPrinterInfo::defaultPrinter() : QPrinterInfo::printerInfo(Q(settings_.printer));
     if (info.isNull()) {
       if (settings_.printer.empty()) Fail("没有默认打印机；请在设置里指定 printer，或用 --pdf 打印到文件");
-      Fail("找不到打印机“" + settings_.printer + "”");
+      std::string known;
+      for (const QString& name : QPrinterInfo::availablePrinterNames()) known += (known.empty() ? "" : "、") + Utf8(name);
+      Fail("找不到打印机“" + settings_.printer + "”" + (known.empty() ? "（没有可用的打印机）" : "（可用的打印机：" + known + "）"));
     }
     QPrinter printer(info, QPrinter::HighResolution);
     printer.setFullPage(true);

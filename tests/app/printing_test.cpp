@@ -66,6 +66,44 @@ TEST(Pagination, BreaksWhereRowsFitAndNeverEndsAPageOnAGroupRow) {
   }
 }
 
+// Footers keep with the lines before them; a page that starts inside a
+// group pays for its repeated group row, one that ends inside it for its
+// running sum; a group that must start a page does.
+TEST(Pagination, FootersKeepWithTheirLinesAndContinuedPagesPayForTheirExtraRows) {
+  struct Case {
+    const char* name;
+    double page;
+    std::string rows;  // g group row, d data in a group, f its footer, N a group that starts a page
+    double start, end;  // extra height where a page starts / ends inside a group
+    std::vector<int> starts;
+  };
+  const Case cases[] = {
+      {"a footer never starts a page: the last line goes with it", 4, "gdddf", 0, 0, {0, 3}},
+      {"a page inside a group holds its repeated row", 4, "gdddddd", 1, 0, {0, 4}},
+      {"and its running sums at foot and head", 5, "gdddddddd", 1, 1, {0, 4, 7}},
+      {"groups that start pages", 9, "gddfNddfNdf", 0, 0, {0, 4, 8}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Paginator pager(c.page);
+    bool inside = false;
+    for (char r : c.rows) {
+      Paginator::Row row;
+      row.height = 1;
+      row.keepWithNext = r == 'g' || r == 'N';
+      row.keepWithPrevious = r == 'f';
+      row.breakBefore = r == 'N';
+      if (inside && r != 'g' && r != 'N') {
+        row.startExtra = c.start;
+        row.endExtra = c.end;
+      }
+      inside = true;
+      pager.Add(row);
+    }
+    EXPECT_EQ(pager.Starts(), c.starts);
+  }
+}
+
 // The same rules on a long mixed report: every row on exactly one page, in
 // order; a page over-full only when it holds a single row; no page ends on a
 // group row that has a row after it.
@@ -632,7 +670,7 @@ TEST_F(PrintedReport, ANamedCupsPrinterGetsTheReport) {
 
   r = Shell(*dir_, cups.Env() + " " + Report("--printer NoSuchPrinter"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("打印失败: 找不到打印机“NoSuchPrinter”"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("打印失败: 找不到打印机“NoSuchPrinter”（可用的打印机：TestOut）"), std::string::npos) << r.err;
 }
 
 // In process, printing draws on the Qt application the host makes at start-up.
