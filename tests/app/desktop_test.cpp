@@ -12,6 +12,8 @@
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
+#include <QtPrintSupport/QPrintDialog>
+#include <QtPrintSupport/QPrinter>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
@@ -22,6 +24,8 @@
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QRadioButton>
+#include <QtWidgets/QSpinBox>
 #include <QtWidgets/QTableWidget>
 
 #include <array>
@@ -305,6 +309,38 @@ TEST_F(DesktopTest, ThePreviewShowsThePagesThePreviewFolderGets) {
   // Below the heading, whose print time is the second each was made in.
   const int top = folder.height() / 6;
   EXPECT_EQ(shown.copy(0, top, shown.width(), shown.height() - top), folder.copy(0, top, folder.width(), folder.height() - top));
+}
+
+// The print dialog's page range reaches the pages printed (here to a PDF
+// file, Qt's own printer when no CUPS printer is set up).
+TEST_F(DesktopTest, ThePrintDialogPrintsThePagesAsked) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  const std::string pdf = TempPath("range.pdf");
+  bool asked = false;
+  WhenModal([&](QWidget* m) {
+    auto* dialog = qobject_cast<QPrintDialog*>(m);
+    if (!dialog) {
+      m->close();
+      return;
+    }
+    asked = true;
+    dialog->findChild<QLineEdit*>(QStringLiteral("filename"))->setText(QString::fromStdString(pdf));
+    // As a user fills the dialog in: pages 2 to 3.
+    dialog->findChild<QRadioButton*>(QStringLiteral("printRange"))->setChecked(true);
+    dialog->findChild<QSpinBox*>(QStringLiteral("from"))->setValue(2);
+    dialog->findChild<QSpinBox*>(QStringLiteral("to"))->setValue(3);
+    dialog->accept();
+  });
+  desktop->Action(app::Desktop::Command::Print).trigger();
+  ASSERT_TRUE(asked);
+  ASSERT_TRUE(fs::exists(pdf));
+  const std::string info = Shell("pdfinfo '" + pdf + "'");
+  EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+  const std::string text = Shell("pdftotext -l 1 '" + pdf + "' -");
+  EXPECT_NE(text.find("第 2 页"), std::string::npos) << text.substr(0, 400);
 }
 
 TEST_F(DesktopTest, AFailedPrintIsShownNotOnlyLogged) {
