@@ -108,10 +108,12 @@ std::vector<bool> SumColumns(const TGridViewRows& rows, const std::vector<TcxSum
 
 class SheetWriter {
  public:
+  // `folded`: per group, whether the screen showed it collapsed; its lines
+  // are written folded away under its footer.
   SheetWriter(xls::Workbook& book, const TGridViewRows& rows, const std::string& baseName,
-              std::vector<std::string> headings, bool native, bool formulas)
+              std::vector<std::string> headings, bool native, bool formulas, std::vector<bool> folded)
       : book_(book), rows_(rows), baseName_(baseName), headings_(std::move(headings)), native_(native),
-        formulas_(native && formulas) {
+        formulas_(native && formulas), folded_(std::move(folded)) {
     xls::Style caption;
     caption.font.bold = true;
     caption.hAlign = xls::HAlign::Center;
@@ -157,6 +159,7 @@ class SheetWriter {
         sheet_->SetText(r, 0, row.Text, groupStyle_);
         if (span > 0) sheet_->Merge({r, r, 0, span});
         sheet_->SetRowOutlineLevel(r, kGroupLevel);
+        fold_ = row.Group >= 0 && static_cast<size_t>(row.Group) < folded_.size() && folded_[static_cast<size_t>(row.Group)];
         groupAreas_.clear();
         std::fill(groupAdded_.begin(), groupAdded_.end(), 0);
         if (row.Cells.empty()) return;
@@ -165,6 +168,7 @@ class SheetWriter {
       case TGridRowKind::Data:
         if (row.Level > 0) {
           sheet_->SetRowOutlineLevel(r, kDataLevel);
+          if (fold_) sheet_->SetRowHidden(r, true);
           if (groupAreas_.empty() || groupAreas_.back().sheet != sheetNo_ - 1 || groupAreas_.back().lastRow + 1 != r)
             groupAreas_.push_back({sheetNo_ - 1, r, r});
           else
@@ -172,6 +176,9 @@ class SheetWriter {
         }
         break;
       case TGridRowKind::GroupFooter:
+        sheet_->SetRowOutlineLevel(r, kGroupLevel);
+        if (fold_) sheet_->SetRowCollapsed(r, true);
+        break;
       case TGridRowKind::GroupSplit: sheet_->SetRowOutlineLevel(r, kGroupLevel); break;
       case TGridRowKind::Footer: break;
       case TGridRowKind::FooterSplit: break;
@@ -277,6 +284,8 @@ class SheetWriter {
   std::string baseName_;
   std::vector<std::string> headings_;
   bool native_, formulas_;
+  std::vector<bool> folded_;
+  bool fold_ = false;  // the current group's lines are folded
   xls::Sheet* sheet_ = nullptr;
   uint32_t next_ = 0;
   size_t sheetNo_ = 0;
@@ -348,7 +357,10 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
   std::vector<std::string> headings{heading.Title};
   headings.insert(headings.end(), heading.Lines.begin(), heading.Lines.end());
   // Only the focused record written: sums over it would not be the grid's.
-  SheetWriter writer(out.book, rows, SheetBaseName(grid), headings, useNativeFormat, saveAll);
+  // Groups the screen shows collapsed are written whole, folded.
+  std::vector<bool> folded;
+  for (bool open : expanded) folded.push_back(!open);
+  SheetWriter writer(out.book, rows, SheetBaseName(grid), headings, useNativeFormat, saveAll, folded);
   TGridViewRow row;
   writer.Start();
   const int focused = dc.GetFocusedRecordIndex();

@@ -410,7 +410,7 @@ class BookReader {
     CheckBof(bof, kBofWorksheet);
     std::vector<std::pair<uint32_t, CellData>> late;
     std::vector<std::pair<uint32_t, uint16_t>> heights;
-    std::vector<std::pair<uint32_t, int>> outlines;
+    std::vector<std::pair<uint32_t, uint32_t>> outlines;  // row, ROW options
     auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload) {
       if (col >= kMaxCols) Damaged("a cell lies beyond column 256");
       CellData c{payload, static_cast<uint16_t>(col), StyleOf(xf), kind};
@@ -442,7 +442,11 @@ class BookReader {
       switch (r.id) {
         case kEof:
           SheetBuilder::Finish(sheet, late, heights);
-          for (const auto& [row, level] : outlines) sheet.SetRowOutlineLevel(row, level);
+          for (const auto& [row, options] : outlines) {
+            sheet.SetRowOutlineLevel(row, static_cast<int>(options & 7));
+            sheet.SetRowHidden(row, options & 0x20);
+            sheet.SetRowCollapsed(row, options & 0x10);
+          }
           return rs_.Pos();
         case kBof:
           ++depth;
@@ -556,7 +560,7 @@ class BookReader {
           b.Skip(4);
           uint32_t flags = b.U32();
           if ((flags & 0x0040) && height > 0 && height <= 8191) heights.emplace_back(row, height);
-          if (flags & 7) outlines.emplace_back(row, static_cast<int>(flags & 7));
+          if (flags & 0x37) outlines.emplace_back(row, flags);
           break;
         }
         case kColInfo: {

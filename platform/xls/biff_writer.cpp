@@ -327,15 +327,15 @@ void WriteColInfo(RecordWriter& w, uint16_t first, uint16_t last, uint16_t width
 }
 
 void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips,
-              uint8_t outline) {
+              uint8_t outline, bool hidden, bool collapsed) {
   uint8_t* p = w.Begin(kRow, 16);
   PutU16(p, row);
   PutU16(p + 2, firstCol);
   PutU16(p + 4, lastColPlus1);
   PutU16(p + 6, heightTwips ? heightTwips : 0x00FF);
-  // Bits 0-2 the outline level; bit 8 is always set; bit 6 says the
-  // height was set by hand.
-  PutU32(p + 12, 0x0100 | (heightTwips ? 0x0040 : 0) | (outline & 7));
+  // Bits 0-2 the outline level, bit 4 a folded group's summary row, bit 5
+  // hidden; bit 8 is always set; bit 6 says the height was set by hand.
+  PutU32(p + 12, 0x0100 | (heightTwips ? 0x0040 : 0) | (outline & 7) | (collapsed ? 0x0010 : 0) | (hidden ? 0x0020 : 0));
 }
 
 void WriteGuts(RecordWriter& w, int maxLevel) {
@@ -556,7 +556,7 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
       const auto& row = rows[r];
       uint16_t first = row.cells.empty() ? 0 : row.cells.front().col;
       uint16_t last = row.cells.empty() ? 0 : static_cast<uint16_t>(row.cells.back().col + 1);
-      WriteRow(w, static_cast<uint16_t>(row.row), first, last, row.height, row.outline);
+      WriteRow(w, static_cast<uint16_t>(row.row), first, last, row.height, row.outline, row.hidden, row.collapsed);
     }
     for (size_t r = block; r < end; ++r) {
       const auto row = static_cast<uint16_t>(rows[r].row);

@@ -89,7 +89,7 @@ void WriteSst(RecordWriter& w, const std::vector<std::string_view>& strings, uin
 void WriteDimensions(RecordWriter& w, uint32_t firstRow, uint32_t lastRowPlus1, uint16_t firstCol, uint16_t lastColPlus1);
 void WriteColInfo(RecordWriter& w, uint16_t first, uint16_t last, uint16_t width);
 void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastColPlus1, uint16_t heightTwips,
-              uint8_t outline = 0);
+              uint8_t outline = 0, bool hidden = false, bool collapsed = false);
 // The outline's gutter for rows up to `maxLevel`, and the sheet's options
 // with the summary rows below their detail (written when rows are outlined).
 void WriteGuts(RecordWriter& w, int maxLevel);

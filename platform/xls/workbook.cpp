@@ -287,7 +287,7 @@ void ClearRowSetting(std::vector<RowData>& rows, uint32_t row, F clear) {
   auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const RowData& d, uint32_t x) { return d.row < x; });
   if (it == rows.end() || it->row != row) return;
   clear(*it);
-  if (it->cells.empty() && it->height == 0 && it->outline == 0) rows.erase(it);
+  if (it->cells.empty() && it->height == 0 && it->outline == 0 && !it->hidden && !it->collapsed) rows.erase(it);
 }
 
 }  // namespace
@@ -319,6 +319,19 @@ void Sheet::SetRowOutlineLevel(uint32_t row, int level) {
 int Sheet::RowOutlineLevel(uint32_t row) const {
   const RowData* r = FindRow(rows_, row);
   return r ? r->outline : 0;
+}
+
+void Sheet::SetRowFlag(uint32_t row, bool RowData::*flag, bool on) {
+  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  if (on)
+    RowSlot(row).*flag = true;
+  else
+    ClearRowSetting(rows_, row, [flag](RowData& d) { d.*flag = false; });
+}
+
+bool Sheet::RowFlag(uint32_t row, bool RowData::*flag) const {
+  const RowData* r = FindRow(rows_, row);
+  return r && r->*flag;
 }
 
 int Sheet::MaxOutlineLevel() const {
@@ -492,11 +505,14 @@ bool operator==(const Workbook& a, const Workbook& b) {
       Cell cy = y.Get(r, c);
       same = y.Has(r, c) && cx.value == cy.value && cx.formula == cy.formula &&
              a.GetStyle(cx.style) == b.GetStyle(cy.style) && x.RowHeight(r) == y.RowHeight(r) &&
-             x.RowOutlineLevel(r) == y.RowOutlineLevel(r);
+             x.RowOutlineLevel(r) == y.RowOutlineLevel(r) && x.RowHidden(r) == y.RowHidden(r) &&
+             x.RowCollapsed(r) == y.RowCollapsed(r);
     });
     if (!same) return false;
     for (const auto& r : y.Rows())
-      if ((r.height != 0 && x.RowHeight(r.row) != r.height / 20.0) || x.RowOutlineLevel(r.row) != r.outline) return false;
+      if ((r.height != 0 && x.RowHeight(r.row) != r.height / 20.0) || x.RowOutlineLevel(r.row) != r.outline ||
+          x.RowHidden(r.row) != r.hidden || x.RowCollapsed(r.row) != r.collapsed)
+        return false;
   }
   return true;
 }

@@ -91,6 +91,8 @@ struct RowData {
   uint16_t height = 0;  // twips, 0 = default
   std::vector<CellData> cells;  // sorted by column
   uint8_t outline = 0;  // outline level, 0..7: a spreadsheet folds rows of deeper levels
+  bool hidden = false;     // folded away
+  bool collapsed = false;  // the summary row of a folded group (shows "+")
 };
 
 struct FormulaData {
@@ -164,6 +166,11 @@ class Sheet {
   void SetRowOutlineLevel(uint32_t row, int level);
   int RowOutlineLevel(uint32_t row) const;
   int MaxOutlineLevel() const;
+  // A folded group: its detail rows hidden, its summary row collapsed.
+  void SetRowHidden(uint32_t row, bool hidden) { SetRowFlag(row, &detail::RowData::hidden, hidden); }
+  bool RowHidden(uint32_t row) const { return RowFlag(row, &detail::RowData::hidden); }
+  void SetRowCollapsed(uint32_t row, bool collapsed) { SetRowFlag(row, &detail::RowData::collapsed, collapsed); }
+  bool RowCollapsed(uint32_t row) const { return RowFlag(row, &detail::RowData::collapsed); }
 
   // Throws std::out_of_range beyond the sheet, std::invalid_argument when the
   // range overlaps one already merged or is a single cell.
@@ -180,6 +187,8 @@ class Sheet {
   Sheet(detail::BookState* book, std::string name) : book_(book), name_(std::move(name)) {}
   const detail::CellData* Find(uint32_t row, uint32_t col) const;
   detail::RowData& RowSlot(uint32_t row);
+  void SetRowFlag(uint32_t row, bool detail::RowData::*flag, bool on);
+  bool RowFlag(uint32_t row, bool detail::RowData::*flag) const;
   detail::CellData& CellSlot(uint32_t row, uint32_t col);
   void CheckPlace(uint32_t row, uint32_t col, uint16_t style) const;
   void Erase(uint32_t row, uint32_t col);

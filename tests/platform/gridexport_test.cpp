@@ -421,6 +421,7 @@ TEST(GridExport, ASpreadsheetFoldsTheGroupsAndRecomputesTheSums) {
   SalesGrid g;
   g.FillSmall();
   g.view->DataController()->SetValue(0, 2, Variant(std::string("门票+索道套票")));
+  g.view->DataController()->SetGroupExpanded(0, false);
   TempDir dir;
   const std::string path = dir.File("r.xls");
   Export(path, g, "330100");
@@ -442,6 +443,9 @@ TEST(GridExport, ASpreadsheetFoldsTheGroupsAndRecomputesTheSums) {
   ASSERT_EQ(book.error, "");
   const auto& x = book.sheets[0];
   EXPECT_EQ(x.outline, (std::map<int, int>{{3, 1}, {4, 2}, {5, 1}, {6, 1}, {7, 2}, {8, 2}, {9, 1}}));
+  EXPECT_EQ(x.hidden, std::vector<int>{4}) << "北京青旅, collapsed on screen, is written folded";
+  EXPECT_TRUE(s.RowCollapsed(5));
+  EXPECT_FALSE(s.RowCollapsed(9));
   for (int c = 0; c < 8; ++c) EXPECT_EQ(x.styles.at({2, c}).bold, 1) << "caption " << c;
   // Dates, the long ticket model and the time of sale show whole.
   EXPECT_GE(x.widths.at(0), 11 * 256);

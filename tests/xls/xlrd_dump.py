@@ -11,7 +11,7 @@ Lines: sheet NAME / cell ROW COL TYPE VALUE (TYPE is xlrd's ctype: 1 text,
 2 number, 3 date, 4 bool, 5 error, 6 blank; empty cells are left out) /
 with --formatting also: style ROW COL WRAP HALIGN VALIGN BOLD HEIGHT FONT
 FORMAT, width COL UNITS, merged R0 R1 C0 C1 (inclusive), outline ROW LEVEL
-(rows of a level above 0), datemode N.
+(rows of a level above 0), hidden ROW, datemode N.
 On failure: "error TYPE MESSAGE" and exit status 2.
 """
 import sys
@@ -65,6 +65,8 @@ def main():
                 for r, info in sorted(sh.rowinfo_map.items()):
                     if info.outline_level:
                         out.append('outline\t%d\t%d' % (r, info.outline_level))
+                    if info.hidden:
+                        out.append('hidden\t%d' % r)
                 for r0, r1, c0, c1 in sh.merged_cells:
                     out.append('merged\t%d\t%d\t%d\t%d' % (r0, r1 - 1, c0, c1 - 1))
     except Exception as e:  # the caller wants to see any refusal

@@ -69,6 +69,7 @@ struct XlrdSheet {
   std::map<std::pair<int, int>, XlrdStyle> styles;
   std::map<int, int> widths;
   std::map<int, int> outline;  // row -> outline level, levels above 0 only
+  std::vector<int> hidden;     // rows
   std::vector<Range> merged;
 };
 struct XlrdBook {
@@ -93,7 +94,7 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
     } else if (k == "datemode" && f.size() == 2) {
       b.datemode = std::stoi(f[1]);
     } else if (k == "sheet" && f.size() == 2) {
-      b.sheets.push_back({Unescape(f[1]), {}, {}, {}, {}, {}});
+      b.sheets.push_back({Unescape(f[1]), {}, {}, {}, {}, {}, {}});
     } else if (k == "cell" && f.size() == 5 && !b.sheets.empty()) {
       b.sheets.back().cells[{std::stoi(f[1]), std::stoi(f[2])}] = {std::stoi(f[3]), Unescape(f[4])};
     } else if (k == "style" && f.size() == 10 && !b.sheets.empty()) {
@@ -101,6 +102,8 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
           std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]), std::stoi(f[6]), std::stoi(f[7]), Unescape(f[8]), Unescape(f[9])};
     } else if (k == "width" && f.size() == 3 && !b.sheets.empty()) {
       b.sheets.back().widths[std::stoi(f[1])] = std::stoi(f[2]);
+    } else if (k == "hidden" && f.size() == 2 && !b.sheets.empty()) {
+      b.sheets.back().hidden.push_back(std::stoi(f[1]));
     } else if (k == "outline" && f.size() == 3 && !b.sheets.empty()) {
       b.sheets.back().outline[std::stoi(f[1])] = std::stoi(f[2]);
     } else if (k == "merged" && f.size() == 5 && !b.sheets.empty()) {
