@@ -121,7 +121,7 @@ class PopupHidden : public QObject {
  public:
   PopupHidden(vcl::TcxPopupEdit& edit) : edit_(&edit) {}
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Hide && edit_ && edit_->DroppedDown())
+    if (e->type() == QEvent::Hide && edit_ && !edit_->Destroying() && edit_->DroppedDown())
       vcl::Application->Dispatch([&] {
         if (edit_) edit_->CloseUp();
       });

@@ -136,15 +136,24 @@ void TWidgetMirror::ColorChanged() {
   widget_->setPalette(p);
 }
 
+// Placed where nothing is shown (no parent, or one without a widget), the
+// control is shown nowhere.
 void TWidgetMirror::ParentChanged() {
   if (!widget_) return;
   TWidgetMirror* parent = MirrorOf(control_.Parent());
   QWidget* into = parent ? parent->ClientWidget() : nullptr;
-  if (into && widget_->parentWidget() != into) {
+  if (!into) {
+    if (widget_->parentWidget()) {
+      widget_->hide();
+      widget_->setParent(nullptr);
+    }
+    return;
+  }
+  if (widget_->parentWidget() != into) {
     widget_->setParent(into);
     widget_->setVisible(control_.Visible());
   }
-  if (parent) parent->Realign();
+  parent->Realign();
 }
 
 void TWidgetMirror::Realign() {

@@ -99,6 +99,11 @@ TEST_F(ControlsTest, AShownFormHasAWidgetForEachControlThatFollowsTheModel) {
     auto* late = Make<TLabel>(form.get(), "late", panel);
     ASSERT_NE(WidgetOf(late), nullptr);
     EXPECT_EQ(WidgetOf(late)->parentWidget(), WidgetOf(panel));
+    late->SetParent(nullptr);  // placed nowhere: shown nowhere
+    EXPECT_EQ(WidgetOf(late)->parentWidget(), nullptr);
+    EXPECT_FALSE(WidgetOf(late)->isVisible());
+    late->SetParent(panel);
+    EXPECT_TRUE(WidgetOf(late)->isVisible());
     TObject::Free(panel);  // its children are only unparented
     EXPECT_NE(WidgetOf(label), nullptr);
   }
