@@ -365,7 +365,12 @@ TEST_F(DesktopTest, AFailedPrintIsShownNotOnlyLogged) {
 TEST_F(DesktopTest, TheFillFailureBoxShowsOverTheWaitMessage) {
   const std::string broken = TempPath("broken.db");
   fs::copy_file(SampleDb(), broken, fs::copy_options::overwrite_existing);
-  Shell("sqlite3 '" + broken + "' \"UPDATE Tkt_TradeDetail SET TicketCount = 1e300\"");
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(broken.c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE Tkt_TradeDetail SET TicketCount = 1e300", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
   desktop.reset();
   settings.database = broken;
   desktop = std::make_unique<app::Desktop>(settings, err, &backend);
