@@ -176,8 +176,11 @@ TEST_F(PrintTest, ThePreviewTimerRetitlesThePreviewWindowFromTheControlsMessageL
   control.duringPrint = [&](int32_t, int32_t, int32_t) {
     // The control's modal preview: its window appears, then it pumps messages.
     backend.windows.push_back({0x5150, "CellPreviewWnd", "打印预览"});
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(15);
-    while (std::chrono::steady_clock::now() < until) Application->ProcessMessages();
+    // Pump until the timer has done its work and switched itself off; the
+    // bound only keeps a broken timer from hanging the test on a busy machine.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (window->PreviewTimer()->Enabled() && std::chrono::steady_clock::now() < until)
+      Application->ProcessMessages();
     stoppedItself = !window->PreviewTimer()->Enabled();
   };
   Run(kOperations[1]);  // the preview

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -73,8 +74,10 @@ TEST_F(DesktopTest, MessageBoxesShowTheirCaptionIconAndButtonsAndAnswerWhatWasPr
 }
 
 TEST_F(DesktopTest, FileDialogsOfferTheFiltersAndGiveTheFileChosen) {
-  const auto dir = std::filesystem::temp_directory_path() / "qt_desktop_test";
-  std::filesystem::create_directories(dir);
+  // A folder of this run's own: runs side by side must not remove each other's files.
+  std::string pattern = (std::filesystem::temp_directory_path() / "qt_desktop_test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+  const std::filesystem::path dir = pattern;
   std::ofstream(dir / "导入.xls") << "x";
 
   TSaveDialog save;
