@@ -144,7 +144,7 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
   std::vector<std::string> formats(ncols);   // of the group footers' sums
   std::vector<bool> summed(ncols, false);
   if (running) totals.assign(At(count) * ncols, 0);
-  std::vector<Paginator::Row> specs(At(count));
+  std::vector<Paginator::Row> plans(At(count));
   int maxLevel = 0, group = -1;
   vcl::TGridViewRow row;
   for (int r = 0; r < count; ++r) {
@@ -173,14 +173,14 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
       }
     }
 
-    Paginator::Row& spec = specs[At(r)];
-    spec.height = RowHeight(kind);
-    spec.keepWithNext = kind == RowKind::Group && row.Expanded;
-    spec.keepWithPrevious = kind == RowKind::GroupFooter || kind == RowKind::Footer || kind == RowKind::Split;
-    spec.breakBefore = running && kind == RowKind::Group && row.Level == 0 && r > 0;
+    Paginator::Row& plan = plans[At(r)];
+    plan.height = RowHeight(kind);
+    plan.keepWithNext = kind == RowKind::Group && row.Expanded;
+    plan.keepWithPrevious = kind == RowKind::GroupFooter || kind == RowKind::Footer || kind == RowKind::Split;
+    plan.breakBefore = running && kind == RowKind::Group && row.Level == 0 && r > 0;
     if (groupOf[At(r)] >= 0) {
-      spec.startExtra = kGroupHeight + (running ? kRowHeight : 0);
-      spec.endExtra = running ? kRowHeight : 0;
+      plan.startExtra = kGroupHeight + (running ? kRowHeight : 0);
+      plan.endExtra = running ? kRowHeight : 0;
     }
   }
   t.EndRows();
@@ -195,7 +195,7 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
   const int tableIndex = static_cast<int>(doc.tables.size()) - 1;
 
   Paginator pager(g.bodyBottom() - g.bodyTop(true));
-  for (const Paginator::Row& spec : specs) pager.Add(spec);
+  for (const Paginator::Row& plan : plans) pager.Add(plan);
   const size_t firstPage = doc.pages.size();
   AddPages(doc, tableIndex, pager.Starts());
 

@@ -13,9 +13,9 @@ namespace sampledb {
 namespace {
 
 // The database a connection string names, or "" when it names none.
-std::string DatabaseOf(const std::string& spec) {
+std::string DatabaseOf(const std::string& where) {
   char* err = nullptr;
-  PQconninfoOption* options = PQconninfoParse(spec.c_str(), &err);
+  PQconninfoOption* options = PQconninfoParse(where.c_str(), &err);
   PQfreemem(err);
   std::string name;
   for (PQconninfoOption* o = options; o && o->keyword; ++o)
@@ -30,19 +30,19 @@ constexpr std::string_view kTables[] = {"Sys_Area", "Sys_PayType", "Sys_Operator
 
 class PostgreSqlSink : public SampleSink {
  public:
-  explicit PostgreSqlSink(const std::string& spec) : spec_(spec), name_(DatabaseOf(spec)) {
+  explicit PostgreSqlSink(const std::string& where) : where_(where), name_(DatabaseOf(where)) {
     try {
-      conn_ = db::ConnectPostgreSql(spec);
+      conn_ = db::ConnectPostgreSql(where);
     } catch (const db::DbError& e) {
       if (name_.empty() || std::string(e.what()).find("database \"" + name_ + "\" does not exist") == std::string::npos)
         throw;
       // A database of its own, ordering text as the report's users expect.
-      db::PgConnection maintenance = db::ConnectPostgreSql(spec, "postgres");
+      db::PgConnection maintenance = db::ConnectPostgreSql(where, "postgres");
       db::PgExec(maintenance.get(), "CREATE DATABASE " + db::QuoteIdentifier(name_) +
                                         " TEMPLATE template0 ENCODING 'UTF8' LOCALE_PROVIDER icu ICU_LOCALE 'zh'"
                                         " LOCALE 'C.UTF-8'");
       created_ = true;
-      conn_ = db::ConnectPostgreSql(spec);
+      conn_ = db::ConnectPostgreSql(where);
     }
     Check();
     db::PgExec(conn_.get(), "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; BEGIN");
@@ -57,7 +57,7 @@ class PostgreSqlSink : public SampleSink {
     if (created_) {
       conn_.reset();
       try {
-        db::PgConnection maintenance = db::ConnectPostgreSql(spec_, "postgres");
+        db::PgConnection maintenance = db::ConnectPostgreSql(where_, "postgres");
         db::PgExec(maintenance.get(), "DROP DATABASE IF EXISTS " + db::QuoteIdentifier(name_));
       } catch (const std::exception&) {
       }
@@ -134,7 +134,7 @@ class PostgreSqlSink : public SampleSink {
     bool zh = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1 && std::string_view(PQgetvalue(r, 0, 0)) == "t";
     PQclear(r);
     if (!zh)
-      throw std::runtime_error("sample database: " + db::MaskPassword(spec_) +
+      throw std::runtime_error("sample database: " + db::MaskPassword(where_) +
                                " does not order text by pinyin; create it with LOCALE_PROVIDER icu ICU_LOCALE 'zh'"
                                " (sample-db creates a database that does not exist yet)");
     std::string list;
@@ -144,11 +144,11 @@ class PostgreSqlSink : public SampleSink {
     std::string found = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
     PQclear(r);
     if (!found.empty())
-      throw std::runtime_error("sample database: " + db::MaskPassword(spec_) + " already has a table " + found +
+      throw std::runtime_error("sample database: " + db::MaskPassword(where_) + " already has a table " + found +
                                "; the sample goes only into a database without its tables");
   }
 
-  std::string spec_, name_;
+  std::string where_, name_;
   db::PgConnection conn_;
   bool created_ = false, committed_ = false, copying_ = false;
   size_t columns_ = 0;
@@ -157,6 +157,6 @@ class PostgreSqlSink : public SampleSink {
 
 }  // namespace
 
-std::unique_ptr<SampleSink> OpenPostgreSqlSink(const std::string& spec) { return std::make_unique<PostgreSqlSink>(spec); }
+std::unique_ptr<SampleSink> OpenPostgreSqlSink(const std::string& where) { return std::make_unique<PostgreSqlSink>(where); }
 
 }  // namespace sampledb

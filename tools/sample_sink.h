@@ -35,10 +35,10 @@ class SampleSink {
 
 // A new SQLite file at `path` (replacing a file there only on Commit).
 std::unique_ptr<SampleSink> OpenSqliteSink(const std::string& path);
-// The database `spec` names on a PostgreSQL server: created (UTF-8, ICU's
+// The database `where` names on a PostgreSQL server: created (UTF-8, ICU's
 // zh collation) when it does not exist; an existing one must order text by
 // zh and hold none of the sample's tables.
-std::unique_ptr<SampleSink> OpenPostgreSqlSink(const std::string& spec);
+std::unique_ptr<SampleSink> OpenPostgreSqlSink(const std::string& where);
 
 // The schema of a dialect ("sqlite", "postgresql"), from db/<dialect>/schema.sql:
 // the tables, and the indexes built once the rows are in.

@@ -500,7 +500,7 @@ class TradeStream {
 
 }  // namespace
 
-int64_t CreateSampleDatabase(const std::string& spec, const SampleOptions& options) {
+int64_t CreateSampleDatabase(const std::string& where, const SampleOptions& options) {
   if (options.lines > kMaxLines)
     throw std::invalid_argument("a sample holds at most " + std::to_string(kMaxLines) + " detail lines");
   const int64_t wanted = std::max<int64_t>(options.lines, 0);
@@ -599,7 +599,7 @@ int64_t CreateSampleDatabase(const std::string& spec, const SampleOptions& optio
   const TradeStream stream(options.seed, wanted, std::move(specials), specialLines, randomTrade);
 
   std::unique_ptr<SampleSink> sink =
-      db::KindOf(spec) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(spec) : OpenSqliteSink(spec);
+      db::KindOf(where) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(where) : OpenSqliteSink(where);
   auto table = [&](std::string_view name, size_t columns, auto&& rows) {
     sink->BeginTable(name, columns);
     rows();

@@ -26,13 +26,13 @@ struct SampleOptions {
   std::function<void(int64_t done, int64_t total)> progress;
 };
 
-// Writes the sample to `spec`, a file path (SQLite; a file there is replaced
+// Writes the sample to `where`, a file path (SQLite; a file there is replaced
 // only once the new one is complete) or a PostgreSQL connection string (see
 // sample_sink.h), and returns the detail lines written: the size asked for,
 // or the awkward rows' kAwkwardLines when that is more. Throws
 // std::invalid_argument past kMaxLines, std::runtime_error (db::DbError for
 // the server) on failure; nothing half-written stays.
-int64_t CreateSampleDatabase(const std::string& spec, const SampleOptions& options = {});
+int64_t CreateSampleDatabase(const std::string& where, const SampleOptions& options = {});
 
 // Days as yyyy-mm-dd, both inclusive.
 struct DateRange {

@@ -98,10 +98,10 @@ std::string_view Unescape(std::string_view f, std::string& buffer) {
 
 std::string PgMessage(pg_conn* c) { return OneLine(PQerrorMessage(c)); }
 
-PgConnection ConnectPostgreSql(const std::string& spec, const std::string& database) {
-  // Defaults first: what the spec says overrides them, `database` last.
+PgConnection ConnectPostgreSql(const std::string& where, const std::string& database) {
+  // Defaults first: what `where` says overrides them, `database` last.
   std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
-  std::vector<const char*> values = {"10", "ticket-host", spec.c_str()};
+  std::vector<const char*> values = {"10", "ticket-host", where.c_str()};
   keys.push_back("client_encoding");
   values.push_back("UTF8");
   if (!database.empty()) {
@@ -111,9 +111,9 @@ PgConnection ConnectPostgreSql(const std::string& spec, const std::string& datab
   keys.push_back(nullptr);
   values.push_back(nullptr);
   PgConnection c(PQconnectdbParams(keys.data(), values.data(), 1));
-  if (!c) throw DbError("cannot connect to PostgreSQL " + MaskPassword(spec) + ": out of memory");
+  if (!c) throw DbError("cannot connect to PostgreSQL " + MaskPassword(where) + ": out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK)
-    throw DbError("cannot connect to PostgreSQL " + MaskPassword(spec) + ": " + PgMessage(c.get()));
+    throw DbError("cannot connect to PostgreSQL " + MaskPassword(where) + ": " + PgMessage(c.get()));
   return c;
 }
 
@@ -123,8 +123,8 @@ void PgExec(pg_conn* c, const std::string& sql) {
     throw DbError("PostgreSQL error: " + ResultMessage(r.get(), c) + " (in: " + SqlExcerpt(sql) + ")");
 }
 
-PostgreSqlStore::PostgreSqlStore(const std::string& spec, const StoreOptions& options)
-    : spec_(spec), options_(options), conn_(ConnectPostgreSql(spec)) {
+PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& options)
+    : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
   PgExec(conn_.get(),
          "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; SET default_transaction_read_only = on; "
          "SET statement_timeout = " +
@@ -133,7 +133,7 @@ PostgreSqlStore::PostgreSqlStore(const std::string& spec, const StoreOptions& op
 
 PostgreSqlStore::~PostgreSqlStore() = default;
 
-std::string PostgreSqlStore::Shown() const { return MaskPassword(spec_); }
+std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
   return OpenNativeDataSet(Translate(sql, PostgreSqlDialect()), sql);

@@ -1,9 +1,9 @@
 // The server database: PostgreSQL through libpq, read with the plug-in's
 // SQL Server queries translated by sql_translate.h.
 //
-// `spec` is a `postgresql://` URI or a libpq keyword string; the password,
+// `where` is a `postgresql://` URI or a libpq keyword string; the password,
 // when one is needed, comes from libpq's own sources (~/.pgpass,
-// PGPASSFILE, PGPASSWORD) or from the spec itself, and is only ever shown
+// PGPASSFILE, PGPASSWORD) or from `where` itself, and is only ever shown
 // masked. The session reads only (default_transaction_read_only), writes
 // text as UTF-8 and honours the statement timeout on the server.
 //
@@ -28,9 +28,9 @@ struct PgFinish {
 };
 using PgConnection = std::unique_ptr<pg_conn, PgFinish>;
 
-// Connects to `spec` (with `database` in place of its database when not
-// empty). Throws DbError naming the masked spec and libpq's reason.
-PgConnection ConnectPostgreSql(const std::string& spec, const std::string& database = "");
+// Connects to `where` (with `database` in place of its database when not
+// empty). Throws DbError naming the masked connection string and libpq's reason.
+PgConnection ConnectPostgreSql(const std::string& where, const std::string& database = "");
 // Runs statements that return no rows; throws DbError with the server's
 // message.
 void PgExec(pg_conn* c, const std::string& sql);
@@ -39,7 +39,7 @@ std::string PgMessage(pg_conn* c);
 
 class PostgreSqlStore : public Store {
  public:
-  explicit PostgreSqlStore(const std::string& spec, const StoreOptions& options = {});
+  explicit PostgreSqlStore(const std::string& where, const StoreOptions& options = {});
   ~PostgreSqlStore() override;
 
   vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override;
@@ -48,7 +48,7 @@ class PostgreSqlStore : public Store {
   vcl::Owned<vcl::TDataSet> OpenNativeDataSet(const std::string& sql, std::string_view shownSql);
 
  private:
-  std::string spec_;
+  std::string where_;
   StoreOptions options_;
   PgConnection conn_;
 };

@@ -9,13 +9,13 @@ namespace db {
 
 namespace {
 
-bool IsUri(std::string_view spec) { return spec.starts_with("postgresql://") || spec.starts_with("postgres://"); }
+bool IsUri(std::string_view where) { return where.starts_with("postgresql://") || where.starts_with("postgres://"); }
 
 // A libpq keyword string: "key = value ..." that libpq itself reads.
-bool IsKeywordString(std::string_view spec) {
-  if (spec.find('=') == std::string_view::npos) return false;
+bool IsKeywordString(std::string_view where) {
+  if (where.find('=') == std::string_view::npos) return false;
   char* err = nullptr;
-  PQconninfoOption* options = PQconninfoParse(std::string(spec).c_str(), &err);
+  PQconninfoOption* options = PQconninfoParse(std::string(where).c_str(), &err);
   PQfreemem(err);
   if (!options) return false;
   PQconninfoFree(options);
@@ -24,12 +24,12 @@ bool IsKeywordString(std::string_view spec) {
 
 }  // namespace
 
-StoreKind KindOf(std::string_view spec) {
-  return IsUri(spec) || IsKeywordString(spec) ? StoreKind::PostgreSql : StoreKind::Sqlite;
+StoreKind KindOf(std::string_view where) {
+  return IsUri(where) || IsKeywordString(where) ? StoreKind::PostgreSql : StoreKind::Sqlite;
 }
 
-std::string MaskPassword(std::string_view spec) {
-  std::string s(spec);
+std::string MaskPassword(std::string_view where) {
+  std::string s(where);
   if (IsUri(s)) {
     // postgresql://user:password@host/db?password=...
     size_t start = s.find("://") + 3;
@@ -77,9 +77,9 @@ std::string MaskPassword(std::string_view spec) {
   return out;
 }
 
-std::unique_ptr<Store> OpenStore(const std::string& spec, const StoreOptions& options) {
-  if (KindOf(spec) == StoreKind::PostgreSql) return std::make_unique<PostgreSqlStore>(spec, options);
-  return std::make_unique<SqliteStore>(spec, SqliteStore::Mode::ReadOnly, options);
+std::unique_ptr<Store> OpenStore(const std::string& where, const StoreOptions& options) {
+  if (KindOf(where) == StoreKind::PostgreSql) return std::make_unique<PostgreSqlStore>(where, options);
+  return std::make_unique<SqliteStore>(where, SqliteStore::Mode::ReadOnly, options);
 }
 
 }  // namespace db

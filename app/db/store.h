@@ -71,13 +71,13 @@ enum class StoreKind { Sqlite, PostgreSql };
 
 // A `postgresql://` (or `postgres://`) URI or a libpq keyword string
 // ("host=... dbname=...") is PostgreSQL; anything else is an SQLite file.
-StoreKind KindOf(std::string_view spec);
+StoreKind KindOf(std::string_view where);
 
-// `spec` with any password replaced by "***", for messages and logs.
-std::string MaskPassword(std::string_view spec);
+// `where` with any password replaced by "***", for messages and logs.
+std::string MaskPassword(std::string_view where);
 
-// Opens the store `spec` names. Throws DbError (a missing file, a server
+// Opens the store `where` names. Throws DbError (a missing file, a server
 // that does not answer, a wrong database or user ...).
-std::unique_ptr<Store> OpenStore(const std::string& spec, const StoreOptions& options = {});
+std::unique_ptr<Store> OpenStore(const std::string& where, const StoreOptions& options = {});
 
 }  // namespace db

@@ -15,7 +15,7 @@ LINES=${BENCH_LINES:-1000000}
 bash tests/db/pg_server.sh start "$DIR"
 trap 'bash tests/db/pg_server.sh stop "$DIR"' EXIT
 PSQL=(psql -h "$DIR" -p 54329 -U postgres -X -q -v ON_ERROR_STOP=1)
-spec() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
+conninfo() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
 CSV=$(mktemp -d)
 TABLES="Sys_Area Sys_PayType Sys_Operator Clt_GuideInfo Sys_TicketModelGroup Sys_TicketModel Sys_DictDetail Clt_ClientInfo Tkt_TradeMain Tkt_TradeDetail"
 SCHEMA=db/postgresql/schema.sql
@@ -24,7 +24,7 @@ echo "== loading $LINES detail lines"
 for round in 1 2; do
   "${PSQL[@]}" -d postgres -c "DROP DATABASE IF EXISTS ours" -c "DROP DATABASE IF EXISTS peer"
   /usr/bin/time -f "sample-db (generate + COPY + indexes) %e s, peak %M KiB" \
-    "$BIN/ticket-host" sample-db "$(spec ours)" --lines "$LINES" 2>&1 | tr '\r' '\n' | grep -v "^writing" | grep .
+    "$BIN/ticket-host" sample-db "$(conninfo ours)" --lines "$LINES" 2>&1 | tr '\r' '\n' | grep -v "^writing" | grep .
   if [ $round = 1 ]; then
     for t in $TABLES; do "${PSQL[@]}" -d ours -c "\\copy \"$t\" TO '$CSV/$t.csv' CSV"; done
   fi
@@ -41,10 +41,10 @@ echo "rows: $(( $(cat "$CSV"/*.csv | wc -l) )) in all tables"
 
 echo "== the report over the year"
 FROM=2026-01-01 TO=2026-12-31
-"$BIN/report_bench" "$(spec ours)" $FROM $TO --sql > "$CSV/report.sql"
+"$BIN/report_bench" "$(conninfo ours)" $FROM $TO --sql > "$CSV/report.sql"
 for round in 1 2 3; do
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
-  /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(spec ours)" $FROM $TO
+  /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
 done
 rm -rf "$CSV"

@@ -151,7 +151,7 @@ inline std::string FreshDatabase(const std::string& tag) {
 // The sample of SamplePath() (3000 lines, seed 7) on the server, loaded once
 // for the whole suite: the first test to need it loads it under a lock.
 inline const std::string& PgSamplePath() {
-  static const std::string spec = [] {
+  static const std::string where = [] {
     const std::string name = "sample_3000_7";
     db::PgConnection c = db::ConnectPostgreSql(PgSpec("postgres"));
     db::PgExec(c.get(), "SELECT pg_advisory_lock(9)");
@@ -166,13 +166,13 @@ inline const std::string& PgSamplePath() {
     db::PgExec(c.get(), "SELECT pg_advisory_unlock(9)");
     return PgSpec(name);
   }();
-  return spec;
+  return where;
 }
 
 // The stores the contract suite runs over, on the same sample.
 struct SqliteKind {
   static const char* Name() { return "SQLite"; }
-  static const std::string& Spec() { return SamplePath(); }
+  static const std::string& Where() { return SamplePath(); }
   // Runs a query of the store's own dialect that never ends by itself.
   static void RunEndless(db::Store& s) {
     dynamic_cast<db::SqliteStore&>(s).OpenSqliteDataSet(
@@ -181,7 +181,7 @@ struct SqliteKind {
 };
 struct PostgreSqlKind {
   static const char* Name() { return "PostgreSQL"; }
-  static const std::string& Spec() { return PgSamplePath(); }
+  static const std::string& Where() { return PgSamplePath(); }
   static void RunEndless(db::Store& s) {
     dynamic_cast<db::PostgreSqlStore&>(s).OpenNativeDataSet("SELECT pg_sleep(3600)", "endless");
   }

@@ -60,12 +60,12 @@ std::vector<std::string> YearCsv(const std::string& db) {
 
 // A sample of its own, for tests that change or lock it.
 std::string OwnSample(const std::string& tag) {
-  const std::string spec = dbtest::PgSpec(dbtest::FreshDatabase(tag));
+  const std::string where = dbtest::PgSpec(dbtest::FreshDatabase(tag));
   sampledb::SampleOptions o;
   o.lines = 3000;
   o.seed = 7;
-  sampledb::CreateSampleDatabase(spec, o);
-  return spec;
+  sampledb::CreateSampleDatabase(where, o);
+  return where;
 }
 
 TEST(PostgreSqlHost, TheReportIsTheSqliteFilesRowForRowAndSoAre32AtOnce) {
@@ -88,7 +88,7 @@ TEST(PostgreSqlHost, TheReportIsTheSqliteFilesRowForRowAndSoAre32AtOnce) {
 // A connection that holds the sample's trade table so a report's query waits.
 class TableLock {
  public:
-  explicit TableLock(const std::string& spec) : c_(db::ConnectPostgreSql(spec)) {
+  explicit TableLock(const std::string& where) : c_(db::ConnectPostgreSql(where)) {
     db::PgExec(c_.get(), "BEGIN; LOCK TABLE \"Tkt_TradeMain\" IN ACCESS EXCLUSIVE MODE");
   }
 
@@ -138,14 +138,14 @@ TEST(PostgreSqlHost, AServerStoppedInTheMiddleOfAQuery) {
   const std::string dir = testing::TempDir() + "/combosale-pg-stop-" + std::to_string(::getpid());
   const std::string script = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
   ASSERT_EQ(std::system((script + "start " + dir).c_str()), 0);
-  const std::string spec = "host=" + dir + " port=54329 user=postgres dbname=sample";
+  const std::string where = "host=" + dir + " port=54329 user=postgres dbname=sample";
   sampledb::SampleOptions o;
   o.lines = 2000;
-  sampledb::CreateSampleDatabase(spec, o);
-  auto lock = std::make_unique<TableLock>(spec);
-  auto run = std::async(std::launch::async, [&] { return Host(YearCsv(spec)); });
+  sampledb::CreateSampleDatabase(where, o);
+  auto lock = std::make_unique<TableLock>(where);
+  auto run = std::async(std::launch::async, [&] { return Host(YearCsv(where)); });
   // Wait until the report's query is blocked on the lock, then stop.
-  db::PostgreSqlStore watch(spec);
+  db::PostgreSqlStore watch(where);
   for (int i = 0; i < 300; ++i) {
     auto waiting = watch.OpenNativeDataSet(
         "SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND application_name = 'ticket-host'", "watch");
@@ -207,8 +207,8 @@ TEST(PostgreSqlHost, APasswordNeverShows) {
 
 TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
   // The same seed gives the same rows as the SQLite file, table by table.
-  const std::string spec = dbtest::PgSamplePath();
-  db::PostgreSqlStore pg(spec);
+  const std::string where = dbtest::PgSamplePath();
+  db::PostgreSqlStore pg(where);
   dbtest::RawDb raw(dbtest::SamplePath());
   for (const char* table : {"Clt_ClientInfo", "Tkt_TradeMain", "Tkt_TradeDetail"}) {
     SCOPED_TRACE(table);
@@ -234,7 +234,7 @@ TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
   }
   // Into a database that already has the sample's tables: refused, and
   // what was there stays.
-  HostRun again = Host({"sample-db", spec, "--lines", "100"});
+  HostRun again = Host({"sample-db", where, "--lines", "100"});
   EXPECT_NE(again.status, 0);
   EXPECT_NE(again.err.find("already has a table"), std::string::npos) << again.err;
   EXPECT_EQ(pg.OpenDataSet("SELECT COUNT(*) AS n FROM Tkt_TradeDetail")->FieldByName("n")->AsInteger(), 3000);

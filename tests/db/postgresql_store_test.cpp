@@ -14,7 +14,7 @@ namespace {
 
 TEST(PostgreSqlSpec, KindAndMaskedPassword) {
   struct Case {
-    std::string spec;
+    std::string where;
     db::StoreKind kind;
     std::string shown;
   };
@@ -30,9 +30,9 @@ TEST(PostgreSqlSpec, KindAndMaskedPassword) {
       {"dbname=x password = 'p w\\' q'", K::PostgreSql, "dbname=x password=***"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
-    EXPECT_EQ(db::KindOf(c.spec), c.kind);
-    EXPECT_EQ(db::MaskPassword(c.spec), c.shown);
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(db::KindOf(c.where), c.kind);
+    EXPECT_EQ(db::MaskPassword(c.where), c.shown);
   }
 }
 

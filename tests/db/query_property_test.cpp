@@ -105,7 +105,7 @@ class QueryProperty : public testing::Test {};
 TYPED_TEST_SUITE(QueryProperty, dbtest::StoreKinds, dbtest::KindName);
 
 TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
-  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Spec());
+  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where());
   dbtest::RawDb raw(dbtest::SamplePath());
   const bool holdsNul = std::string(TypeParam::Name()) != "PostgreSQL";
   const auto busiest = sampledb::BusiestMonth();

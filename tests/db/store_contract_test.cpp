@@ -26,7 +26,7 @@ struct Sums {
 template <class Kind>
 class StoreContract : public testing::Test {
  protected:
-  StoreContract() : store_(db::OpenStore(Kind::Spec())), raw_(dbtest::SamplePath()) {}
+  StoreContract() : store_(db::OpenStore(Kind::Where())), raw_(dbtest::SamplePath()) {}
 
   vcl::Owned<vcl::TDataSet> Report(const std::string& begin, const std::string& end, const std::string& code) {
     return store_->OpenDataSet(report::BuildReportQuery(begin, end, code));
@@ -360,7 +360,7 @@ TYPED_TEST(StoreContract, QueryErrorsCarryTheDatabasesMessageAndTheSql) {
 }
 
 TYPED_TEST(StoreContract, AQueryPastTheStatementTimeoutIsCancelled) {
-  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Spec(), db::StoreOptions{std::chrono::milliseconds(200)});
+  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where(), db::StoreOptions{std::chrono::milliseconds(200)});
   auto start = std::chrono::steady_clock::now();
   try {
     TypeParam::RunEndless(*store);
