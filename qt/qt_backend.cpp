@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include "platform/application.h"
@@ -79,6 +81,11 @@ int TQtBackend::MessageBox(vcl::TWinControl* parent, const std::string& text, co
 }
 
 void TQtBackend::ShowMessage(const std::string& text) { MessageBox(nullptr, text, "", vcl::MB_OK); }
+
+void TQtBackend::ShowStatus(const std::string& text) {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* main = qobject_cast<QMainWindow*>(w)) main->statusBar()->showMessage(Q(text), 10000);
+}
 
 namespace {
 

@@ -27,6 +27,8 @@ class TQtBackend : public vcl::TBackend {
   int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption,
                  unsigned flags) override;
   void ShowMessage(const std::string& text) override;
+  // In the status bar of the process's main windows, for a while.
+  void ShowStatus(const std::string& text) override;
   bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
   std::vector<std::string> Printers() override;

@@ -22,6 +22,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QStatusBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QRadioButton>
@@ -266,6 +267,9 @@ TEST_F(DesktopTest, ExportGoesThroughTheSaveDialog) {
   auto used = book.GetSheet(0).UsedRange();
   ASSERT_TRUE(used.has_value());
   EXPECT_GT(static_cast<int>(used->lastRow), lines);  // captions, groups and lines
+  // The status bar says the file written and that its sums were checked.
+  const QString said = desktop->Window().statusBar()->currentMessage();
+  EXPECT_TRUE(said.startsWith(QString::fromStdString("已导出: " + backend.saveAs + "（已校验 "))) << said.toStdString();
 
   // Cancelled: nothing is said, nothing written.
   backend.saveAs.clear();
