@@ -145,7 +145,7 @@ class SheetWriter {
     if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
     const uint32_t r = next_++;
     bodyEnd_ = r;
-    const auto lastCol = static_cast<uint32_t>(rows_.Columns().size() - 1);
+    const auto lastCol = static_cast<uint32_t>(std::max<size_t>(rows_.Columns().size(), 1) - 1);
     switch (row.Kind) {
       case TGridRowKind::Group: {
         // A collapsed group's row may carry its sums: the text spans the

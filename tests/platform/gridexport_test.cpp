@@ -214,6 +214,17 @@ TEST(GridExport, AViewWithoutRowsStillHasItsUnitLineAndCaptions) {
   EXPECT_EQ(s.UsedRange()->lastRow, 2u);
 }
 
+TEST(GridExport, AViewShowingNoColumnStillWritesItsGroupsAndHeading) {
+  SalesGrid g;
+  g.FillSmall();
+  for (TcxGridColumn* c : {g.date, g.model, g.price, g.amount, g.people, g.guideNo, g.soldAt, g.refunded}) c->SetVisible(false);
+  TempDir dir;
+  Export(dir.File("bare.xls"), g);
+  const xls::Workbook b = xls::LoadWorkbook(dir.File("bare.xls"));
+  EXPECT_EQ(b.GetSheet(0).ValueAt(0, 0), xls::Value("组合销售明细表"));
+  EXPECT_EQ(b.GetSheet(0).ValueAt(2, 0), xls::Value("旅行社 : 北京青旅 (1人, 40.0元)"));
+}
+
 TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   // 70,000 records, more than one sheet's 65,536 rows.
   Owned<TComponent> form(new TComponent);
