@@ -6,7 +6,7 @@
 #            CJK font, xdpyinfo (is a display there)
 #     test   what the tests build against and the peers and readers they
 #            start: GoogleTest, a PostgreSQL server, xlrd, gnumeric,
-#            LibreOffice, poppler, nm
+#            LibreOffice, poppler, nm, a CUPS scheduler (a private print queue)
 #     bench  the benchmarks' own peers (with those of test): Google
 #            Benchmark, libxlsxwriter, libfreexl, xlwt, the sqlite3 program,
 #            hyperfine, GNU time
@@ -21,7 +21,8 @@ declare -A GROUP=(
          libicu-dev libsqlite3-dev libpq-dev qt6-base-dev libgl-dev libxcb1-dev
          fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql
-          python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils"
+          python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils
+          cups"
   [bench]="libbenchmark-dev libxlsxwriter-dev libfreexl-dev python3-xlwt sqlite3 hyperfine time"
   [fuzz]="clang libclang-rt-14-dev"
   [docs]="xvfb imagemagick xdotool"
