@@ -221,6 +221,16 @@ void TerminalBackend::ShowMessage(const std::string& text) {
   out_ << text << '\n';
 }
 
+void TerminalBackend::ShowProgress(const std::string& text) {
+  if (text.empty()) {
+    if (progressShown_) out_ << '\n' << std::flush;
+    progressShown_ = false;
+    return;
+  }
+  out_ << '\r' << text << std::flush;
+  progressShown_ = true;
+}
+
 void TerminalBackend::ShowStatus(const std::string& text) {
   statuses.push_back(text);
   out_ << text << '\n';

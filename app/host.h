@@ -92,6 +92,8 @@ class TerminalBackend : public vcl::TBackend {
   int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
   void ShowStatus(const std::string& text) override;
+  // Rewritten in place on one line, which an empty text ends.
+  void ShowProgress(const std::string& text) override;
   bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
   // Taken front first; a dialog finding none is cancelled.
@@ -105,6 +107,7 @@ class TerminalBackend : public vcl::TBackend {
  private:
   std::ostream& out_;
   int messages_ = 0;
+  bool progressShown_ = false;
   std::string lastMessage_;
 };
 

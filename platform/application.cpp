@@ -82,6 +82,7 @@ TForm* TScreen::Forms(int i) const { return AllForms().at(static_cast<size_t>(i)
 
 void ShowMessage(const std::string& text) { Application->Backend().ShowMessage(text); }
 void ShowStatus(const std::string& text) { Application->Backend().ShowStatus(text); }
+void ShowProgress(const std::string& text) { Application->Backend().ShowProgress(text); }
 
 int MessageBoxA(HWND window, const std::string& text, const std::string& caption, unsigned flags) {
   return Application->Backend().MessageBox(TWinControl::FromHandle(window), text, caption, flags);

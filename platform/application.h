@@ -87,6 +87,7 @@ TScreen* DefaultScreen();
 void ShowMessage(const std::string& text);
 // A line for the desktop's status bar (TBackend::ShowStatus).
 void ShowStatus(const std::string& text);
+void ShowProgress(const std::string& text);  // TBackend::ShowProgress
 int MessageBoxA(HWND window, const std::string& text, const std::string& caption, unsigned flags);
 // Top-level window lookup by title (class may be null: any class).
 HWND FindWindowA(const std::string* className, const std::string& title);

@@ -5,6 +5,7 @@ namespace vcl {
 int TBackend::MessageBox(TWinControl*, const std::string&, const std::string&, unsigned) { return IDOK; }
 void TBackend::ShowMessage(const std::string&) {}
 void TBackend::ShowStatus(const std::string&) {}
+void TBackend::ShowProgress(const std::string&) {}
 bool TBackend::ExecuteOpenDialog(TOpenDialog&) { return false; }
 bool TBackend::ExecuteSaveDialog(TSaveDialog&) { return false; }
 std::vector<std::string> TBackend::Printers() { return {}; }
@@ -26,6 +27,7 @@ int TScriptedBackend::MessageBox(TWinControl* parent, const std::string& text, c
 
 void TScriptedBackend::ShowMessage(const std::string& text) { shown.push_back({"ShowMessage", text, "", 0, 0}); }
 void TScriptedBackend::ShowStatus(const std::string& text) { shown.push_back({"Status", text, "", 0, 0}); }
+void TScriptedBackend::ShowProgress(const std::string& text) { shown.push_back({"Progress", text, "", 0, 0}); }
 
 namespace {
 bool Answer(std::vector<std::string>& answers, TFileDialog& d) {

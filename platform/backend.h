@@ -55,6 +55,9 @@ class TBackend {
   virtual void ShowMessage(const std::string& text);
   // A line for the status bar: what an operation has done ("已导出: …").
   virtual void ShowStatus(const std::string& text);
+  // How far long work has come ("导出：120000 / 912970 行"), each call
+  // replacing the one before; an empty text ends it.
+  virtual void ShowProgress(const std::string& text);
   // True and the dialog's FileName set when the user confirmed.
   virtual bool ExecuteOpenDialog(TOpenDialog& dialog);
   virtual bool ExecuteSaveDialog(TSaveDialog& dialog);
@@ -82,6 +85,7 @@ class TBackendWrapper : public TBackend {
   }
   void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
   void ShowStatus(const std::string& text) override { target_->ShowStatus(text); }
+  void ShowProgress(const std::string& text) override { target_->ShowProgress(text); }
   bool ExecuteOpenDialog(TOpenDialog& dialog) override { return target_->ExecuteOpenDialog(dialog); }
   bool ExecuteSaveDialog(TSaveDialog& dialog) override { return target_->ExecuteSaveDialog(dialog); }
   std::vector<std::string> Printers() override { return target_->Printers(); }
@@ -100,7 +104,7 @@ class TBackendWrapper : public TBackend {
 class TScriptedBackend : public TBackend {
  public:
   struct Shown {
-    std::string kind;  // "MessageBox", "ShowMessage", "Status", "OpenDialog", "SaveDialog"
+    std::string kind;  // "MessageBox", "ShowMessage", "Status", "Progress", "OpenDialog", "SaveDialog"
     std::string text;
     std::string caption;
     unsigned flags = 0;
@@ -120,6 +124,7 @@ class TScriptedBackend : public TBackend {
   int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
   void ShowMessage(const std::string& text) override;
   void ShowStatus(const std::string& text) override;
+  void ShowProgress(const std::string& text) override;
   bool ExecuteOpenDialog(TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(TSaveDialog& dialog) override;
   std::vector<std::string> Printers() override { return printers; }

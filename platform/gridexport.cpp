@@ -364,11 +364,31 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
   TGridViewRow row;
   writer.Start();
   const int focused = dc.GetFocusedRecordIndex();
-  for (int i = 0; i < rows.Count(); ++i) {
+  const int count = rows.Count();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point start = Clock::now();
+  Clock::time_point shown{};
+  bool showing = false;
+  auto progress = [&](int done) {
+    const Clock::time_point now = Clock::now();
+    if (now - start < GridExportProgressAfter || (showing && now - shown < std::chrono::milliseconds(200) && done < count)) return;
+    ShowProgress("导出：" + std::to_string(done) + " / " + std::to_string(count) + " 行");
+    shown = now;
+    showing = true;
+  };
+  struct EndProgress {
+    bool& showing;
+    ~EndProgress() {
+      if (showing) ShowProgress("");
+    }
+  } end{showing};
+  for (int i = 0; i < count; ++i) {
+    if (i % 4096 == 0) progress(i);
     rows.Get(i, row);
     if (!saveAll && row.Kind == TGridRowKind::Data && row.Record != focused) continue;
     writer.Write(row);
   }
+  progress(count);
   writer.Finish();
   out.sums = std::move(writer.Sums());
   return out;

@@ -1,5 +1,6 @@
 // The grid export: writes a grid as the user sees it to an .xls workbook.
 #pragma once
+#include <chrono>
 #include <string>
 
 namespace vcl {
@@ -35,6 +36,11 @@ class TcxGrid;
 // status line says "已导出: <the file written>（已校验 …）".
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport);
+
+// Exports that take longer than this show their rows written through the
+// backend's progress line (TBackend::ShowProgress), at most five times a
+// second, and end it.
+inline std::chrono::milliseconds GridExportProgressAfter{1000};
 
 // The same check on a file written earlier, against the grid as it stands
 // (EPlatformError naming the first cell that differs).

@@ -29,6 +29,7 @@ class TQtBackend : public vcl::TBackend {
   void ShowMessage(const std::string& text) override;
   // In the status bar of the process's main windows, for a while.
   void ShowStatus(const std::string& text) override;
+  void ShowProgress(const std::string& text) override { ShowStatus(text); }
   bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override;
   bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override;
   std::vector<std::string> Printers() override;

@@ -550,3 +550,33 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
     }
   }
 }
+
+TEST(GridExport, ALongExportSaysHowManyRowsItHasWritten) {
+  TScriptedBackend backend;
+  Application->SetBackend(&backend);
+  const auto after = GridExportProgressAfter;
+  struct Restore {
+    std::chrono::milliseconds after;
+    ~Restore() {
+      Application->SetBackend(nullptr);
+      GridExportProgressAfter = after;
+    }
+  } restore{after};
+  for (const auto& [wait, says] : std::vector<std::pair<std::chrono::milliseconds, bool>>{{std::chrono::hours(1), false},
+                                                                                           {std::chrono::milliseconds(0), true}}) {
+    GridExportProgressAfter = wait;
+    backend.shown.clear();
+    SalesGrid g;
+    g.FillSmall();
+    TempDir dir;
+    Export(dir.File("r.xls"), g);
+    const auto lines = backend.Of("Progress");
+    if (!says) {
+      EXPECT_TRUE(lines.empty()) << "a quick export shows no progress";
+      continue;
+    }
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2].text, "导出：8 / 8 行");  // 2 group rows, 3 lines, 2 小计, 合计
+    EXPECT_EQ(lines.back().text, "") << "the progress line ends";
+  }
+}
