@@ -235,7 +235,8 @@ std::string ChineseSortKey(std::string_view s) {
 namespace {
 using civil::CivilFromDays;
 using civil::DaysFromCivil;
-constexpr int64_t kDelphiEpochOffset = 25569;  // 1970-01-01 - 1899-12-30
+// Date serials count days from 1899-12-30; civil days count from 1970-01-01.
+constexpr int64_t kDayZeroOffset = 25569;
 }  // namespace
 
 TDateTime EncodeDate(int year, int month, int day) {
@@ -244,14 +245,14 @@ TDateTime EncodeDate(int year, int month, int day) {
   int64_t days = DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   CivilFromDays(days, y2, m2, d2);
   if (m2 != month) throw EPlatformError("无效的日期");
-  return TDateTime{static_cast<double>(days + kDelphiEpochOffset)};
+  return TDateTime{static_cast<double>(days + kDayZeroOffset)};
 }
 
 namespace {
 // 0001-01-01 up to the end of 9999-12-31; NaN is outside.
 bool InCalendar(double v) {
-  constexpr double kFirst = static_cast<double>(DaysFromCivil(1, 1, 1) + kDelphiEpochOffset);
-  constexpr double kEnd = static_cast<double>(DaysFromCivil(10000, 1, 1) + kDelphiEpochOffset);
+  constexpr double kFirst = static_cast<double>(DaysFromCivil(1, 1, 1) + kDayZeroOffset);
+  constexpr double kEnd = static_cast<double>(DaysFromCivil(10000, 1, 1) + kDayZeroOffset);
   return v >= kFirst && v < kEnd;
 }
 }  // namespace
@@ -261,7 +262,7 @@ void DecodeDate(TDateTime d, int& year, int& month, int& day) {
     year = month = day = 0;
     return;
   }
-  CivilFromDays(static_cast<int64_t>(std::floor(d.value)) - kDelphiEpochOffset, year, month, day);
+  CivilFromDays(static_cast<int64_t>(std::floor(d.value)) - kDayZeroOffset, year, month, day);
 }
 
 TDateTime Now() {
