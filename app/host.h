@@ -12,6 +12,7 @@
 
 #include "app/settings.h"
 #include "host/Interfaces.h"
+#include "platform/application.h"
 #include "platform/backend.h"
 #include "platform/styles.h"
 

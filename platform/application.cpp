@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/controls.h"
-
 namespace vcl {
 
 namespace {
@@ -28,6 +26,8 @@ TScreen* DefaultScreen() {
 
 TApplication* Application = DefaultApplication();
 TScreen* Screen = DefaultScreen();
+
+IControlHost& CurrentControlHost() { return *Application; }
 
 TApplication::TApplication(TBackend* backend) : backend_(backend ? backend : &NullBackend()) {}
 TApplication::~TApplication() = default;

@@ -1,4 +1,4 @@
-// The application and screen objects, timers and the message loop,
+// The forms layer, above the controls: the application and screen objects, timers and the message loop,
 // message boxes, top-level windows, printers and file dialogs.
 #pragma once
 #include <chrono>
@@ -9,14 +9,14 @@
 #include <vector>
 
 #include "platform/backend.h"
+#include "platform/controlhost.h"
+#include "platform/controls.h"
 #include "platform/mirror.h"
 #include "platform/object.h"
 
 namespace vcl {
 
-class TForm;
-
-class TApplication : public TComponent {
+class TApplication : public TComponent, public IControlHost {
  public:
   // The application draws on `backend` (not owned; null = the null backend).
   explicit TApplication(TBackend* backend = nullptr);
@@ -25,7 +25,7 @@ class TApplication : public TComponent {
   TBackend& Backend() const { return *backend_; }
   void SetBackend(TBackend* b);
   // The mirrors a toolkit registered; empty without one.
-  TMirrorRegistry& Mirrors() { return mirrors_; }
+  TMirrorRegistry& Mirrors() override { return mirrors_; }
 
   const std::string& Title() const { return title_; }
   void SetTitle(std::string t) { title_ = std::move(t); }
@@ -41,7 +41,7 @@ class TApplication : public TComponent {
   // event loop drives the application.
   void RunDue();
   // Work to run on the next pass of the loop.
-  void Post(std::function<void()> work);
+  void Post(std::function<void()> work) override;
   // Runs a user action (a click, a key) as the message loop does: an
   // exception of the general class goes to HandleException.
   void Dispatch(const std::function<void()>& action);

@@ -45,7 +45,7 @@ void TControl::Notify(void (IControlMirror::*what)()) {
 
 void TControl::CreateMirrors() {
   if (Destroying()) return;
-  if (!mirror_) mirror_ = Application->Mirrors().Create(*this);
+  if (!mirror_) mirror_ = CurrentControlHost().Mirrors().Create(*this);
   if (auto* w = dynamic_cast<TWinControl*>(this))
     for (size_t i = 0; i < w->controls_.size(); ++i) w->controls_[i]->CreateMirrors();
 }
@@ -201,7 +201,7 @@ void TForm::Release() {
   if (released_) return;
   released_ = true;
   TWeak<TForm> self(this);
-  Application->Post([self]() mutable {
+  CurrentControlHost().Post([self]() mutable {
     if (TForm* f = self.Get()) TObject::Free(f);
   });
 }

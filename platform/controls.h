@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/application.h"
 #include "platform/backend.h"
+#include "platform/controlhost.h"
 #include "platform/mirror.h"
 #include "platform/object.h"
 

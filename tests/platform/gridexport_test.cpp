@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/application.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
 #include "platform/spreadsheet.h"

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/application.h"
 #include "platform/controls.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
