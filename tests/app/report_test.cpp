@@ -18,6 +18,7 @@
 #include "module/ModuleState.h"
 #include "platform/text.h"
 #include "report/WorkWindow.h"
+#include "tests/csv_text.h"
 #include "tools/sampledb.h"
 
 using namespace vcl;
@@ -58,31 +59,7 @@ HostRun Host(std::vector<std::string> args) {
   return {status, out.str(), err.str()};
 }
 
-// RFC 4180 lines as the report writes them, after the byte-order mark.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1);
-  std::string field;
-  bool quoted = false;
-  for (size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(field), field.clear();
-    } else if (c == '\n') {
-      rows.back().push_back(field), field.clear();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      field += c;
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
-  return rows;
-}
+using testing_csv::ParseCsv;
 
 // Plain SQL, written here on its own, over the same file.
 class Sql {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qt/grid_model.h"
+#include "tests/csv_text.h"
 
 namespace testing_rows {
 
@@ -29,31 +30,7 @@ inline Rows ModelRows(const QAbstractItemModel& m) {
 // carries the group's value second on every line, which the grid shows in
 // its group rows only: `grouped` drops that field.
 inline Rows CsvRows(const std::string& text, bool grouped) {
-  Rows rows(1);
-  std::string field;
-  bool quoted = false;
-  size_t i = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
-        field += '"', ++i;
-      else if (c == '"')
-        quoted = false;
-      else
-        field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().push_back(field), field.clear();
-    } else if (c == '\n') {
-      rows.back().push_back(field), field.clear();
-      rows.emplace_back();
-    } else if (c != '\r') {
-      field += c;
-    }
-  }
-  if (rows.back().empty()) rows.pop_back();
+  Rows rows = testing_csv::ParseCsv(text);
   std::erase_if(rows, [](const auto& row) { return !row.empty() && (row[0] == "title" || row[0] == "heading"); });
   if (grouped)
     for (auto& row : rows)
