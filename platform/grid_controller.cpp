@@ -76,11 +76,15 @@ void TcxDataController::SyncStores() {
   impl_->stores = std::move(next);
 }
 
+const Store& TcxDataController::Impl::Read(const TcxDataController& c, int record, int item) {
+  c.CheckItem(item);
+  c.CheckRecord(record);
+  Settle();
+  return *stores[static_cast<size_t>(item)];
+}
+
 Variant TcxDataController::GetValue(int record, int item) const {
-  CheckItem(item);
-  CheckRecord(record);
-  impl_->Settle();
-  return impl_->stores[static_cast<size_t>(item)]->Value(static_cast<size_t>(record));
+  return impl_->Read(*this, record, item).Value(static_cast<size_t>(record));
 }
 
 namespace {
@@ -161,17 +165,11 @@ TcxValueType TcxDataController::ItemValueType(int item) const {
 }
 
 bool TcxDataController::IsNullAt(int record, int item) const {
-  CheckItem(item);
-  CheckRecord(record);
-  impl_->Settle();
-  return impl_->stores[static_cast<size_t>(item)]->IsNull(static_cast<size_t>(record));
+  return impl_->Read(*this, record, item).IsNull(static_cast<size_t>(record));
 }
 
 double TcxDataController::NumberAt(int record, int item) const {
-  CheckItem(item);
-  CheckRecord(record);
-  impl_->Settle();
-  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  const Store& s = impl_->Read(*this, record, item);
   auto r = static_cast<size_t>(record);
   if (s.IsNull(r)) return 0;
   if (s.type == TcxValueType::String) {
@@ -182,10 +180,7 @@ double TcxDataController::NumberAt(int record, int item) const {
 }
 
 int64_t TcxDataController::IntegerAt(int record, int item) const {
-  CheckItem(item);
-  CheckRecord(record);
-  impl_->Settle();
-  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  const Store& s = impl_->Read(*this, record, item);
   auto r = static_cast<size_t>(record);
   if (s.IsNull(r)) return 0;
   if (s.UsesInts()) return s.ints[r];
@@ -193,10 +188,7 @@ int64_t TcxDataController::IntegerAt(int record, int item) const {
 }
 
 std::string_view TcxDataController::TextAt(int record, int item) const {
-  CheckItem(item);
-  CheckRecord(record);
-  impl_->Settle();
-  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  const Store& s = impl_->Read(*this, record, item);
   auto r = static_cast<size_t>(record);
   if (s.type != TcxValueType::String) throw EPlatformError(std::string("Item ") + std::to_string(item) + " holds " + TypeName(s.type) + " values, not text");
   return s.IsNull(r) ? std::string_view() : s.Text(r);

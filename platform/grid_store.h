@@ -295,6 +295,9 @@ struct TcxDataController::Impl {
 
   // Some store is in step with a dataset column: settle before reading.
   bool following = false;
+  // The store of `item`, settled, once both indexes are checked: where every
+  // typed read starts.
+  const gridstore::Store& Read(const TcxDataController& c, int record, int item);
   void Settle() {
     if (!following) return;
     for (auto& s : stores) s->Settle();

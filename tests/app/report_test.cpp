@@ -19,30 +19,18 @@
 #include "platform/text.h"
 #include "report/WorkWindow.h"
 #include "tests/csv_text.h"
+#include "tests/app/sample_files.h"
 #include "tools/sampledb.h"
 
 using namespace vcl;
 
 namespace {
 
-std::string TempPath(const std::string& name) {
-  static std::string dir = [] {
-    std::string d = (std::filesystem::temp_directory_path() / ("report_test_" + std::to_string(getpid()))).string();
-    std::filesystem::create_directories(d);
-    return d;
-  }();
-  return dir + "/" + name;
-}
+using sample_files::MakeSample;
+using sample_files::TempPath;
 
 const std::string& SampleDb() {
-  static std::string path = [] {
-    std::string p = TempPath("sample.db");
-    sampledb::SampleOptions o;
-    o.lines = 6000;
-    o.seed = 7;
-    sampledb::CreateSampleDatabase(p, o);
-    return p;
-  }();
+  static const std::string path = MakeSample("sample.db", 6000, 7);
   return path;
 }
 

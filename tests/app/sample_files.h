@@ -19,15 +19,18 @@ inline std::string TempPath(const std::string& name) {
   return (dir / name).string();
 }
 
+// A sample database of `lines` lines from `seed`, written to the test's folder.
+inline std::string MakeSample(const std::string& name, int64_t lines, uint64_t seed) {
+  std::string p = TempPath(name);
+  sampledb::SampleOptions o;
+  o.lines = lines;
+  o.seed = seed;
+  sampledb::CreateSampleDatabase(p, o);
+  return p;
+}
+
 inline const std::string& SampleDb() {
-  static const std::string path = [] {
-    std::string p = TempPath("sample.db");
-    sampledb::SampleOptions o;
-    o.lines = 4000;
-    o.seed = 11;
-    sampledb::CreateSampleDatabase(p, o);
-    return p;
-  }();
+  static const std::string path = MakeSample("sample.db", 4000, 11);
   return path;
 }
 
