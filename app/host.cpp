@@ -20,8 +20,11 @@ namespace app {
 
 void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window) {
   for (int i = 0; i < window->ComponentCount(); ++i)
-    if (auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(window->Components(i)))
+    if (auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(window->Components(i))) {
       if (view->FooterSplit.Column) view->FooterSplit.Active = settings.paySplit;
+      // The plug-in's own outputs (its .xls export) go by the host's title too.
+      view->ReportTitle = settings.title;
+    }
 }
 
 // ---- the services ----

@@ -23,8 +23,9 @@ class TDllWindowForm;
 
 namespace app {
 
-// Turns the host's report settings on in the window's grid views (the
-// split of footers wherever a view names a column to split by).
+// Turns the host's report settings on in the window's grid views: the
+// split of footers wherever a view names a column to split by, and the
+// title.
 void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window);
 
 // Where the host's printing service sends a component.

@@ -328,6 +328,9 @@ class TcxCustomGridTableView : public TcxCustomGridView {
   // What the rows cover, said by whoever fills them (a report run's period
   // and filter). Every output prints these lines under the report's title.
   std::vector<std::string> ReportLines;
+  // The report's title as whoever shows the view names it (a host's
+  // setting); empty: the caption of the grid level that shows the view.
+  std::string ReportTitle;
   // Outputs split each footer's sums by the values of this column (say, a
   // payment type) while Active. The column is found by identity among the
   // view's columns, so one that has gone splits nothing.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -133,6 +134,7 @@ class SheetWriter {
     const size_t n = rows.Columns().size();
     groupAdded_.assign(n, 0);
     allAdded_.assign(n, 0);
+    grouped_ = rows.View().DataController()->GroupCount() > 0;
   }
 
   // The first sheet, with its heading lines and captions, before any row: a
@@ -166,14 +168,7 @@ class SheetWriter {
         break;
       }
       case TGridRowKind::Data:
-        if (row.Level > 0) {
-          sheet_->SetRowOutlineLevel(r, kDataLevel);
-          if (fold_) sheet_->SetRowHidden(r, true);
-          if (groupAreas_.empty() || groupAreas_.back().sheet != sheetNo_ - 1 || groupAreas_.back().lastRow + 1 != r)
-            groupAreas_.push_back({sheetNo_ - 1, r, r});
-          else
-            groupAreas_.back().lastRow = r;
-        }
+        if (row.Level > 0) GroupDataRow(r);
         break;
       case TGridRowKind::GroupFooter:
         sheet_->SetRowOutlineLevel(r, kGroupLevel);
@@ -208,6 +203,58 @@ class SheetWriter {
       } else if (!cell.Text.empty()) {
         sheet_->SetText(r, col, cell.Text, summary ? groupStyle_ : textStyle_);
       }
+    }
+  }
+
+  // A data row read straight from the grid's typed cells, as Write would
+  // write it from the row, without a string or variant per cell; each
+  // distinct text is interned and measured once. Native format only.
+  void WriteData(int record) {
+    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
+    const uint32_t r = next_++;
+    bodyEnd_ = r;
+    if (grouped_) GroupDataRow(r);
+    const TcxDataController& dc = *rows_.View().DataController();
+    const auto& cols = rows_.Columns();
+    for (size_t c = 0; c < cols.size(); ++c) {
+      const TGridViewColumn& col = cols[c];
+      const auto at = static_cast<uint32_t>(c);
+      if (col.ValueType == TcxValueType::String) {
+        const std::string_view text = rows_.DataCellText(record, c);
+        if (text.empty()) continue;
+        const SeenText& seen = Seen(c, text);
+        widths_[c] = std::max(widths_[c], seen.width);
+        sheet_->SetTextId(r, at, seen.id, textStyle_);
+        continue;
+      }
+      if (dc.IsNullAt(record, col.Item)) continue;
+      const std::string_view text = rows_.DataCellText(record, c);
+      if (!text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(text));
+      double v;
+      uint16_t style;
+      switch (col.ValueType) {
+        case TcxValueType::Boolean:
+          sheet_->Set(r, at, xls::Value(dc.IntegerAt(record, col.Item) != 0), textStyle_);
+          continue;
+        case TcxValueType::DateTime: {
+          v = dc.NumberAt(record, col.Item);
+          const bool whole = v == std::floor(v);
+          int& cached = dateStyles_[whole ? 0 : 1];
+          if (cached < 0) cached = NumberStyle(ExcelDateFormat(CellDateFormat(v)), false);
+          style = static_cast<uint16_t>(cached);
+          break;
+        }
+        default:
+          v = col.ValueType == TcxValueType::Integer ? static_cast<double>(dc.IntegerAt(record, col.Item))
+                                                     : dc.NumberAt(record, col.Item);
+          if (numberStylesByColumn_.size() <= c) numberStylesByColumn_.resize(cols.size(), -1);
+          if (numberStylesByColumn_[c] < 0) numberStylesByColumn_[c] = NumberStyle(col.DisplayFormat, false);
+          style = static_cast<uint16_t>(numberStylesByColumn_[c]);
+          break;
+      }
+      sheet_->SetNumber(r, at, v, style);
+      groupAdded_[c] += v;
+      allAdded_[c] += v;
     }
   }
 
@@ -264,6 +311,42 @@ class SheetWriter {
     bodyEnd_ = kNone;
   }
 
+  // A data row inside a group: outlined under the group's footer, folded
+  // with it, and one of the rows its sums add.
+  void GroupDataRow(uint32_t r) {
+    sheet_->SetRowOutlineLevel(r, kDataLevel);
+    if (fold_) sheet_->SetRowHidden(r, true);
+    if (groupAreas_.empty() || groupAreas_.back().sheet != sheetNo_ - 1 || groupAreas_.back().lastRow + 1 != r)
+      groupAreas_.push_back({sheetNo_ - 1, r, r});
+    else
+      groupAreas_.back().lastRow = r;
+  }
+
+  // A text of a column as the workbook has it. Looked up by where the grid
+  // keeps it, since the same text recurs at the same place, and compared
+  // with the workbook's copy, so that a place reused for another text is
+  // a miss.
+  struct SeenText {
+    const char* at = nullptr;
+    size_t size = 0;
+    uint32_t id = 0;
+    int width = 0;
+  };
+  const SeenText& Seen(size_t column, std::string_view text) {
+    if (seen_.size() <= column) seen_.resize(rows_.Columns().size());
+    auto& slots = seen_[column];
+    if (slots.empty()) slots.resize(kSeenSlots);
+    const auto key = reinterpret_cast<uintptr_t>(text.data()) ^ text.size();
+    SeenText& e = slots[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
+    if (e.at != text.data() || e.size != text.size() || book_.Strings().At(e.id) != text) {
+      e.at = text.data();
+      e.size = text.size();
+      e.id = book_.InternText(text);
+      e.width = DisplayWidth(text);
+    }
+    return e;
+  }
+
   void FitColumns() {
     for (size_t c = 0; c < widths_.size(); ++c) sheet_->SetColumnWidth(static_cast<uint32_t>(c), FitWidth(widths_[c]));
   }
@@ -291,6 +374,13 @@ class SheetWriter {
   size_t sheetNo_ = 0;
   uint16_t captionStyle_, groupStyle_, textStyle_, titleStyle_;
   std::map<std::pair<std::string, bool>, uint16_t> numberStyles_;
+  // WriteData's styles: per number column, and for whole days and times.
+  std::vector<int> numberStylesByColumn_;
+  int dateStyles_[2] = {-1, -1};
+  static constexpr int kSeenBits = 10;
+  static constexpr size_t kSeenSlots = size_t{1} << kSeenBits;
+  std::vector<std::vector<SeenText>> seen_;
+  bool grouped_ = false;  // data rows sit in groups
   std::vector<int> widths_;
   // For the sums: which columns' summaries are single sums, the current
   // group's data rows and what they add, what the footer's rows add.
@@ -384,6 +474,12 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
   } end{showing};
   for (int i = 0; i < count; ++i) {
     if (i % 4096 == 0) progress(i);
+    if (useNativeFormat) {
+      if (const int record = rows.DataRecordAt(i); record >= 0) {
+        if (saveAll || record == focused) writer.WriteData(record);
+        continue;
+      }
+    }
     rows.Get(i, row);
     if (!saveAll && row.Kind == TGridRowKind::Data && row.Record != focused) continue;
     writer.Write(row);
@@ -428,8 +524,11 @@ void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
       auto row = std::lower_bound(rows.begin(), rows.end(), a.firstRow,
                                   [](const xls::detail::RowData& d, uint32_t r) { return d.row < r; });
       for (; row != rows.end() && row->row <= a.lastRow; ++row) {
-        auto cell = std::lower_bound(row->cells.begin(), row->cells.end(), s.col,
-                                     [](const xls::detail::CellData& d, uint32_t c) { return d.col < c; });
+        // A full row holds column c at index c.
+        auto cell = s.col < row->cells.size() && row->cells[s.col].col == s.col
+                        ? row->cells.begin() + s.col
+                        : std::lower_bound(row->cells.begin(), row->cells.end(), s.col,
+                                           [](const xls::detail::CellData& d, uint32_t c) { return d.col < c; });
         if (cell == row->cells.end() || cell->col != s.col) continue;
         if (cell->kind == xls::detail::Kind::Number) {
           added += std::bit_cast<double>(cell->payload);
@@ -442,6 +541,13 @@ void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
     if (!SameSum(added, s.value))
       fail(s, "的公式在文件中算得 " + NumberText(added) + "，表格为 " + NumberText(s.value));
   }
+}
+
+// The columns the sums are in: the check reads back only those.
+std::bitset<xls::biff::kMaxCols> CheckedColumns(const BuiltExport& built) {
+  std::bitset<xls::biff::kMaxCols> columns;
+  for (const WrittenSum& s : built.sums) columns.set(s.col);
+  return columns;
 }
 
 std::string TargetName(const std::string& fileName, const std::string& ext) {
@@ -457,13 +563,16 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
   if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
   const std::string target = TargetName(fileName, ext);
   const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
-  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(xls::ParseWorkbook(written), built); });
+  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) {
+    CheckSums(xls::ParseWorkbook(written, CheckedColumns(built)), built);
+  });
   ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
 
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                      const std::string& unitCode) {
-  CheckSums(xls::LoadWorkbook(fileName), BuildExport(grid, expand, saveAll, useNativeFormat, unitCode));
+  const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
+  CheckSums(xls::LoadWorkbook(fileName), built);
 }
 
 }  // namespace vcl

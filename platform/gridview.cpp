@@ -39,9 +39,9 @@ constexpr int kPrefetchAhead = 24;
 
 bool IsNumber(TcxValueType t) { return t == TcxValueType::Integer || t == TcxValueType::Float; }
 
-std::string DateFormat(double days) { return days == std::floor(days) ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss"; }
-
 }  // namespace
+
+const char* CellDateFormat(double days) { return days == std::floor(days) ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss"; }
 
 TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), dc_(*view.DataController()) {
   for (TcxGridColumn* c : view.VisibleColumns()) {
@@ -105,7 +105,7 @@ void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) con
     case TcxValueType::Boolean: cell.Value = Variant(dc_.IntegerAt(record, col.Item) != 0); break;
   }
   if (col.ValueType == TcxValueType::DateTime)
-    cell.Format = DateFormat(cell.Value.AsDateTime().value);
+    cell.Format = CellDateFormat(cell.Value.AsDateTime().value);
   else
     cell.Format = col.DisplayFormat;
 }
@@ -509,7 +509,7 @@ std::string TGridViewRows::Reconcile() const {
 TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
                              const std::string& printTime) {
   TReportHeading h;
-  h.Title = title;
+  h.Title = title.empty() ? view.ReportTitle : title;
   if (h.Title.empty())
     if (const TcxGrid* grid = view.Control())
       for (int i = 0; i < grid->LevelCount() && h.Title.empty(); ++i)

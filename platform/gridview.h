@@ -34,6 +34,10 @@ struct TGridViewColumn {
   std::string DisplayFormat;
 };
 
+// The pattern a date cell is shown with: whole days as dates, others with
+// their time of day.
+const char* CellDateFormat(double days);
+
 struct TGridViewCell {
   std::string Text;    // as shown
   Variant Value;       // a number, date or boolean behind the text; Null for text and empty cells
@@ -129,8 +133,8 @@ class TGridViewRows {
 };
 
 // The lines above a report's column captions, the same in every output:
-// the title (the host's setting, else the caption of the grid level that
-// shows the view, else the form's caption), then the view's ReportLines,
+// the title (the one given, else the view's ReportTitle, else the caption
+// of the grid level that shows the view, else the form's caption), then the view's ReportLines,
 // the unit ("单位：…") when there is one and the print time ("打印时间：…")
 // when given.
 struct TReportHeading {

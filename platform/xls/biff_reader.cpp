@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -192,7 +193,8 @@ const char* BuiltinNameText(uint8_t code) {
 
 class BookReader {
  public:
-  explicit BookReader(std::span<const uint8_t> stream) : stream_(stream), rs_(stream) {}
+  BookReader(std::span<const uint8_t> stream, const std::bitset<kMaxCols>* columns)
+      : stream_(stream), rs_(stream), columns_(columns) {}
 
   Workbook Read() {
     ReadGlobals();
@@ -413,6 +415,7 @@ class BookReader {
     std::vector<std::pair<uint32_t, uint32_t>> outlines;  // row, ROW options
     auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload) {
       if (col >= kMaxCols) Damaged("a cell lies beyond column 256");
+      if (columns_ && !(*columns_)[col]) return;
       CellData c{payload, static_cast<uint16_t>(col), StyleOf(xf), kind};
       if (!SheetBuilder::TryAppend(sheet, row, c)) late.emplace_back(row, c);
     };
@@ -506,6 +509,10 @@ class BookReader {
         }
         case kFormula: {
           uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
+          if (columns_ && col < kMaxCols && !(*columns_)[col]) {
+            waiting = false;  // its STRING, if one follows, is left out too
+            break;
+          }
           const uint8_t* v = b.Take(8);
           b.Skip(2 + 4);
           uint16_t cce = b.U16();
@@ -638,13 +645,16 @@ class BookReader {
   std::vector<int> ixti_;
   std::vector<std::string> definedNames_;
   SheetNames names_;
+  const std::bitset<kMaxCols>* columns_;  // the columns kept; all when null
   uint32_t sstCount_ = 0;
   size_t globalsEnd_ = 0;
 };
 
 }  // namespace
 
-Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
+namespace {
+
+Workbook Parse(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>* columns) {
   ole2::Reader ole(bytes);
   if (!ole.HasStream("Workbook")) {
     if (ole.HasStream("Book"))
@@ -652,7 +662,15 @@ Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
     throw FormatError("not an .xls file: the compound file has no Workbook stream");
   }
   ole2::StreamData data = ole.ReadStream("Workbook");
-  return BookReader(data.bytes()).Read();
+  return BookReader(data.bytes(), columns).Read();
+}
+
+}  // namespace
+
+Workbook ParseWorkbook(std::span<const uint8_t> bytes) { return Parse(bytes, nullptr); }
+
+Workbook ParseWorkbook(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>& columns) {
+  return Parse(bytes, &columns);
 }
 
 Workbook LoadWorkbook(const std::string& path) {

@@ -1,6 +1,7 @@
 // Reading BIFF8 .xls files as Excel, LibreOffice, gnumeric and xlwt write
 // them into the workbook model.
 #pragma once
+#include <bitset>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -15,6 +16,10 @@ namespace xls {
 // shared and array formulas keep their cached values without formula text.
 // Memory stays proportional to the input size.
 Workbook ParseWorkbook(std::span<const uint8_t> bytes);
+// The same, keeping only the cells of the columns marked (with their
+// formulas and cached values): a reader that looks at a few columns need
+// not hold the rest. Rows keep their heights and outline.
+Workbook ParseWorkbook(std::span<const uint8_t> bytes, const std::bitset<biff::kMaxCols>& columns);
 
 // Reads the file and parses it; std::system_error if it cannot be read.
 Workbook LoadWorkbook(const std::string& path);

@@ -209,6 +209,13 @@ void Sheet::SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t 
   c.kind = Kind::Text, c.style = style, c.payload = id;
 }
 
+void Sheet::SetTextId(uint32_t row, uint32_t col, uint32_t id, uint16_t style) {
+  CheckPlace(row, col, style);
+  if (id >= book_->strings.size()) throw std::out_of_range("unknown text id " + std::to_string(id));
+  CellData& c = CellSlot(row, col);
+  c.kind = Kind::Text, c.style = style, c.payload = id;
+}
+
 void Sheet::SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached, uint16_t style) {
   CheckPlace(row, col, style);
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);
@@ -391,6 +398,11 @@ Style Workbook::Normalised(const Style& s) const {
   if (n.font.height < 20 || n.font.height > 8191) throw std::invalid_argument("font height must be 1 to 409 points");
   if (static_cast<uint8_t>(n.hAlign) > 7 || static_cast<uint8_t>(n.vAlign) > 4) throw std::invalid_argument("bad alignment");
   return n;
+}
+
+uint32_t Workbook::InternText(std::string_view text) {
+  CheckText(text);
+  return state_->strings.Intern(text);
 }
 
 uint16_t Workbook::AddStyle(const Style& s) {

@@ -79,6 +79,16 @@ TEST(HostCommands, ExportWritesAWorkbookThatTheDumpReadsBack) {
   EXPECT_NE(all.out.find("销售日期\t票分组"), std::string::npos);
 }
 
+TEST(HostCommands, TheTitleSettingHeadsTheExportToo) {
+  const std::string xls = Dir() + "/titled.xls";
+  HostRun r = Host({"report", "--db", Db(), "--from", "2026-10-01", "--to", "2026-10-31", "--title", "十月对账单",
+                    "--export", xls, "--log", Dir() + "/h.log"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  HostRun dump = Host({"xls-dump", xls, "--sheet", "0"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  EXPECT_EQ(dump.out.rfind("十月对账单,", 0), 0u) << dump.out.substr(0, 200);
+}
+
 TEST(HostCommands, AFailedExportSaysSoAndKeepsTheOldFile) {
   // The target's folder is a regular file: the export cannot write there.
   const std::string blocker = Dir() + "/not-a-dir";

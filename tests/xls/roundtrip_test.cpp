@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bitset>
 #include <filesystem>
 #include <fstream>
 
@@ -101,6 +102,39 @@ TEST(RoundTrip, ReadBackEqualsWritten) {
   mac.date1904 = true;
   mac.AddSheet("M").SetNumber(0, 0, 1);
   EXPECT_TRUE(ParseWorkbook(SerializeWorkbook(mac)).date1904);
+}
+
+TEST(RoundTrip, ReadingSomeColumnsKeepsJustTheirCells) {
+  Workbook b = Sample();
+  Sheet& s = b.GetSheet(0);
+  s.SetFormula(6, 5, "SUM(A2:B2)", Value(1276.5));
+  s.SetFormula(7, 6, "\"ab\"&\"c\"", Value(std::string("abc")));  // its text follows in a STRING record
+  s.SetFormula(8, 1, "\"x\"&\"y\"", Value(std::string("xy")));
+  const Workbook all = ParseWorkbook(SerializeWorkbook(b));
+  std::bitset<biff::kMaxCols> kept;
+  kept.set(1).set(5);
+  const Workbook some = ParseWorkbook(SerializeWorkbook(b), kept);
+  ASSERT_EQ(some.SheetCount(), all.SheetCount());
+  for (size_t i = 0; i < all.SheetCount(); ++i) {
+    size_t expected = 0;
+    all.GetSheet(i).ForEachCell([&](uint32_t r, uint32_t c, const Cell& cell) {
+      if (!kept[c]) return;
+      ++expected;
+      EXPECT_EQ(some.GetSheet(i).Get(r, c), cell) << i << ": " << r << "," << c;
+    });
+    EXPECT_EQ(some.GetSheet(i).CellCount(), expected) << i;
+  }
+  EXPECT_EQ(some.GetSheet(0).Get(8, 1).value, Value(std::string("xy")));
+  EXPECT_EQ(some.GetSheet(0).RowOutlineLevel(9), all.GetSheet(0).RowOutlineLevel(9));
+
+  // Texts interned once and placed by id are the texts SetText places.
+  Workbook byId;
+  Sheet& t = byId.AddSheet("T");
+  const uint32_t id = byId.InternText("票价");
+  t.SetTextId(0, 0, id);
+  t.SetTextId(1, 2, id);
+  EXPECT_EQ(t.ValueAt(1, 2), Value(std::string("票价")));
+  EXPECT_THROW(t.SetTextId(2, 0, id + 1), std::out_of_range);
 }
 
 TEST(RoundTrip, XlrdReadsWhatWeWrote) {
