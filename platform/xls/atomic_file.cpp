@@ -147,22 +147,26 @@ void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, co
   auto writeAndFlush = [&] {
     if (fchmod(fd, mode) != 0) fail("cannot set permissions for");
     if (!WriteAll(fd, bytes)) fail("cannot write");
+    if (check) {
+      // The disk writes while the check reads: the flush below then waits
+      // for what is left.
+      sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      // What the file gives back, not what we meant to write.
+      for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("cannot read back");
+        done += static_cast<size_t>(n);
+      }
+      try {
+        check(bytes);
+      } catch (...) {
+        close(fd);
+        if (!named.empty()) unlink(named.c_str());
+        throw;
+      }
+    }
     if (fsync(fd) != 0) fail("cannot flush");
-    if (!check) return;
-    // What the disk gives back, not what we meant to write.
-    for (size_t done = 0; done < bytes.size();) {
-      ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) fail("cannot read back");
-      done += static_cast<size_t>(n);
-    }
-    try {
-      check(bytes);
-    } catch (...) {
-      close(fd);
-      if (!named.empty()) unlink(named.c_str());
-      throw;
-    }
   };
 
   if (temporary == Temporary::Unnamed) {
