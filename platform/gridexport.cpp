@@ -214,7 +214,6 @@ class SheetWriter {
     const uint32_t r = next_++;
     bodyEnd_ = r;
     if (grouped_) GroupDataRow(r);
-    const TcxDataController& dc = *rows_.View().DataController();
     const auto& cols = rows_.Columns();
     for (size_t c = 0; c < cols.size(); ++c) {
       const TGridViewColumn& col = cols[c];
@@ -227,26 +226,22 @@ class SheetWriter {
         sheet_->SetTextId(r, at, seen.id, textStyle_);
         continue;
       }
-      if (dc.IsNullAt(record, col.Item)) continue;
-      const std::string_view text = rows_.DataCellText(record, c);
-      if (!text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(text));
       double v;
+      std::string_view text;
+      if (!rows_.DataCellNumber(record, c, v, text)) continue;
+      if (!text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(text));
       uint16_t style;
       switch (col.ValueType) {
         case TcxValueType::Boolean:
-          sheet_->Set(r, at, xls::Value(dc.IntegerAt(record, col.Item) != 0), textStyle_);
+          sheet_->Set(r, at, xls::Value(v != 0), textStyle_);
           continue;
         case TcxValueType::DateTime: {
-          v = dc.NumberAt(record, col.Item);
-          const bool whole = v == std::floor(v);
-          int& cached = dateStyles_[whole ? 0 : 1];
+          int& cached = dateStyles_[v == std::floor(v) ? 0 : 1];
           if (cached < 0) cached = NumberStyle(ExcelDateFormat(CellDateFormat(v)), false);
           style = static_cast<uint16_t>(cached);
           break;
         }
         default:
-          v = col.ValueType == TcxValueType::Integer ? static_cast<double>(dc.IntegerAt(record, col.Item))
-                                                     : dc.NumberAt(record, col.Item);
           if (numberStylesByColumn_.size() <= c) numberStylesByColumn_.resize(cols.size(), -1);
           if (numberStylesByColumn_[c] < 0) numberStylesByColumn_[c] = NumberStyle(col.DisplayFormat, false);
           style = static_cast<uint16_t>(numberStylesByColumn_[c]);
@@ -295,6 +290,7 @@ class SheetWriter {
     sheet_ = &book_.AddSheet(name);
     next_ = 0;
     const auto& cols = rows_.Columns();
+    sheet_->Reserve(static_cast<size_t>(rows_.Count()) + headings_.size() + 1, cols.size());
     widths_.assign(cols.size(), 0);
     for (size_t i = 0; i < headings_.size(); ++i) {
       sheet_->SetText(next_, 0, headings_[i], i == 0 ? titleStyle_ : groupStyle_);

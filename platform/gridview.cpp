@@ -73,11 +73,23 @@ int TGridViewRows::Count() const {
 std::string_view TGridViewRows::DataCellText(int record, size_t column) const {
   const TGridViewColumn& col = columns_[column];
   if (col.ValueType == TcxValueType::String) return dc_.TextAt(record, col.Item);  // empty for Null
-  if (dc_.IsNullAt(record, col.Item)) return {};
+  double value;
+  std::string_view text;
+  DataCellNumber(record, column, value, text);
+  return text;
+}
+
+bool TGridViewRows::DataCellNumber(int record, size_t column, double& value, std::string_view& text) const {
+  const TGridViewColumn& col = columns_[column];
+  if (dc_.IsNullAt(record, col.Item)) {
+    text = {};
+    return false;
+  }
   // Formatting a number is the slow part of a row; the same values recur.
   const bool whole = col.ValueType == TcxValueType::Integer || col.ValueType == TcxValueType::Boolean;
-  const auto bits = whole ? static_cast<uint64_t>(dc_.IntegerAt(record, col.Item))
-                          : std::bit_cast<uint64_t>(dc_.NumberAt(record, col.Item));
+  const int64_t integer = whole ? dc_.IntegerAt(record, col.Item) : 0;
+  value = whole ? static_cast<double>(integer) : dc_.NumberAt(record, col.Item);
+  const auto bits = whole ? static_cast<uint64_t>(integer) : std::bit_cast<uint64_t>(value);
   auto& slots = cache_[column];
   if (slots.empty()) slots.resize(kCacheSize);
   CacheEntry& e = slots[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 54)];
@@ -86,7 +98,8 @@ std::string_view TGridViewRows::DataCellText(int record, size_t column) const {
     e.bits = bits;
     e.used = true;
   }
-  return e.text;
+  text = e.text;
+  return true;
 }
 
 void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) const {

@@ -81,6 +81,9 @@ class TGridViewRows {
   // text, or of this object's formatted number. Valid until the next call
   // for the same column or the next change of the grid.
   std::string_view DataCellText(int record, size_t column) const;
+  // The same for a column of numbers, dates or booleans in one read, with
+  // the value (booleans 0/1): false for a Null cell.
+  bool DataCellNumber(int record, size_t column, double& value, std::string_view& text) const;
   // The record a row shows when it is a data row, else -1: renderers take
   // data rows cell by cell through DataCellText and the others through Get.
   // With `prefetch`, also tells the data controller of the rows read next.

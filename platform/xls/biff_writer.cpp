@@ -4,7 +4,9 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <exception>
 #include <map>
+#include <thread>
 
 #include "platform/xls/atomic_file.h"
 #include "platform/xls/bytes.h"
@@ -523,35 +525,17 @@ std::string CellName(uint32_t row, uint32_t col) {
   return c + std::to_string(row + 1);
 }
 
-void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::vector<uint32_t>& sstIndex,
-                const std::vector<std::vector<uint8_t>>& rgces) {
-  const Sheet& sheet = book.GetSheet(index);
-  WriteBof(w, kBofWorksheet);
-  if (const int levels = sheet.MaxOutlineLevel()) {
-    WriteGuts(w, levels);
-    WriteWsBool(w);
-  }
-  for (uint32_t c = 0; c < kMaxCols;) {
-    uint16_t width = sheet.ColumnWidthUnits(c);
-    uint32_t end = c;
-    while (end + 1 < kMaxCols && sheet.ColumnWidthUnits(end + 1) == width) ++end;
-    if (width) WriteColInfo(w, static_cast<uint16_t>(c), static_cast<uint16_t>(end), width);
-    c = end + 1;
-  }
-  if (auto used = sheet.UsedRange()) {
-    WriteDimensions(w, used->firstRow, used->lastRow + 1, static_cast<uint16_t>(used->firstCol),
-                    static_cast<uint16_t>(used->lastCol + 1));
-  } else {
-    WriteDimensions(w, 0, 0, 0, 0);
-  }
-
+// Rows [first, last) of a sheet, in blocks of 32 rows: their ROW records,
+// then their cells, as Excel lays them out. A block's records refer to
+// nothing outside it.
+void WriteBlocks(RecordWriter& w, const Sheet& sheet, size_t first, size_t last, const std::vector<uint32_t>& sstIndex,
+                 const std::vector<std::vector<uint8_t>>& rgces) {
   std::vector<uint16_t> xfs;
   std::vector<uint32_t> rks;
   const auto& rows = sheet.Rows();
-  // Blocks of 32 rows: their ROW records, then their cells, as Excel lays them out.
-  for (size_t block = 0; block < rows.size();) {
+  for (size_t block = first; block < last;) {
     size_t end = block;
-    while (end < rows.size() && rows[end].row / 32 == rows[block].row / 32) ++end;
+    while (end < last && rows[end].row / 32 == rows[block].row / 32) ++end;
     for (size_t r = block; r < end; ++r) {
       const auto& row = rows[r];
       uint16_t first = row.cells.empty() ? 0 : row.cells.front().col;
@@ -638,6 +622,75 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
       }
     }
     block = end;
+  }
+}
+
+// Where the rows of a sheet are cut into parts written side by side: at
+// block starts, so that each part is whole blocks. One part for a sheet
+// too small to gain from threads.
+std::vector<size_t> PartStarts(const std::vector<detail::RowData>& rows) {
+  constexpr size_t kRowsPerPart = 4096;
+  const size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
+  const size_t parts = std::min(threads, rows.size() / kRowsPerPart);
+  std::vector<size_t> starts{0};
+  for (size_t k = 1; k < parts; ++k) {
+    size_t at = std::max(starts.back() + 1, k * rows.size() / parts);
+    while (at < rows.size() && rows[at].row / 32 == rows[at - 1].row / 32) ++at;
+    if (at < rows.size()) starts.push_back(at);
+  }
+  starts.push_back(rows.size());
+  return starts;
+}
+
+void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::vector<uint32_t>& sstIndex,
+                const std::vector<std::vector<uint8_t>>& rgces) {
+  const Sheet& sheet = book.GetSheet(index);
+  WriteBof(w, kBofWorksheet);
+  if (const int levels = sheet.MaxOutlineLevel()) {
+    WriteGuts(w, levels);
+    WriteWsBool(w);
+  }
+  for (uint32_t c = 0; c < kMaxCols;) {
+    uint16_t width = sheet.ColumnWidthUnits(c);
+    uint32_t end = c;
+    while (end + 1 < kMaxCols && sheet.ColumnWidthUnits(end + 1) == width) ++end;
+    if (width) WriteColInfo(w, static_cast<uint16_t>(c), static_cast<uint16_t>(end), width);
+    c = end + 1;
+  }
+  if (auto used = sheet.UsedRange()) {
+    WriteDimensions(w, used->firstRow, used->lastRow + 1, static_cast<uint16_t>(used->firstCol),
+                    static_cast<uint16_t>(used->lastCol + 1));
+  } else {
+    WriteDimensions(w, 0, 0, 0, 0);
+  }
+
+  const auto& rows = sheet.Rows();
+  const std::vector<size_t> starts = PartStarts(rows);
+  if (starts.size() <= 2) {
+    WriteBlocks(w, sheet, 0, rows.size(), sstIndex, rgces);
+  } else {
+    // Large sheets: the parts are encoded on threads, then appended in order.
+    const size_t n = starts.size() - 1;
+    std::vector<std::vector<uint8_t>> parts(n);
+    std::vector<std::exception_ptr> errors(n);
+    std::vector<std::thread> threads;
+    for (size_t k = 0; k < n; ++k)
+      threads.emplace_back([&, k] {
+        try {
+          size_t cells = 0;
+          for (size_t r = starts[k]; r < starts[k + 1]; ++r) cells += rows[r].cells.size();
+          parts[k].reserve(20 * (starts[k + 1] - starts[k]) + 18 * cells);
+          RecordWriter pw(parts[k], 0);
+          WriteBlocks(pw, sheet, starts[k], starts[k + 1], sstIndex, rgces);
+        } catch (...) {
+          errors[k] = std::current_exception();
+        }
+      });
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors)
+      if (e) std::rethrow_exception(e);  // the first in the sheet, as one thread would have thrown
+    auto& out = w.buffer();
+    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   }
   WriteWindow2(w, index == 0);
   WriteMergedCells(w, sheet.Merges());

@@ -135,11 +135,16 @@ void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
   if (style >= book_->styles.size()) throw std::out_of_range("unknown style index " + std::to_string(style));
 }
 
+void Sheet::Reserve(size_t rows, size_t cells) {
+  rows_.reserve(rows_.size() + std::min<size_t>(rows, biff::kMaxRows));
+  rowWidth_ = std::min<size_t>(cells, biff::kMaxCols);
+}
+
 RowData& Sheet::RowSlot(uint32_t row) {
   if (!rows_.empty() && rows_.back().row == row) return rows_.back();
   if (rows_.empty() || rows_.back().row < row) {
     // Rows of a table tend to be as wide as the one before.
-    size_t width = rows_.empty() ? 0 : rows_.back().cells.size();
+    size_t width = std::max(rowWidth_, rows_.empty() ? 0 : rows_.back().cells.size());
     rows_.push_back(RowData{row, 0, {}});
     rows_.back().cells.reserve(width);
     return rows_.back();

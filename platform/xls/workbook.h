@@ -144,6 +144,10 @@ class Sheet {
   // `text` may start with '='; `cached` is the result the book computed.
   void SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached = {}, uint16_t style = 0);
 
+  // Room for `rows` more rows of `cells` cells each, for a writer that
+  // knows how many come: the rows are then not moved as they grow.
+  void Reserve(size_t rows, size_t cells);
+
   Cell Get(uint32_t row, uint32_t col) const;
   Value ValueAt(uint32_t row, uint32_t col) const { return Get(row, col).value; }
   bool Has(uint32_t row, uint32_t col) const { return Find(row, col) != nullptr; }
@@ -203,6 +207,7 @@ class Sheet {
   std::vector<detail::FormulaData> formulas_;
   std::array<uint16_t, biff::kMaxCols> colWidths_{};
   std::vector<Range> merges_;
+  size_t rowWidth_ = 0;  // cells a new row has room for (Reserve)
 };
 
 class Workbook {
