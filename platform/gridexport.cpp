@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "platform/application.h"
 #include "platform/grid.h"
@@ -493,16 +494,63 @@ std::string CellRef(const xls::Workbook& book, const WrittenSum& s) {
 
 std::string NumberText(double v) { return xls::NumberToText(v); }
 
-// Reads the sums back from the file and adds up again what each formula
-// adds, as a spreadsheet does: SUBTOTAL leaves out other SUBTOTALs.
-void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
+// The columns the sums are in: the check reads back only those.
+std::bitset<xls::biff::kMaxCols> CheckedColumns(const BuiltExport& built) {
+  std::bitset<xls::biff::kMaxCols> columns;
+  for (const WrittenSum& s : built.sums) columns.set(s.col);
+  return columns;
+}
+
+// Reads the sums back from the file's bytes and adds up again what each
+// formula adds, as a spreadsheet does: SUBTOTAL leaves out other SUBTOTALs.
+// One pass over the file's cells of the sums' columns, without a workbook:
+// per sheet and column, the areas being added and the sum cells to come.
+void CheckSums(std::span<const uint8_t> bytes, const BuiltExport& built) {
   auto fail = [&](const WrittenSum& s, const std::string& what) {
     throw EPlatformError("导出文件校验失败: " + CellRef(built.book, s) + " " + what);
   };
-  if (file.SheetCount() != built.book.SheetCount()) throw EPlatformError("导出文件校验失败: 工作表数不符");
-  for (const WrittenSum& s : built.sums) {
-    const xls::Sheet& sheet = file.GetSheet(s.sheet);
-    const xls::Cell cell = sheet.Get(s.row, s.col);
+  struct Run {
+    uint32_t first, last;
+    size_t sum;
+  };
+  struct Column {
+    std::vector<Run> runs;                         // by first row
+    std::vector<std::pair<uint32_t, size_t>> at;  // the sum cells: row, sum
+    size_t nextRun = 0, nextAt = 0;
+    std::vector<size_t> adding;  // runs under way
+    int64_t lastRow = -1;
+  };
+  const size_t sheets = built.book.SheetCount();
+  std::vector<Column> columns(sheets * xls::biff::kMaxCols);
+  auto column = [&](size_t sheet, uint32_t col) -> Column& { return columns[sheet * xls::biff::kMaxCols + col]; };
+  const std::vector<WrittenSum>& sums = built.sums;
+  for (size_t i = 0; i < sums.size(); ++i) {
+    column(sums[i].sheet, sums[i].col).at.emplace_back(sums[i].row, i);
+    for (const Area& a : sums[i].areas) column(a.sheet, sums[i].col).runs.push_back({a.firstRow, a.lastRow, i});
+  }
+  for (Column& c : columns) {
+    std::stable_sort(c.runs.begin(), c.runs.end(), [](const Run& x, const Run& y) { return x.first < y.first; });
+    std::stable_sort(c.at.begin(), c.at.end());
+  }
+  std::vector<double> added(sums.size(), 0);
+  std::vector<std::optional<xls::Cell>> found(sums.size());
+  const size_t read = xls::ScanWorkbook(bytes, CheckedColumns(built), [&](size_t sheet, uint32_t row, uint32_t col, const xls::Cell& cell) {
+    if (sheet >= sheets) return;  // the sheet count is compared below
+    Column& c = column(sheet, col);
+    if (static_cast<int64_t>(row) <= c.lastRow) throw EPlatformError("导出文件校验失败: 工作表 " + std::to_string(sheet + 1) + " 的行次序不对");
+    c.lastRow = row;
+    while (c.nextAt < c.at.size() && c.at[c.nextAt].first < row) ++c.nextAt;
+    if (c.nextAt < c.at.size() && c.at[c.nextAt].first == row) found[c.at[c.nextAt].second] = cell;
+    while (c.nextRun < c.runs.size() && c.runs[c.nextRun].first <= row) c.adding.push_back(c.nextRun++);
+    std::erase_if(c.adding, [&](size_t r) { return c.runs[r].last < row; });
+    if (c.adding.empty() || !cell.value.IsNumber()) return;
+    if (!cell.formula.empty() && cell.formula.rfind("SUBTOTAL(", 0) == 0) return;
+    for (size_t r : c.adding) added[c.runs[r].sum] += cell.value.Number();
+  });
+  if (read != sheets) throw EPlatformError("导出文件校验失败: 工作表数不符");
+  for (size_t i = 0; i < sums.size(); ++i) {
+    const WrittenSum& s = sums[i];
+    const xls::Cell cell = found[i].value_or(xls::Cell{});
     if (!cell.value.IsNumber()) fail(s, "应为 " + NumberText(s.value) + "，文件中不是数");
     if (cell.value.Number() != s.value)
       fail(s, "应为 " + NumberText(s.value) + "，文件中为 " + NumberText(cell.value.Number()));
@@ -513,37 +561,9 @@ void CheckSums(const xls::Workbook& file, const BuiltExport& built) {
     const std::string formula = SubtotalText(s, built.book);
     if (xls::Formula::Parse(cell.formula).Normalized() != xls::Formula::Parse(formula).Normalized())
       fail(s, "应为 =" + formula + "，文件中为 =" + cell.formula);
-    double added = 0;
-    for (const Area& a : s.areas) {
-      const xls::Sheet& from = file.GetSheet(a.sheet);
-      const auto& rows = from.Rows();
-      auto row = std::lower_bound(rows.begin(), rows.end(), a.firstRow,
-                                  [](const xls::detail::RowData& d, uint32_t r) { return d.row < r; });
-      for (; row != rows.end() && row->row <= a.lastRow; ++row) {
-        // A full row holds column c at index c.
-        auto cell = s.col < row->cells.size() && row->cells[s.col].col == s.col
-                        ? row->cells.begin() + s.col
-                        : std::lower_bound(row->cells.begin(), row->cells.end(), s.col,
-                                           [](const xls::detail::CellData& d, uint32_t c) { return d.col < c; });
-        if (cell == row->cells.end() || cell->col != s.col) continue;
-        if (cell->kind == xls::detail::Kind::Number) {
-          added += std::bit_cast<double>(cell->payload);
-        } else if (cell->kind == xls::detail::Kind::Formula) {
-          const xls::Cell c = from.ToCell(*cell);
-          if (c.value.IsNumber() && c.formula.rfind("SUBTOTAL(", 0) != 0) added += c.value.Number();
-        }
-      }
-    }
-    if (!SameSum(added, s.value))
-      fail(s, "的公式在文件中算得 " + NumberText(added) + "，表格为 " + NumberText(s.value));
+    if (!SameSum(added[i], s.value))
+      fail(s, "的公式在文件中算得 " + NumberText(added[i]) + "，表格为 " + NumberText(s.value));
   }
-}
-
-// The columns the sums are in: the check reads back only those.
-std::bitset<xls::biff::kMaxCols> CheckedColumns(const BuiltExport& built) {
-  std::bitset<xls::biff::kMaxCols> columns;
-  for (const WrittenSum& s : built.sums) columns.set(s.col);
-  return columns;
 }
 
 std::string TargetName(const std::string& fileName, const std::string& ext) {
@@ -559,16 +579,14 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
   if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
   const std::string target = TargetName(fileName, ext);
   const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
-  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) {
-    CheckSums(xls::ParseWorkbook(written, CheckedColumns(built)), built);
-  });
+  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(written, built); });
   ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
 
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                      const std::string& unitCode) {
   const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
-  CheckSums(xls::LoadWorkbook(fileName), built);
+  CheckSums(xls::LoadFile(fileName), built);
 }
 
 }  // namespace vcl

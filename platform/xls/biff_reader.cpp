@@ -193,8 +193,8 @@ const char* BuiltinNameText(uint8_t code) {
 
 class BookReader {
  public:
-  BookReader(std::span<const uint8_t> stream, const std::bitset<kMaxCols>* columns)
-      : stream_(stream), rs_(stream), columns_(columns) {}
+  BookReader(std::span<const uint8_t> stream, const std::bitset<kMaxCols>* columns, const CellVisitor* visit = nullptr)
+      : stream_(stream), rs_(stream), columns_(columns), visit_(visit) {}
 
   Workbook Read() {
     ReadGlobals();
@@ -413,10 +413,15 @@ class BookReader {
     std::vector<std::pair<uint32_t, CellData>> late;
     std::vector<std::pair<uint32_t, uint16_t>> heights;
     std::vector<std::pair<uint32_t, uint32_t>> outlines;  // row, ROW options
+    const auto sheetIndex = static_cast<size_t>(e.modelIndex);
     auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload) {
       if (col >= kMaxCols) Damaged("a cell lies beyond column 256");
       if (columns_ && !(*columns_)[col]) return;
       CellData c{payload, static_cast<uint16_t>(col), StyleOf(xf), kind};
+      if (visit_) {
+        (*visit_)(sheetIndex, row, col, sheet.ToCell(c));
+        return;
+      }
       if (!SheetBuilder::TryAppend(sheet, row, c)) late.emplace_back(row, c);
     };
     auto putNumber = [&](uint32_t row, uint32_t col, uint16_t xf, double v) {
@@ -431,6 +436,11 @@ class BookReader {
     };
     Pending pending{0, 0, 0, -1};
     bool waiting = false;
+    // No STRING came: a visitor sees the formula with the empty text it has.
+    auto endWait = [&] {
+      if (visit_ && pending.formula >= 0) put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula));
+      waiting = false;
+    };
     std::string text;
     int depth = 0;  // embedded chart substreams
     for (;;) {
@@ -444,6 +454,8 @@ class BookReader {
       ByteReader b(r.body);
       switch (r.id) {
         case kEof:
+          if (waiting) endWait();
+          if (visit_) return rs_.Pos();
           SheetBuilder::Finish(sheet, late, heights);
           for (const auto& [row, options] : outlines) {
             sheet.SetRowOutlineLevel(row, static_cast<int>(options & 7));
@@ -509,10 +521,8 @@ class BookReader {
         }
         case kFormula: {
           uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
-          if (columns_ && col < kMaxCols && !(*columns_)[col]) {
-            waiting = false;  // its STRING, if one follows, is left out too
-            break;
-          }
+          if (waiting) endWait();  // the formula before had no STRING
+          if (columns_ && col < kMaxCols && !(*columns_)[col]) break;  // its STRING, if one follows, is left out too
           const uint8_t* v = b.Take(8);
           b.Skip(2 + 4);
           uint16_t cce = b.U16();
@@ -537,7 +547,8 @@ class BookReader {
           int64_t index = -1;
           if (!formulaText.empty()) {
             index = static_cast<int64_t>(SheetBuilder::AddFormula(sheet, {std::move(formulaText), cached}));
-            put(row, col, xf, Kind::Formula, static_cast<uint64_t>(index));
+            // A visitor sees the formula once its text has come.
+            if (!(visit_ && textFollows)) put(row, col, xf, Kind::Formula, static_cast<uint64_t>(index));
           } else {
             PutValue(put, pool, row, col, xf, cached);
           }
@@ -550,6 +561,7 @@ class BookReader {
           c.String(text, true);
           if (pending.formula >= 0) {
             SheetBuilder::FormulaSlot(sheet, static_cast<uint64_t>(pending.formula)).cached = text;
+            if (visit_) put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula));
           } else {
             put(pending.row, pending.col, pending.xf, Kind::Text, pool.Append(text));
           }
@@ -566,6 +578,7 @@ class BookReader {
           uint16_t height = b.U16() & 0x7FFF;
           b.Skip(4);
           uint32_t flags = b.U32();
+          if (visit_) break;  // a visitor sees cells only
           if ((flags & 0x0040) && height > 0 && height <= 8191) heights.emplace_back(row, height);
           if (flags & 0x37) outlines.emplace_back(row, flags);
           break;
@@ -594,7 +607,7 @@ class BookReader {
           break;
       }
       if (waiting && r.id != kFormula && r.id != kShrFmla && r.id != kArray && r.id != 0x0236 && r.id != kString)
-        waiting = false;
+        endWait();
     }
   }
 
@@ -646,6 +659,7 @@ class BookReader {
   std::vector<std::string> definedNames_;
   SheetNames names_;
   const std::bitset<kMaxCols>* columns_;  // the columns kept; all when null
+  const CellVisitor* visit_;              // cells go here instead of into the book
   uint32_t sstCount_ = 0;
   size_t globalsEnd_ = 0;
 };
@@ -654,14 +668,18 @@ class BookReader {
 
 namespace {
 
-Workbook Parse(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>* columns) {
-  ole2::Reader ole(bytes);
+ole2::StreamData WorkbookStream(const ole2::Reader& ole) {
   if (!ole.HasStream("Workbook")) {
     if (ole.HasStream("Book"))
       throw FormatError("unsupported file: Excel 5.0/95 workbook (BIFF5); only Excel 97-2003 (BIFF8) .xls files are read");
     throw FormatError("not an .xls file: the compound file has no Workbook stream");
   }
-  ole2::StreamData data = ole.ReadStream("Workbook");
+  return ole.ReadStream("Workbook");
+}
+
+Workbook Parse(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>* columns) {
+  ole2::Reader ole(bytes);
+  const ole2::StreamData data = WorkbookStream(ole);
   return BookReader(data.bytes(), columns).Read();
 }
 
@@ -673,7 +691,13 @@ Workbook ParseWorkbook(std::span<const uint8_t> bytes, const std::bitset<kMaxCol
   return Parse(bytes, &columns);
 }
 
-Workbook LoadWorkbook(const std::string& path) {
+size_t ScanWorkbook(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>& columns, const CellVisitor& visit) {
+  ole2::Reader ole(bytes);
+  const ole2::StreamData data = WorkbookStream(ole);
+  return BookReader(data.bytes(), &columns, &visit).Read().SheetCount();
+}
+
+std::vector<uint8_t> LoadFile(const std::string& path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
   if (!f) throw std::system_error(errno, std::generic_category(), "cannot open " + path);
   // A folder opens but has no size to trust (ftell answers LONG_MAX).
@@ -693,7 +717,9 @@ Workbook LoadWorkbook(const std::string& path) {
   uint8_t buf[1 << 16];
   for (size_t n; (n = std::fread(buf, 1, sizeof buf, f.get())) > 0;) bytes.insert(bytes.end(), buf, buf + n);
   if (std::ferror(f.get())) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
-  return ParseWorkbook(bytes);
+  return bytes;
 }
+
+Workbook LoadWorkbook(const std::string& path) { return ParseWorkbook(LoadFile(path)); }
 
 }  // namespace xls

@@ -112,8 +112,9 @@ TEST(RoundTrip, ReadingSomeColumnsKeepsJustTheirCells) {
   s.SetFormula(8, 1, "\"x\"&\"y\"", Value(std::string("xy")));
   const Workbook all = ParseWorkbook(SerializeWorkbook(b));
   std::bitset<biff::kMaxCols> kept;
-  kept.set(1).set(5);
-  const Workbook some = ParseWorkbook(SerializeWorkbook(b), kept);
+  kept.set(1).set(5).set(6);
+  const std::vector<uint8_t> bytes = SerializeWorkbook(b);
+  const Workbook some = ParseWorkbook(bytes, kept);
   ASSERT_EQ(some.SheetCount(), all.SheetCount());
   for (size_t i = 0; i < all.SheetCount(); ++i) {
     size_t expected = 0;
@@ -126,6 +127,18 @@ TEST(RoundTrip, ReadingSomeColumnsKeepsJustTheirCells) {
   }
   EXPECT_EQ(some.GetSheet(0).Get(8, 1).value, Value(std::string("xy")));
   EXPECT_EQ(some.GetSheet(0).RowOutlineLevel(9), all.GetSheet(0).RowOutlineLevel(9));
+
+  // A scan sees the same cells in file order, text results included.
+  size_t seen = 0;
+  const size_t sheets = ScanWorkbook(bytes, kept, [&](size_t sheet, uint32_t r, uint32_t c, const Cell& cell) {
+    ++seen;
+    EXPECT_EQ(cell, some.GetSheet(sheet).Get(r, c)) << sheet << ": " << r << "," << c;
+  });
+  EXPECT_EQ(sheets, all.SheetCount());
+  size_t kept_cells = 0;
+  for (size_t i = 0; i < some.SheetCount(); ++i) kept_cells += some.GetSheet(i).CellCount();
+  EXPECT_EQ(seen, kept_cells);
+  EXPECT_EQ(some.GetSheet(0).Get(7, 6).value, Value(std::string("abc")));
 
   // Texts interned once and placed by id are the texts SetText places.
   Workbook byId;
