@@ -6,7 +6,10 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/application.h"
 #include "platform/grid.h"
@@ -58,6 +61,9 @@ double FitWidth(int shownWidth) { return std::clamp(shownWidth + 1.5, kMinWidth,
 // data rows fold under the group footer below them.
 constexpr int kGroupLevel = 1, kDataLevel = 2;
 
+// How far ahead of its row a reader on a thread asks for the record's cells.
+constexpr int kPrefetchRows = 24;
+
 // A range of rows of one column on one sheet.
 struct Area {
   size_t sheet;
@@ -107,6 +113,81 @@ std::vector<bool> SumColumns(const TGridViewRows& rows, const std::vector<TcxSum
   }
   return out;
 }
+
+using xls::detail::CellData;
+
+// Turns data records into their rows' cells, reading the grid: the bulk of
+// an export, which several threads may do side by side, each with a
+// RowCells of its own (and a lock around the workbook's texts). Numbers
+// come out with style 0: SheetWriter::WriteCells gives them their formats.
+class RowCells {
+ public:
+  RowCells(const TGridViewRows& rows, xls::Workbook& book, uint16_t textStyle, std::mutex* lock = nullptr)
+      : columns_(rows.Columns()), reader_(*rows.View().DataController(), columns_), book_(book),
+        textStyle_(textStyle), lock_(lock), seen_(columns_.size()) {}
+
+  // The cells of `record`, in column order; widths[c] grows to the widest
+  // text shown in column c.
+  void Build(int record, std::vector<CellData>& out, std::vector<int>& widths) {
+    out.clear();
+    out.reserve(columns_.size());
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      const auto col = static_cast<uint16_t>(c);
+      if (columns_[c].ValueType == TcxValueType::String) {
+        const std::string_view text = reader_.Text(record, c);
+        if (text.empty()) continue;
+        const SeenText& seen = Seen(c, text);
+        widths[c] = std::max(widths[c], seen.width);
+        out.push_back({seen.id, col, textStyle_, xls::detail::Kind::Text});
+        continue;
+      }
+      double v;
+      std::string_view text;
+      if (!reader_.Number(record, c, v, text)) continue;
+      if (!text.empty()) widths[c] = std::max(widths[c], DisplayWidth(text));
+      if (columns_[c].ValueType == TcxValueType::Boolean)
+        out.push_back({v != 0, col, textStyle_, xls::detail::Kind::Bool});  // a boolean's number would be -1 for true
+      else
+        out.push_back({std::bit_cast<uint64_t>(v), col, 0, xls::detail::Kind::Number});
+    }
+  }
+
+ private:
+  // A text of a column as the workbook has it. Looked up by where the grid
+  // keeps it, since the same text recurs at the same place, and compared
+  // with a copy, so that a place reused for another text is a miss.
+  struct SeenText {
+    const char* at = nullptr;
+    std::string text;
+    uint32_t id = 0;
+    int width = 0;
+  };
+  const SeenText& Seen(size_t column, std::string_view text) {
+    auto& slots = seen_[column];
+    if (slots.empty()) slots.resize(kSeenSlots);
+    const auto key = reinterpret_cast<uintptr_t>(text.data()) ^ text.size();
+    SeenText& e = slots[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
+    if (e.at != text.data() || e.text != text) {
+      std::unique_lock<std::mutex> held;
+      if (lock_) held = std::unique_lock<std::mutex>(*lock_);
+      e.id = book_.InternText(text);
+      if (held) held.unlock();
+      e.at = text.data();
+      e.text.assign(text);
+      e.width = DisplayWidth(text);
+    }
+    return e;
+  }
+
+  static constexpr int kSeenBits = 10;
+  static constexpr size_t kSeenSlots = size_t{1} << kSeenBits;
+  const std::vector<TGridViewColumn>& columns_;
+  TDataCellReader reader_;
+  xls::Workbook& book_;
+  uint16_t textStyle_;
+  std::mutex* lock_;
+  std::vector<std::vector<SeenText>> seen_;
+};
 
 class SheetWriter {
  public:
@@ -211,48 +292,51 @@ class SheetWriter {
   // write it from the row, without a string or variant per cell; each
   // distinct text is interned and measured once. Native format only.
   void WriteData(int record) {
+    if (!cells_) cells_ = std::make_unique<RowCells>(rows_, book_, textStyle_);
+    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
+    cells_->Build(record, scratch_, widths_);
+    WriteCells(std::move(scratch_));
+  }
+
+  // A data row whose cells RowCells built: its place, its numbers'
+  // formats, and what the sums add.
+  void WriteCells(std::vector<CellData>&& cells) {
     if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
     const uint32_t r = next_++;
     bodyEnd_ = r;
     if (grouped_) GroupDataRow(r);
     const auto& cols = rows_.Columns();
-    for (size_t c = 0; c < cols.size(); ++c) {
-      const TGridViewColumn& col = cols[c];
-      const auto at = static_cast<uint32_t>(c);
-      if (col.ValueType == TcxValueType::String) {
-        const std::string_view text = rows_.DataCellText(record, c);
-        if (text.empty()) continue;
-        const SeenText& seen = Seen(c, text);
-        widths_[c] = std::max(widths_[c], seen.width);
-        sheet_->SetTextId(r, at, seen.id, textStyle_);
-        continue;
+    for (CellData& cell : cells) {
+      if (cell.kind != xls::detail::Kind::Number) continue;
+      const TGridViewColumn& col = cols[cell.col];
+      const double v = std::bit_cast<double>(cell.payload);
+      int* style;
+      if (col.ValueType == TcxValueType::DateTime) {
+        style = &dateStyles_[v == std::floor(v) ? 0 : 1];
+        if (*style < 0) *style = NumberStyle(ExcelDateFormat(CellDateFormat(v)), false);
+      } else {
+        if (numberStylesByColumn_.size() <= cell.col) numberStylesByColumn_.resize(cols.size(), -1);
+        style = &numberStylesByColumn_[cell.col];
+        if (*style < 0) *style = NumberStyle(col.DisplayFormat, false);
       }
-      double v;
-      std::string_view text;
-      if (!rows_.DataCellNumber(record, c, v, text)) continue;
-      if (!text.empty()) widths_[c] = std::max(widths_[c], DisplayWidth(text));
-      uint16_t style;
-      switch (col.ValueType) {
-        case TcxValueType::Boolean:
-          sheet_->Set(r, at, xls::Value(v != 0), textStyle_);
-          continue;
-        case TcxValueType::DateTime: {
-          int& cached = dateStyles_[v == std::floor(v) ? 0 : 1];
-          if (cached < 0) cached = NumberStyle(ExcelDateFormat(CellDateFormat(v)), false);
-          style = static_cast<uint16_t>(cached);
-          break;
-        }
-        default:
-          if (numberStylesByColumn_.size() <= c) numberStylesByColumn_.resize(cols.size(), -1);
-          if (numberStylesByColumn_[c] < 0) numberStylesByColumn_[c] = NumberStyle(col.DisplayFormat, false);
-          style = static_cast<uint16_t>(numberStylesByColumn_[c]);
-          break;
-      }
-      sheet_->SetNumber(r, at, v, style);
-      groupAdded_[c] += v;
-      allAdded_[c] += v;
+      cell.style = static_cast<uint16_t>(*style);
+      groupAdded_[cell.col] += v;
+      allAdded_[cell.col] += v;
     }
+    sheet_->SetRowCells(r, std::move(cells));
   }
+
+  // Widths the data rows of each sheet need, when RowCells measured them
+  // apart from this writer (on threads): each sheet starts from these.
+  void SetDataWidths(std::vector<std::vector<int>> widths) {
+    dataWidths_ = std::move(widths);
+    if (sheet_) MergeDataWidths();  // the sheet begun already
+  }
+
+  uint16_t TextStyle() const { return textStyle_; }
+
+  // The rows one sheet takes below its headings and captions.
+  uint32_t RowsPerSheet() const { return xls::biff::kMaxRows - static_cast<uint32_t>(headings_.size()) - 1; }
 
   // Column widths of the last sheet; call once after the last row.
   void Finish() { FitColumns(); }
@@ -303,9 +387,16 @@ class SheetWriter {
       sheet_->SetText(next_, static_cast<uint32_t>(c), cols[c].Caption, captionStyle_);
       widths_[c] = DisplayWidth(cols[c].Caption) + 1;  // bold
     }
+    MergeDataWidths();
     ++next_;
     bodyStart_ = next_;
     bodyEnd_ = kNone;
+  }
+
+  void MergeDataWidths() {
+    if (sheetNo_ > dataWidths_.size()) return;
+    const std::vector<int>& data = dataWidths_[sheetNo_ - 1];
+    for (size_t c = 0; c < widths_.size() && c < data.size(); ++c) widths_[c] = std::max(widths_[c], data[c]);
   }
 
   // A data row inside a group: outlined under the group's footer, folded
@@ -317,31 +408,6 @@ class SheetWriter {
       groupAreas_.push_back({sheetNo_ - 1, r, r});
     else
       groupAreas_.back().lastRow = r;
-  }
-
-  // A text of a column as the workbook has it. Looked up by where the grid
-  // keeps it, since the same text recurs at the same place, and compared
-  // with the workbook's copy, so that a place reused for another text is
-  // a miss.
-  struct SeenText {
-    const char* at = nullptr;
-    size_t size = 0;
-    uint32_t id = 0;
-    int width = 0;
-  };
-  const SeenText& Seen(size_t column, std::string_view text) {
-    if (seen_.size() <= column) seen_.resize(rows_.Columns().size());
-    auto& slots = seen_[column];
-    if (slots.empty()) slots.resize(kSeenSlots);
-    const auto key = reinterpret_cast<uintptr_t>(text.data()) ^ text.size();
-    SeenText& e = slots[static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - kSeenBits))];
-    if (e.at != text.data() || e.size != text.size() || book_.Strings().At(e.id) != text) {
-      e.at = text.data();
-      e.size = text.size();
-      e.id = book_.InternText(text);
-      e.width = DisplayWidth(text);
-    }
-    return e;
   }
 
   void FitColumns() {
@@ -374,9 +440,9 @@ class SheetWriter {
   // WriteData's styles: per number column, and for whole days and times.
   std::vector<int> numberStylesByColumn_;
   int dateStyles_[2] = {-1, -1};
-  static constexpr int kSeenBits = 10;
-  static constexpr size_t kSeenSlots = size_t{1} << kSeenBits;
-  std::vector<std::vector<SeenText>> seen_;
+  std::unique_ptr<RowCells> cells_;  // WriteData's
+  std::vector<CellData> scratch_;
+  std::vector<std::vector<int>> dataWidths_;  // per sheet, from SetDataWidths
   bool grouped_ = false;  // data rows sit in groups
   std::vector<int> widths_;
   // For the sums: which columns' summaries are single sums, the current
@@ -417,6 +483,63 @@ TcxCustomGridTableView* ExportedView(TcxGrid* grid) {
   auto* view = dynamic_cast<TcxCustomGridTableView*>(grid->ActiveView());
   if (!view) throw EPlatformError("表格没有可导出的表格视图");
   return view;
+}
+
+// The cells of every data row of a grid written whole, by row (none for
+// the other rows), read on threads; empty when the grid is too small to
+// gain from them. Each row's widths count for the sheet it lands on.
+std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls::Workbook& book, SheetWriter& writer) {
+  constexpr int kRowsPerThread = 8192;
+  const int count = rows.Count();
+  const int machine = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  const int threads = std::min(GridExportThreads > 0 ? GridExportThreads : machine, count / kRowsPerThread);
+  if (threads < 2) return {};
+  std::vector<int> records(static_cast<size_t>(count));
+  int first = -1;
+  for (int i = 0; i < count; ++i) {
+    records[static_cast<size_t>(i)] = rows.DataRecordAt(i, false);
+    if (first < 0) first = records[static_cast<size_t>(i)];
+  }
+  if (first < 0) return {};
+  // One read here first: the controller settles its stores and finds its
+  // fields now, so that the threads only read.
+  rows.DataCellText(first, 0);
+
+  const uint32_t perSheet = writer.RowsPerSheet();
+  const size_t sheets = static_cast<size_t>(count) / perSheet + 1;
+  const size_t columns = rows.Columns().size();
+  const TcxDataController& dc = *rows.View().DataController();
+  std::vector<std::vector<CellData>> built(static_cast<size_t>(count));
+  std::vector<std::vector<std::vector<int>>> widths(static_cast<size_t>(threads),
+                                                    std::vector<std::vector<int>>(sheets, std::vector<int>(columns, 0)));
+  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
+  std::mutex texts;
+  std::vector<std::thread> workers;
+  for (int t = 0; t < threads; ++t)
+    workers.emplace_back([&, t] {
+      try {
+        RowCells cells(rows, book, writer.TextStyle(), &texts);
+        const auto k = static_cast<size_t>(t);
+        const int end = static_cast<int>(static_cast<int64_t>(count) * (t + 1) / threads);
+        for (int i = static_cast<int>(static_cast<int64_t>(count) * t / threads); i < end; ++i) {
+          const int record = records[static_cast<size_t>(i)];
+          if (record < 0) continue;
+          if (i + kPrefetchRows < end) dc.Prefetch(records[static_cast<size_t>(i + kPrefetchRows)]);
+          cells.Build(record, built[static_cast<size_t>(i)], widths[k][static_cast<size_t>(i) / perSheet]);
+        }
+      } catch (...) {
+        errors[static_cast<size_t>(t)] = std::current_exception();
+      }
+    });
+  for (auto& w : workers) w.join();
+  for (const auto& e : errors)
+    if (e) std::rethrow_exception(e);  // the first rows' error, as one thread would have met it
+  std::vector<std::vector<int>> merged(sheets, std::vector<int>(columns, 0));
+  for (const auto& mine : widths)
+    for (size_t sh = 0; sh < sheets; ++sh)
+      for (size_t c = 0; c < columns; ++c) merged[sh][c] = std::max(merged[sh][c], mine[sh][c]);
+  writer.SetDataWidths(std::move(merged));
+  return built;
 }
 
 BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat, const std::string& unitCode) {
@@ -469,8 +592,16 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
       if (showing) ShowProgress("");
     }
   } end{showing};
+  // A whole large grid in native format: its data rows' cells are read on
+  // threads first, then placed in order with the other rows.
+  std::vector<std::vector<CellData>> built;
+  if (useNativeFormat && saveAll) built = BuildDataRows(rows, out.book, writer);
   for (int i = 0; i < count; ++i) {
     if (i % 4096 == 0) progress(i);
+    if (!built.empty() && !built[static_cast<size_t>(i)].empty()) {
+      writer.WriteCells(std::move(built[static_cast<size_t>(i)]));
+      continue;
+    }
     if (useNativeFormat) {
       if (const int record = rows.DataRecordAt(i); record >= 0) {
         if (saveAll || record == focused) writer.WriteData(record);

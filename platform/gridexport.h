@@ -42,6 +42,10 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
 // second, and end it.
 inline std::chrono::milliseconds GridExportProgressAfter{1000};
 
+// How many threads at most read a large grid's cells for an export (0: as
+// many as the machine has, up to 8; 1: the export's own thread only).
+inline int GridExportThreads = 0;
+
 // The same check on a file written earlier, against the grid as it stands
 // (EPlatformError naming the first cell that differs).
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,

@@ -55,7 +55,6 @@ TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), 
     col.DisplayFormat = c->DisplayFormat;
     columns_.push_back(std::move(col));
   }
-  cache_.resize(columns_.size());
   baseCount_ = dc_.GetRowCount() + (view.OptionsView.Footer ? 1 : 0);
   if (view.FooterSplit.Active && view.FooterSplit.Column) {
     for (int i = 0; i < view.GetColumnCount(); ++i)
@@ -70,16 +69,19 @@ int TGridViewRows::Count() const {
   return baseCount_ + last.first + static_cast<int>(last.parts.size()) - last.after - 1;
 }
 
-std::string_view TGridViewRows::DataCellText(int record, size_t column) const {
+TDataCellReader::TDataCellReader(const TcxDataController& dc, const std::vector<TGridViewColumn>& columns)
+    : dc_(dc), columns_(columns) {}
+
+std::string_view TDataCellReader::Text(int record, size_t column) {
   const TGridViewColumn& col = columns_[column];
   if (col.ValueType == TcxValueType::String) return dc_.TextAt(record, col.Item);  // empty for Null
   double value;
   std::string_view text;
-  DataCellNumber(record, column, value, text);
+  Number(record, column, value, text);
   return text;
 }
 
-bool TGridViewRows::DataCellNumber(int record, size_t column, double& value, std::string_view& text) const {
+bool TDataCellReader::Number(int record, size_t column, double& value, std::string_view& text) {
   const TGridViewColumn& col = columns_[column];
   if (dc_.IsNullAt(record, col.Item)) {
     text = {};
@@ -90,6 +92,7 @@ bool TGridViewRows::DataCellNumber(int record, size_t column, double& value, std
   const int64_t integer = whole ? dc_.IntegerAt(record, col.Item) : 0;
   value = whole ? static_cast<double>(integer) : dc_.NumberAt(record, col.Item);
   const auto bits = whole ? static_cast<uint64_t>(integer) : std::bit_cast<uint64_t>(value);
+  if (cache_.size() < columns_.size()) cache_.resize(columns_.size());
   auto& slots = cache_[column];
   if (slots.empty()) slots.resize(kCacheSize);
   CacheEntry& e = slots[static_cast<size_t>((bits * 0x9E3779B97F4A7C15ull) >> 54)];

@@ -64,11 +64,40 @@ struct TGridViewRow {
   bool Expanded = true;  // group rows
 };
 
+// Reads the data cells of a view's columns as shown, with a cache of its
+// own for formatted numbers: readers on several threads each have one and
+// read the same (settled, unchanging) grid side by side.
+class TDataCellReader {
+ public:
+  TDataCellReader(const TcxDataController& dc, const std::vector<TGridViewColumn>& columns);
+  // The text a data cell shows, without a copy: a view of the grid's own
+  // text, or of this reader's formatted number. Valid until the next call
+  // for the same column or the next change of the grid.
+  std::string_view Text(int record, size_t column);
+  // The same for a column of numbers, dates or booleans in one read, with
+  // the value (booleans 0/1): false for a Null cell.
+  bool Number(int record, size_t column, double& value, std::string_view& text);
+
+ private:
+  struct CacheEntry {
+    uint64_t bits = 0;
+    bool used = false;
+    std::string text;
+  };
+  const TcxDataController& dc_;
+  const std::vector<TGridViewColumn>& columns_;
+  // Formatted numbers by value, per column: prices and dates repeat a lot.
+  std::vector<std::vector<CacheEntry>> cache_;
+};
+
 // The rows of a view as they stand now. Keep it only while the view and its
 // data stay as they are.
 class TGridViewRows {
  public:
   explicit TGridViewRows(const TcxCustomGridTableView& view);
+  // Its reader refers to its columns.
+  TGridViewRows(const TGridViewRows&) = delete;
+  TGridViewRows& operator=(const TGridViewRows&) = delete;
 
   const TcxCustomGridTableView& View() const { return view_; }
   const std::vector<TGridViewColumn>& Columns() const { return columns_; }
@@ -77,13 +106,11 @@ class TGridViewRows {
   // Fills `out`, reusing its buffers: cheap to call for every row in turn.
   void Get(int row, TGridViewRow& out) const;
   TGridViewRow Get(int row) const;
-  // The text a data cell shows, without a copy: a view of the grid's own
-  // text, or of this object's formatted number. Valid until the next call
-  // for the same column or the next change of the grid.
-  std::string_view DataCellText(int record, size_t column) const;
-  // The same for a column of numbers, dates or booleans in one read, with
-  // the value (booleans 0/1): false for a Null cell.
-  bool DataCellNumber(int record, size_t column, double& value, std::string_view& text) const;
+  // A data cell as TDataCellReader reads it, through this object's reader.
+  std::string_view DataCellText(int record, size_t column) const { return cells_.Text(record, column); }
+  bool DataCellNumber(int record, size_t column, double& value, std::string_view& text) const {
+    return cells_.Number(record, column, value, text);
+  }
   // The record a row shows when it is a data row, else -1: renderers take
   // data rows cell by cell through DataCellText and the others through Get.
   // With `prefetch`, also tells the data controller of the rows read next.
@@ -98,11 +125,6 @@ class TGridViewRows {
   std::string Reconcile() const;
 
  private:
-  struct CacheEntry {
-    uint64_t bits = 0;
-    bool used = false;
-    std::string text;
-  };
   // One value of the split column within a group (or all records) and its
   // part of each summed column.
   struct SplitPart {
@@ -131,8 +153,7 @@ class TGridViewRows {
   int baseCount_ = 0;              // the grid's rows and the footer
   std::vector<SplitRows> splits_;  // in row order; empty unless the view splits
   int splitColumn_ = -1;           // the split column's item
-  // Formatted numbers by value, per column: prices and dates repeat a lot.
-  mutable std::vector<std::vector<CacheEntry>> cache_;
+  mutable TDataCellReader cells_{dc_, columns_};
 };
 
 // The lines above a report's column captions, the same in every output:

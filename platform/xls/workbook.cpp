@@ -119,6 +119,15 @@ void ValidateSheetName(std::string_view name) {
 
 namespace {
 
+void StoreNumber(CellData& c, double v) {
+  if (std::isfinite(v)) {
+    c.kind = Kind::Number, c.payload = std::bit_cast<uint64_t>(v);
+  } else {
+    // The file has no infinities or NaNs; Excel shows such results as #NUM!.
+    c.kind = Kind::Error, c.payload = static_cast<uint8_t>(ErrorCode::Num);
+  }
+}
+
 void CheckText(std::string_view s) {
   // Bytes bound UTF-16 units from above; count only when it could matter.
   if (s.size() > biff::kMaxCellChars && Utf16Length(s) > biff::kMaxCellChars)
@@ -133,6 +142,20 @@ void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
   if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
   if (col >= biff::kMaxCols) throw std::out_of_range("column " + std::to_string(col) + " beyond the 256 columns of a sheet");
   if (style >= book_->styles.size()) throw std::out_of_range("unknown style index " + std::to_string(style));
+}
+
+void Sheet::SetRowCells(uint32_t row, std::vector<CellData>&& cells) {
+  CheckPlace(row, 0, 0);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    const CellData& c = cells[i];
+    CheckPlace(row, c.col, c.style);
+    if (i > 0 && cells[i - 1].col >= c.col) throw std::invalid_argument("a row's cells out of column order");
+    if (c.kind == Kind::Formula) throw std::invalid_argument("a row's cells with a formula");
+    if (c.kind == Kind::Text && c.payload >= book_->strings.size()) throw std::out_of_range("unknown text id " + std::to_string(c.payload));
+  }
+  for (CellData& c : cells)
+    if (c.kind == Kind::Number) StoreNumber(c, std::bit_cast<double>(c.payload));
+  RowSlot(row).cells = std::move(cells);
 }
 
 void Sheet::Reserve(size_t rows, size_t cells) {
@@ -198,12 +221,7 @@ void Sheet::SetNumber(uint32_t row, uint32_t col, double v, uint16_t style) {
   CheckPlace(row, col, style);
   CellData& c = CellSlot(row, col);
   c.style = style;
-  if (std::isfinite(v)) {
-    c.kind = Kind::Number, c.payload = std::bit_cast<uint64_t>(v);
-  } else {
-    // The file has no infinities or NaNs; Excel shows such results as #NUM!.
-    c.kind = Kind::Error, c.payload = static_cast<uint8_t>(ErrorCode::Num);
-  }
+  StoreNumber(c, v);
 }
 
 void Sheet::SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t style) {

@@ -144,6 +144,12 @@ class Sheet {
   // `text` may start with '='; `cached` is the result the book computed.
   void SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached = {}, uint16_t style = 0);
 
+  // A row's cells at once, in place of any it had, for writers that build
+  // rows on threads: sorted by column, each a number (NaN and infinities
+  // become #NUM! as with SetNumber), text (an interned id), boolean, error
+  // or blank with a known style; no formulas. Throws
+  // std::invalid_argument or std::out_of_range otherwise.
+  void SetRowCells(uint32_t row, std::vector<detail::CellData>&& cells);
   // Room for `rows` more rows of `cells` cells each, for a writer that
   // knows how many come: the rows are then not moved as they grow.
   void Reserve(size_t rows, size_t cells);

@@ -274,6 +274,34 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   EXPECT_EQ(book.sheets[0].cells.count({65535, 0}), 1u) << "the first sheet is full";
 }
 
+TEST(GridExport, ThreadsWriteTheFileOneThreadWrites) {
+  // Grouped sales lines of every kind of cell, more than one sheet holds:
+  // large enough for threads to read the rows.
+  SalesGrid g;
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 70000; ++r) {
+    const std::string day = std::to_string(10 + r % 18);
+    rows.push_back({"旅行社" + std::to_string(r % 37), "2024-05-" + day, r % 3 ? "成人票" : "儿童票超长名称" + std::to_string(r % 7),
+                    "80", std::to_string(r % 500) + ".5", std::to_string(1 + r % 9), "00" + std::to_string(r % 1000),
+                    r % 4 ? "2024-05-" + day + " 09:30:15" : "2024-05-" + day, r % 5 ? "False" : "True"});
+  }
+  g.Fill(rows);
+  TempDir dir;
+  const int before = GridExportThreads;
+  struct Restore {
+    int threads;
+    ~Restore() { GridExportThreads = threads; }
+  } restore{before};
+  GridExportThreads = 1;
+  Export(dir.File("one.xls"), g);
+  GridExportThreads = 4;
+  Export(dir.File("four.xls"), g);
+  const std::string one = Contents(dir.File("one.xls"));
+  ASSERT_GT(one.size(), 1000000u);
+  EXPECT_TRUE(one == Contents(dir.File("four.xls")));
+  EXPECT_EQ(xls::LoadWorkbook(dir.File("four.xls")).SheetCount(), 2u);
+}
+
 // A caption's bad bytes become U+FFFD in the file, one per bad sequence:
 // the sheet name is cut by those characters, so it always fits.
 TEST(GridExport, ASheetNameFromBadBytesIsCutAsTheWriterReadsIt) {
