@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -71,18 +74,67 @@ std::string RandomSuffix() {
   throw std::system_error(err, std::generic_category(), what + " " + path);
 }
 
-bool WriteAll(int fd, std::span<const uint8_t> bytes) {
-  for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+// All pieces in order, as few calls as the system allows.
+bool WriteAll(int fd, const Pieces& pieces) {
+  std::vector<iovec> left;
+  for (const auto& p : pieces)
+    if (!p.empty()) left.push_back({const_cast<uint8_t*>(p.data()), p.size()});
+  for (size_t first = 0; first < left.size();) {
+    const int count = static_cast<int>(std::min<size_t>(left.size() - first, IOV_MAX));
+    ssize_t n = writev(fd, left.data() + first, count);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
       return false;
     }
-    done += static_cast<size_t>(n);
+    for (auto done = static_cast<size_t>(n); done > 0;) {
+      iovec& v = left[first];
+      const size_t take = std::min(done, v.iov_len);
+      v.iov_base = static_cast<uint8_t*>(v.iov_base) + take;
+      v.iov_len -= take;
+      done -= take;
+      if (v.iov_len == 0) ++first;
+    }
   }
   return true;
 }
+
+// The file as it reads back: mapped, or read into memory where it cannot be.
+class ReadBack {
+ public:
+  ReadBack(int fd, size_t size) : size_(size) {
+    if (size == 0) return;
+    void* p = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    if (p != MAP_FAILED) {
+      mapped_ = static_cast<const uint8_t*>(p);
+      return;
+    }
+    copy_.resize(size);
+    for (size_t done = 0; done < size;) {
+      ssize_t n = pread(fd, copy_.data() + done, size - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        ok_ = false;
+        return;
+      }
+      done += static_cast<size_t>(n);
+    }
+  }
+  ~ReadBack() {
+    if (mapped_) munmap(const_cast<uint8_t*>(mapped_), size_);
+  }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
+  bool ok() const { return ok_; }
+  std::span<const uint8_t> bytes() const { return mapped_ ? std::span(mapped_, size_) : std::span<const uint8_t>(copy_); }
+
+ private:
+  size_t size_;
+  const uint8_t* mapped_ = nullptr;
+  std::vector<uint8_t> copy_;
+  bool ok_ = true;
+};
 
 // Removes temporaries of this target left by processes of this host that
 // are gone (killed while writing, or a crash). Others' are left alone.
@@ -124,8 +176,7 @@ bool LinkUnnamed(int fd, const std::string& dir, const std::string& prefix, std:
 
 }  // namespace
 
-void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, const WrittenCheck& check,
-                         Temporary temporary) {
+void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCheck& check, Temporary temporary) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -146,20 +197,18 @@ void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, co
   };
   auto writeAndFlush = [&] {
     if (fchmod(fd, mode) != 0) fail("cannot set permissions for");
-    if (!WriteAll(fd, bytes)) fail("cannot write");
+    if (!WriteAll(fd, pieces)) fail("cannot write");
     if (check) {
       // The disk writes while the check reads: the flush below then waits
       // for what is left.
       sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+      size_t size = 0;
+      for (const auto& p : pieces) size += p.size();
       // What the file gives back, not what we meant to write.
-      for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = pread(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) fail("cannot read back");
-        done += static_cast<size_t>(n);
-      }
+      const ReadBack back(fd, size);
+      if (!back.ok()) fail("cannot read back");
       try {
-        check(bytes);
+        check(back.bytes());
       } catch (...) {
         close(fd);
         if (!named.empty()) unlink(named.c_str());

@@ -14,6 +14,9 @@ namespace xls {
 // its target; what it throws fails the write.
 using WrittenCheck = std::function<void(std::span<const uint8_t> written)>;
 
+// A file's bytes in pieces, written one after the other.
+using Pieces = std::vector<std::vector<uint8_t>>;
+
 enum class Temporary {
   Unnamed,  // an O_TMPFILE file where the file system has them, else Named
   Named,    // always a hidden file beside the target
@@ -27,9 +30,15 @@ enum class Temporary {
 // process's mark and is removed by the next write to the same target once
 // its process is gone. Temporary names stay within NAME_MAX, so any name
 // the folder takes works. On failure the old file is left as it was and
-// std::system_error (or what `check` throws) is thrown. `bytes` is taken
-// by value: the read back reuses its memory.
-void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, const WrittenCheck& check = {},
+// std::system_error (or what `check` throws) is thrown. The check reads
+// the file itself (mapped), not the bytes it was given.
+void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCheck& check = {},
                          Temporary temporary = Temporary::Unnamed);
+inline void WriteFileAtomically(const std::string& path, std::vector<uint8_t> bytes, const WrittenCheck& check = {},
+                                Temporary temporary = Temporary::Unnamed) {
+  Pieces pieces;
+  pieces.push_back(std::move(bytes));
+  WriteFileAtomically(path, std::move(pieces), check, temporary);
+}
 
 }  // namespace xls

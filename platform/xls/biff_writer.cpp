@@ -32,6 +32,35 @@ uint8_t* RecordWriter::Begin(uint16_t id, size_t bodySize) {
   return p + kRecordHeader;
 }
 
+uint8_t* RecordWriter::At(size_t streamPos) {
+  size_t at = base_ + streamPos;
+  if (at >= done_) return buf_.data() + (at - done_);
+  for (auto& piece : done_pieces_) {
+    if (at < piece.size()) return piece.data() + at;
+    at -= piece.size();
+  }
+  throw std::logic_error("a stream position beyond what is written");
+}
+
+void RecordWriter::Splice(Pieces&& parts) {
+  done_ += buf_.size();
+  done_pieces_.push_back(std::move(buf_));
+  for (auto& part : parts) {
+    done_ += part.size();
+    done_pieces_.push_back(std::move(part));
+  }
+  buf_ = {};
+}
+
+Pieces RecordWriter::TakePieces() {
+  Pieces out = std::move(done_pieces_);
+  out.push_back(std::move(buf_));
+  done_pieces_.clear();
+  done_ = 0;
+  buf_ = {};
+  return out;
+}
+
 ContinuedRecord::ContinuedRecord(RecordWriter& w, uint16_t id) : w_(w), header_(w.Pos()) {
   uint8_t* p = w_.Begin(id, 0);
   (void)p;
@@ -689,8 +718,7 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
     for (auto& t : threads) t.join();
     for (const auto& e : errors)
       if (e) std::rethrow_exception(e);  // the first in the sheet, as one thread would have thrown
-    auto& out = w.buffer();
-    for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+    w.Splice(std::move(parts));
   }
   WriteWindow2(w, index == 0);
   WriteMergedCells(w, sheet.Merges());
@@ -699,7 +727,7 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
 
 }  // namespace
 
-std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
+Pieces SerializeWorkbookPieces(const Workbook& book) {
   if (book.SheetCount() == 0) throw std::invalid_argument("a workbook needs at least one sheet");
   if (book.SheetCount() > 0xFFFF) throw std::length_error("too many sheets");
 
@@ -779,12 +807,24 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
     PutU32(w.At(offsets[s]), static_cast<uint32_t>(w.Pos()));
     WriteSheet(w, book, s, sstIndex, rgces[s]);
   }
-  ole2::FinishCompoundFile(out, "Workbook");
+  Pieces pieces = w.TakePieces();
+  ole2::FinishCompoundFile(pieces, "Workbook");
+  return pieces;
+}
+
+std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
+  Pieces pieces = SerializeWorkbookPieces(book);
+  if (pieces.size() == 1) return std::move(pieces[0]);
+  size_t size = 0;
+  for (const auto& p : pieces) size += p.size();
+  std::vector<uint8_t> out;
+  out.reserve(size);
+  for (const auto& p : pieces) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
 
 void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check) {
-  WriteFileAtomically(path, SerializeWorkbook(book), check);
+  WriteFileAtomically(path, SerializeWorkbookPieces(book), check);
 }
 
 }  // namespace xls

@@ -14,6 +14,9 @@ namespace xls {
 // The whole .xls file (OLE2 container included). Throws FormulaError (with
 // the cell named) when a formula does not compile.
 std::vector<uint8_t> SerializeWorkbook(const Workbook& book);
+// The same in pieces to be written one after the other, as large sheets'
+// rows are encoded apart (uncopied).
+Pieces SerializeWorkbookPieces(const Workbook& book);
 
 // Writes atomically (WriteFileAtomically): on failure the old file is left
 // as it was and std::system_error (or the serialiser's error, or what
@@ -28,15 +31,22 @@ namespace biff {
 class RecordWriter {
  public:
   RecordWriter(std::vector<uint8_t>& buf, size_t base) : buf_(buf), base_(base) {}
-  size_t Pos() const { return buf_.size() - base_; }
+  size_t Pos() const { return done_ + buf_.size() - base_; }
   // Writes the header and returns the zeroed body to fill (size <= 8,224).
   uint8_t* Begin(uint16_t id, size_t bodySize);
-  uint8_t* At(size_t streamPos) { return buf_.data() + base_ + streamPos; }
+  uint8_t* At(size_t streamPos);
   std::vector<uint8_t>& buffer() { return buf_; }
+  // Puts what `buf` holds and then `parts` (whole records each) behind the
+  // writer as finished pieces, uncopied; writing goes on in `buf`, emptied.
+  void Splice(Pieces&& parts);
+  // The finished pieces, then what `buf` holds: the whole output in order.
+  Pieces TakePieces();
 
  private:
   std::vector<uint8_t>& buf_;
   size_t base_;
+  Pieces done_pieces_;
+  size_t done_ = 0;  // bytes in done_pieces_
 };
 
 // A record that overflows into CONTINUE records. Strings are split between

@@ -40,8 +40,17 @@ char16_t Fold(char16_t c) { return c >= u'a' && c <= u'z' ? static_cast<char16_t
 }  // namespace
 
 void FinishCompoundFile(std::vector<uint8_t>& file, std::string_view streamName) {
-  if (file.size() < kHeaderSize) throw std::logic_error("FinishCompoundFile: header space missing");
-  size_t streamSize = std::max(file.size() - kHeaderSize, kMiniStreamCutoff);
+  std::vector<std::vector<uint8_t>> pieces(1);
+  pieces[0] = std::move(file);
+  FinishCompoundFile(pieces, streamName);
+  file = std::move(pieces[0]);
+}
+
+void FinishCompoundFile(std::vector<std::vector<uint8_t>>& pieces, std::string_view streamName) {
+  if (pieces.empty() || pieces.front().size() < kHeaderSize) throw std::logic_error("FinishCompoundFile: header space missing");
+  size_t fileSize = 0;
+  for (const auto& p : pieces) fileSize += p.size();
+  size_t streamSize = std::max(fileSize - kHeaderSize, kMiniStreamCutoff);
   if (streamSize > 0xFFFFFFFFu - kSectorSize) throw std::length_error("workbook stream exceeds 4 GiB");
   const size_t n = (streamSize + kSectorSize - 1) / kSectorSize;
   // Total sectors T = n + 1 (directory) + f (FAT) + d (DIFAT), where the FAT
@@ -58,9 +67,11 @@ void FinishCompoundFile(std::vector<uint8_t>& file, std::string_view streamName)
   const uint32_t dirSector = static_cast<uint32_t>(n);
   const uint32_t firstFat = dirSector + 1;
   const uint32_t firstDifat = static_cast<uint32_t>(firstFat + f);
-  file.resize(kHeaderSize + total * kSectorSize, 0);
-  uint8_t* base = file.data();
-  auto sector = [&](size_t id) { return base + kHeaderSize + id * kSectorSize; };
+  // Everything past the stream's bytes goes in the last piece.
+  std::vector<uint8_t>& last = pieces.back();
+  const size_t lastStart = fileSize - last.size();
+  last.resize(kHeaderSize + total * kSectorSize - lastStart, 0);
+  auto sector = [&](size_t id) { return last.data() + (kHeaderSize + id * kSectorSize - lastStart); };
 
   // Directory: the root storage and the one stream.
   uint8_t* dir = sector(dirSector);
@@ -77,7 +88,7 @@ void FinishCompoundFile(std::vector<uint8_t>& file, std::string_view streamName)
   for (size_t i = 0; i < d; ++i) PutU32(fat + 4 * (firstDifat + i), kDifSect);
 
   // Header.
-  uint8_t* h = base;
+  uint8_t* h = pieces.front().data();
   std::memset(h, 0, kHeaderSize);
   std::memcpy(h, kSignature, 8);
   PutU16(h + 24, 0x003E);

@@ -27,6 +27,9 @@ constexpr size_t kMiniStreamCutoff = 4096;
 // directory, FAT and DIFAT sectors and fills in the header. The stream is never
 // copied, so a caller can serialise straight into the final buffer.
 void FinishCompoundFile(std::vector<uint8_t>& file, std::string_view streamName);
+// The same for a file in pieces, written one after the other: the header
+// goes at the start of the first piece, the rest after the last one.
+void FinishCompoundFile(std::vector<std::vector<uint8_t>>& pieces, std::string_view streamName);
 
 std::vector<uint8_t> WriteCompoundFile(std::span<const uint8_t> stream, std::string_view streamName);
 

@@ -94,6 +94,15 @@ TEST(AtomicFile, TheCheckSeesWhatTheDiskHoldsAndCanRefuse) {
     std::vector<uint8_t> seen;
     WriteFileAtomically(path, Bytes(5000, 'a'), [&](std::span<const uint8_t> b) { seen.assign(b.begin(), b.end()); }, t);
     EXPECT_EQ(seen, Bytes(5000, 'a'));
+    // Pieces are written one after the other, empty ones too.
+    Pieces pieces;
+    for (size_t n : {size_t{3000}, size_t{0}, size_t{70000}, size_t{1}}) pieces.push_back(Bytes(n, static_cast<uint8_t>('p' + pieces.size())));
+    std::vector<uint8_t> whole;
+    for (const auto& p : pieces) whole.insert(whole.end(), p.begin(), p.end());
+    WriteFileAtomically(dir.File("p.xls"), pieces, [&](std::span<const uint8_t> b) { seen.assign(b.begin(), b.end()); }, t);
+    EXPECT_EQ(seen, whole);
+    EXPECT_EQ(Contents(dir.File("p.xls")), whole);
+    std::filesystem::remove(dir.File("p.xls"));
     EXPECT_THROW(WriteFileAtomically(path, Bytes(10, 'b'), [](std::span<const uint8_t>) { throw std::runtime_error("no"); }, t),
                  std::runtime_error);
     EXPECT_EQ(Contents(path), Bytes(5000, 'a'));
