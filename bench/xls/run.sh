@@ -55,7 +55,10 @@ fi
 # of three, in the process that holds the grid.
 if [[ -x $bin/bench_export ]]; then
   export_ms=$(for _ in 1 2 3; do "$bin/bench_export" "$out/export.xls" | awk '{print $2}'; done | sort -n | head -1)
-  printf '%-34s %9.3f s\n' "grid export: ours (.xls, checked)" "$(awk "BEGIN{print $export_ms/1000}")"
+  # Peak memory of the whole process, the grid it exports included.
+  /usr/bin/time -v -o "$out/time.txt" "$bin/bench_export" "$out/export.xls" >/dev/null
+  export_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
+  row "grid export: ours (.xls, checked)" "$(awk "BEGIN{print $export_ms/1000}")" "$export_kib"
 fi
 read -r ours_r ours_rm < <(measure "$bin/bench_xls" read "$out/ours.xls")
 row "read:  ours" "$ours_r" "$ours_rm"
@@ -78,4 +81,4 @@ echo
 [[ -n ${xlwt:-} ]] && echo "write speed-up vs xlwt:          $(ratio "$xlwt" "$ours_w")x (target >= 5)"
 [[ -n ${fx:-} ]] && echo "read speed-up vs libfreexl:      $(ratio "$fx" "$ours_r")x (target >= 1)"
 [[ -n ${xr:-} ]] && echo "read speed-up vs xlrd:           $(ratio "$xr" "$ours_r")x (target >= 1)"
-echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB, read $(awk "BEGIN{print $ours_rm/1024}") MiB (target < 64)"
+echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB, read $(awk "BEGIN{print $ours_rm/1024}") MiB${export_kib:+, grid export with its grid $(awk "BEGIN{print $export_kib/1024}") MiB} (target < 64)"
