@@ -1,6 +1,7 @@
 // Our writer and reader on the benchmark table.
 //   bench_xls write OUT.xls   builds the workbook and saves it
 //   bench_xls read IN.xls     loads it and visits every cell
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +37,22 @@ int main(int argc, char** argv) {
     size_t chars = 0, cells = 0;
     for (size_t i = 0; i < book.SheetCount(); ++i) {
       const xls::Sheet& s = book.GetSheet(i);
+      // The cells where the model holds them, as libfreexl's reader hands
+      // out pointers: numbers as they are, texts without a copy.
       for (const auto& row : s.Rows())
         for (const auto& c : row.cells) {
           ++cells;
-          xls::Cell v = s.ToCell(c);
-          if (v.value.IsNumber()) sum += v.value.Number();
-          if (v.value.IsText()) chars += v.value.Text().size();
+          switch (c.kind) {
+            case xls::detail::Kind::Number: sum += std::bit_cast<double>(c.payload); break;
+            case xls::detail::Kind::Text: chars += book.Strings().At(static_cast<uint32_t>(c.payload)).size(); break;
+            case xls::detail::Kind::Formula: {
+              const xls::Cell v = s.ToCell(c);
+              if (v.value.IsNumber()) sum += v.value.Number();
+              if (v.value.IsText()) chars += v.value.Text().size();
+              break;
+            }
+            default: break;
+          }
         }
     }
     std::printf("cells=%zu sum=%.2f textbytes=%zu\n", cells, sum, chars);

@@ -486,6 +486,14 @@ std::string CellText(const Workbook& book, const Cell& c) {
 
 bool SheetBuilder::TryAppend(Sheet& s, uint32_t row, const CellData& c) {
   if (!s.rows_.empty() && row < s.rows_.back().row) return false;
+  // The usual case: the next cell of the row being read.
+  if (!s.rows_.empty() && s.rows_.back().row == row) {
+    auto& cells = s.rows_.back().cells;
+    if (cells.empty() || cells.back().col < c.col) {
+      cells.push_back(c);
+      return true;
+    }
+  }
   s.CellSlot(row, c.col) = c;
   return true;
 }
