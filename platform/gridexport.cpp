@@ -493,7 +493,7 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
   const int count = rows.Count();
   const int machine = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
   const int threads = std::min(GridExportThreads > 0 ? GridExportThreads : machine, count / kRowsPerThread);
-  if (threads < 2) return {};
+  if (threads < 2 || rows.Columns().empty()) return {};
   std::vector<int> records(static_cast<size_t>(count));
   int first = -1;
   for (int i = 0; i < count; ++i) {
