@@ -193,6 +193,8 @@ const char* BuiltinNameText(uint8_t code) {
 
 class BookReader {
  public:
+  // With `columns`, only their cells go to `visit` (a scan); without, every
+  // cell goes into the book.
   BookReader(std::span<const uint8_t> stream, const std::bitset<kMaxCols>* columns, const CellVisitor* visit = nullptr)
       : stream_(stream), rs_(stream), columns_(columns), visit_(visit) {}
 
@@ -677,18 +679,12 @@ ole2::StreamData WorkbookStream(const ole2::Reader& ole) {
   return ole.ReadStream("Workbook");
 }
 
-Workbook Parse(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>* columns) {
-  ole2::Reader ole(bytes);
-  const ole2::StreamData data = WorkbookStream(ole);
-  return BookReader(data.bytes(), columns).Read();
-}
-
 }  // namespace
 
-Workbook ParseWorkbook(std::span<const uint8_t> bytes) { return Parse(bytes, nullptr); }
-
-Workbook ParseWorkbook(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>& columns) {
-  return Parse(bytes, &columns);
+Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
+  ole2::Reader ole(bytes);
+  const ole2::StreamData data = WorkbookStream(ole);
+  return BookReader(data.bytes(), nullptr).Read();
 }
 
 size_t ScanWorkbook(std::span<const uint8_t> bytes, const std::bitset<kMaxCols>& columns, const CellVisitor& visit) {

@@ -18,11 +18,6 @@ namespace xls {
 // shared and array formulas keep their cached values without formula text.
 // Memory stays proportional to the input size.
 Workbook ParseWorkbook(std::span<const uint8_t> bytes);
-// The same, keeping only the cells of the columns marked (with their
-// formulas and cached values): a reader that looks at a few columns need
-// not hold the rest. Rows keep their heights and outline.
-Workbook ParseWorkbook(std::span<const uint8_t> bytes, const std::bitset<biff::kMaxCols>& columns);
-
 // Reads the cells of the columns marked without building a workbook: each
 // goes to `visit` as the file holds it, sheets numbered as ParseWorkbook
 // numbers them (a formula with a text result once its text has come).

@@ -104,41 +104,31 @@ TEST(RoundTrip, ReadBackEqualsWritten) {
   EXPECT_TRUE(ParseWorkbook(SerializeWorkbook(mac)).date1904);
 }
 
-TEST(RoundTrip, ReadingSomeColumnsKeepsJustTheirCells) {
+TEST(RoundTrip, AScanOfSomeColumnsSeesJustTheirCells) {
   Workbook b = Sample();
   Sheet& s = b.GetSheet(0);
   s.SetFormula(6, 5, "SUM(A2:B2)", Value(1276.5));
   s.SetFormula(7, 6, "\"ab\"&\"c\"", Value(std::string("abc")));  // its text follows in a STRING record
-  s.SetFormula(8, 1, "\"x\"&\"y\"", Value(std::string("xy")));
-  const Workbook all = ParseWorkbook(SerializeWorkbook(b));
+  s.SetFormula(8, 1, "\"x\"&\"y\"", Value(std::string("xy")));  // a text formula in a column left out before it
+  s.SetFormula(8, 2, "\"u\"&\"v\"", Value(std::string("uv")));
+  const std::vector<uint8_t> bytes = SerializeWorkbook(b);
+  const Workbook all = ParseWorkbook(bytes);
   std::bitset<biff::kMaxCols> kept;
   kept.set(1).set(5).set(6);
-  const std::vector<uint8_t> bytes = SerializeWorkbook(b);
-  const Workbook some = ParseWorkbook(bytes, kept);
-  ASSERT_EQ(some.SheetCount(), all.SheetCount());
-  for (size_t i = 0; i < all.SheetCount(); ++i) {
-    size_t expected = 0;
-    all.GetSheet(i).ForEachCell([&](uint32_t r, uint32_t c, const Cell& cell) {
-      if (!kept[c]) return;
-      ++expected;
-      EXPECT_EQ(some.GetSheet(i).Get(r, c), cell) << i << ": " << r << "," << c;
-    });
-    EXPECT_EQ(some.GetSheet(i).CellCount(), expected) << i;
-  }
-  EXPECT_EQ(some.GetSheet(0).Get(8, 1).value, Value(std::string("xy")));
-  EXPECT_EQ(some.GetSheet(0).RowOutlineLevel(9), all.GetSheet(0).RowOutlineLevel(9));
-
-  // A scan sees the same cells in file order, text results included.
+  // The cells of those columns, each once, in file order, text results included.
   size_t seen = 0;
   const size_t sheets = ScanWorkbook(bytes, kept, [&](size_t sheet, uint32_t r, uint32_t c, const Cell& cell) {
     ++seen;
-    EXPECT_EQ(cell, some.GetSheet(sheet).Get(r, c)) << sheet << ": " << r << "," << c;
+    EXPECT_TRUE(kept[c]) << c;
+    EXPECT_EQ(cell, all.GetSheet(sheet).Get(r, c)) << sheet << ": " << r << "," << c;
   });
   EXPECT_EQ(sheets, all.SheetCount());
-  size_t kept_cells = 0;
-  for (size_t i = 0; i < some.SheetCount(); ++i) kept_cells += some.GetSheet(i).CellCount();
-  EXPECT_EQ(seen, kept_cells);
-  EXPECT_EQ(some.GetSheet(0).Get(7, 6).value, Value(std::string("abc")));
+  size_t expected = 0;
+  for (size_t i = 0; i < all.SheetCount(); ++i)
+    all.GetSheet(i).ForEachCell([&](uint32_t, uint32_t c, const Cell&) { expected += kept[c]; });
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(all.GetSheet(0).Get(7, 6).value, Value(std::string("abc")));
+  EXPECT_EQ(all.GetSheet(0).Get(8, 1).value, Value(std::string("xy")));
 
   // Texts interned once and placed by id are the texts SetText places.
   Workbook byId;
