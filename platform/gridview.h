@@ -108,9 +108,6 @@ class TGridViewRows {
   TGridViewRow Get(int row) const;
   // A data cell as TDataCellReader reads it, through this object's reader.
   std::string_view DataCellText(int record, size_t column) const { return cells_.Text(record, column); }
-  bool DataCellNumber(int record, size_t column, double& value, std::string_view& text) const {
-    return cells_.Number(record, column, value, text);
-  }
   // The record a row shows when it is a data row, else -1: renderers take
   // data rows cell by cell through DataCellText and the others through Get.
   // With `prefetch`, also tells the data controller of the rows read next.

@@ -232,13 +232,6 @@ void Sheet::SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t 
   c.kind = Kind::Text, c.style = style, c.payload = id;
 }
 
-void Sheet::SetTextId(uint32_t row, uint32_t col, uint32_t id, uint16_t style) {
-  CheckPlace(row, col, style);
-  if (id >= book_->strings.size()) throw std::out_of_range("unknown text id " + std::to_string(id));
-  CellData& c = CellSlot(row, col);
-  c.kind = Kind::Text, c.style = style, c.payload = id;
-}
-
 void Sheet::SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached, uint16_t style) {
   CheckPlace(row, col, style);
   if (!text.empty() && text.front() == '=') text.remove_prefix(1);

@@ -137,10 +137,6 @@ class Sheet {
   void Set(uint32_t row, uint32_t col, const Value& v, uint16_t style = 0);
   void SetNumber(uint32_t row, uint32_t col, double v, uint16_t style = 0);
   void SetText(uint32_t row, uint32_t col, std::string_view text, uint16_t style = 0);
-  // A text interned before (Workbook::InternText): writers that meet the
-  // same texts again and again look each up once. An unknown id throws
-  // std::out_of_range.
-  void SetTextId(uint32_t row, uint32_t col, uint32_t id, uint16_t style = 0);
   // `text` may start with '='; `cached` is the result the book computed.
   void SetFormula(uint32_t row, uint32_t col, std::string_view text, const Value& cached = {}, uint16_t style = 0);
 
@@ -247,7 +243,7 @@ class Workbook {
   bool date1904 = false;
 
   const detail::StringPool& Strings() const { return state_->strings; }
-  // The id of a text for Sheet::SetTextId; the length limit of SetText applies.
+  // The id of a text for Sheet::SetRowCells; the length limit of SetText applies.
   uint32_t InternText(std::string_view text);
 
   // Same sheets, cells (values, formulas, resolved styles), widths, heights

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
 #include <bitset>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 
@@ -130,14 +132,24 @@ TEST(RoundTrip, AScanOfSomeColumnsSeesJustTheirCells) {
   EXPECT_EQ(all.GetSheet(0).Get(7, 6).value, Value(std::string("abc")));
   EXPECT_EQ(all.GetSheet(0).Get(8, 1).value, Value(std::string("xy")));
 
-  // Texts interned once and placed by id are the texts SetText places.
-  Workbook byId;
-  Sheet& t = byId.AddSheet("T");
-  const uint32_t id = byId.InternText("票价");
-  t.SetTextId(0, 0, id);
-  t.SetTextId(1, 2, id);
-  EXPECT_EQ(t.ValueAt(1, 2), Value(std::string("票价")));
-  EXPECT_THROW(t.SetTextId(2, 0, id + 1), std::out_of_range);
+}
+
+TEST(Workbook, ARowsCellsGoInAtOnceAsTheSettersPutThem) {
+  using detail::CellData;
+  using detail::Kind;
+  Workbook b;
+  Sheet& t = b.AddSheet("T");
+  const uint32_t id = b.InternText("票价");
+  const auto nan = std::bit_cast<uint64_t>(std::nan(""));
+  t.SetRowCells(1, {{id, 0, 0, Kind::Text}, {std::bit_cast<uint64_t>(2.5), 2, 0, Kind::Number}, {nan, 3, 0, Kind::Number}});
+  EXPECT_EQ(t.ValueAt(1, 0), Value(std::string("票价")));
+  EXPECT_EQ(t.ValueAt(1, 2), Value(2.5));
+  EXPECT_EQ(t.ValueAt(1, 3), Value(ErrorCode::Num));  // as SetNumber stores a NaN
+  EXPECT_THROW(t.SetRowCells(2, {{id + 1, 0, 0, Kind::Text}}), std::out_of_range);
+  EXPECT_THROW(t.SetRowCells(2, {{0, 0, 7, Kind::Bool}}), std::out_of_range);  // no such style
+  EXPECT_THROW(t.SetRowCells(2, {{0, 3, 0, Kind::Bool}, {0, 1, 0, Kind::Bool}}), std::invalid_argument);
+  EXPECT_THROW(t.SetRowCells(2, {{0, 0, 0, Kind::Formula}}), std::invalid_argument);
+  EXPECT_FALSE(t.Has(2, 0));
 }
 
 TEST(RoundTrip, XlrdReadsWhatWeWrote) {
