@@ -18,7 +18,7 @@
 #include "app/busy_indicator.h"
 #include "app/desktop_printing.h"
 #include "platform/editors.h"
-#include "qt/grid_mirror.h"
+#include "qt/mirrors.h"
 #include "qt/qt_backend.h"
 #include "qt/widget_mirror.h"
 
@@ -125,7 +125,6 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
 
   vcl::TMirrorRegistry& mirrors = s.Application().Mirrors();
   qtbackend::RegisterMirrors(mirrors);
-  qtbackend::RegisterGridMirror(mirrors);
   mirrors.Register<THostDockSite>(qtbackend::Mirror<DockSiteMirror, THostDockSite>());
 
   s.MainForm().SetBounds(0, 0, 1100, 680);

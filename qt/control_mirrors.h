@@ -1,15 +1,13 @@
 // The mirrors of the standard controls: forms with their toolbars, panels,
-// labels, buttons, radio buttons, check boxes, tab and page controls.
+// labels, buttons, radio buttons, check boxes.
 #pragma once
 #include <QCloseEvent>
 #include <QFrame>
 #include <QWidget>
 
 #include "platform/bars.h"
-#include "platform/pagecontrol.h"
 #include "qt/widget_mirror.h"
 
-class QTabBar;
 class QVBoxLayout;
 
 namespace qtbackend {
@@ -75,32 +73,6 @@ class TCheckBoxMirror : public TWidgetMirror {
   explicit TCheckBoxMirror(vcl::TCheckBox& b);
   void TextChanged() override;
   void StateChanged() override;
-};
-
-// A tab strip over an area that places the controls on it.
-class TTabControlMirror : public TWidgetMirror {
- public:
-  explicit TTabControlMirror(vcl::TcxTabControl& t);
-  QWidget* ClientWidget() const override { return client_; }
-  void StateChanged() override;
-
- private:
-  vcl::TcxTabControl& tabs_;
-  QTabBar* bar_;
-  QWidget* client_;
-};
-
-// Tab sheets on a strip; only the active sheet shows.
-class TPageControlMirror : public TWidgetMirror {
- public:
-  explicit TPageControlMirror(vcl::TcxPageControl& p);
-  QWidget* ClientWidget() const override { return client_; }
-  void StateChanged() override;
-
- private:
-  vcl::TcxPageControl& pages_;
-  QTabBar* bar_;
-  QWidget* client_;
 };
 
 }  // namespace qtbackend

@@ -15,8 +15,4 @@ void TGridMirror::LayoutChanged() {
     grid_->SetView(view);
 }
 
-void RegisterGridMirror(vcl::TMirrorRegistry& registry) {
-  registry.Register<vcl::TcxGrid>(Mirror<TGridMirror, vcl::TcxGrid>());
-}
-
 }  // namespace qtbackend

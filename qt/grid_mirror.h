@@ -21,7 +21,4 @@ class TGridMirror : public TWidgetMirror, public vcl::IGridMirror {
   TGridWidget* grid_;  // the mirror's widget
 };
 
-// Takes grid controls over from the plainer mirrors RegisterMirrors gives.
-void RegisterGridMirror(vcl::TMirrorRegistry& registry);
-
 }  // namespace qtbackend

@@ -11,11 +11,7 @@
 
 #include "platform/application.h"
 #include "platform/controls.h"
-#include "platform/editors.h"
-#include "platform/pagecontrol.h"
-#include "qt/control_mirrors.h"
-#include "qt/edit_mirrors.h"
-#include "qt/view_mirrors.h"
+#include "qt/widget_mirror.h"
 
 namespace qtbackend {
 
@@ -154,24 +150,5 @@ bool TQtBackend::SetWindowText(vcl::HWND window, const std::string& title) {
 }
 
 void TQtBackend::ProcessEvents() { QCoreApplication::processEvents(); }
-
-void RegisterMirrors(vcl::TMirrorRegistry& r) {
-  using namespace vcl;
-  r.Register<TControl>(Mirror<TPlainMirror, TControl>());
-  r.Register<TForm>(Mirror<TFormMirror, TForm>());
-  r.Register<TPanel>(Mirror<TPanelMirror, TPanel>());
-  r.Register<TLabel>(Mirror<TLabelMirror, TLabel>());
-  r.Register<TButton>(Mirror<TButtonMirror, TButton>());
-  r.Register<TRadioButton>(Mirror<TRadioButtonMirror, TRadioButton>());
-  r.Register<TCheckBox>(Mirror<TCheckBoxMirror, TCheckBox>());
-  r.Register<TcxTabControl>(Mirror<TTabControlMirror, TcxTabControl>());
-  r.Register<TcxPageControl>(Mirror<TPageControlMirror, TcxPageControl>());
-  r.Register<TEdit>(Mirror<TEditMirror, TWinControl>());
-  r.Register<TcxCustomEdit>(Mirror<TEditMirror, TWinControl>());
-  r.Register<TcxPopupEdit>(Mirror<TPopupEditMirror, TcxPopupEdit>());
-  r.Register<TcxDateEdit>(Mirror<TDateEditMirror, TcxDateEdit>());
-  r.Register<TcxTreeList>(Mirror<TTreeListMirror, TcxTreeList>());
-  r.Register<TcxSpreadSheetBook>(Mirror<TSpreadSheetMirror, TcxSpreadSheetBook>());
-}
 
 }  // namespace qtbackend

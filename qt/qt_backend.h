@@ -1,19 +1,14 @@
-// The Qt 6 desktop: the backend's services (message boxes, file dialogs,
-// printers, top-level windows, timers and posted work from Qt's event loop)
-// and the mirrors that show every control as a widget. Needs a
-// QApplication made by the host before any of it is used.
+// The Qt 6 desktop's services: message boxes, file dialogs, printers,
+// top-level windows, timers and posted work from Qt's event loop. The
+// mirrors that show controls as widgets are registered apart
+// (qt/mirrors.h). Needs a QApplication made by the host before any of it
+// is used.
 #pragma once
 #include <memory>
 
 #include "platform/backend.h"
-#include "platform/mirror.h"
 
 class QTimer;
-class QWidget;
-
-namespace vcl {
-class TControl;
-}
 
 namespace qtbackend {
 
@@ -42,13 +37,5 @@ class TQtBackend : public vcl::TBackend {
  private:
   std::unique_ptr<QTimer> pump_;
 };
-
-// Registers a mirror for every control family this library shows. Register
-// more specific mirrors after it (a grid's) to take their classes over.
-void RegisterMirrors(vcl::TMirrorRegistry& registry);
-
-// The widget that shows `control`; null while it has none (its form was
-// never shown, or no toolkit is registered).
-QWidget* WidgetOf(const vcl::TControl* control);
 
 }  // namespace qtbackend

@@ -3,9 +3,9 @@
 #include <QEvent>
 #include <QPalette>
 #include <QRect>
+#include <QTimer>
 
 #include "platform/application.h"
-#include "qt/qt_backend.h"
 
 namespace qtbackend {
 
@@ -191,6 +191,22 @@ void TWidgetMirror::Realign() {
       }
     }
   }
+}
+
+void TRebuildingMirror::Sync() {
+  TWidgetMirror::Sync();
+  pending_ = false;
+  Rebuild();
+}
+
+void TRebuildingMirror::StateChanged() {
+  if (pending_ || !Widget()) return;
+  pending_ = true;
+  // Goes with the widget when the mirror goes first.
+  QTimer::singleShot(0, Widget(), [this] {
+    pending_ = false;
+    Rebuild();
+  });
 }
 
 }  // namespace qtbackend

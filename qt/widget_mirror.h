@@ -14,7 +14,6 @@
 
 #include "platform/controls.h"
 #include "platform/mirror.h"
-#include "qt/qt_backend.h"
 
 namespace qtbackend {
 
@@ -65,6 +64,25 @@ class TWidgetMirror : public virtual vcl::IControlMirror {
   QPointer<QWidget> widget_;
   std::unique_ptr<QObject> resizeWatch_;
 };
+
+// Changes come in bursts (a node per call while a tree is filled): the
+// widget is built again once, when the burst is over.
+class TRebuildingMirror : public TWidgetMirror {
+ public:
+  using TWidgetMirror::TWidgetMirror;
+  void Sync() override;
+  void StateChanged() override;
+
+ protected:
+  virtual void Rebuild() = 0;
+
+ private:
+  bool pending_ = false;
+};
+
+// The widget that shows `control`; null while it has none (its form was
+// never shown, or no toolkit is registered).
+QWidget* WidgetOf(const vcl::TControl* control);
 
 // The widget mirror of `control`, or null.
 TWidgetMirror* MirrorOf(const vcl::TControl* control);

@@ -21,7 +21,6 @@ namespace {
 class FindOnScreen : public qttest::QtFixture {};
 
 TEST_F(FindOnScreen, TypedTextAndFindMoveTheGridsSelection) {
-  qtbackend::RegisterGridMirror(app.Mirrors());
   Owned<TForm> form(new TForm(nullptr));
   auto* grid = fake::GridWithView<TcxGrid, TcxGridBandedTableView>(form.get());
   grid->SetParent(form.get());

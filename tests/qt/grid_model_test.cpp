@@ -185,7 +185,6 @@ namespace {
 class GridMirror : public qttest::QtFixture {};
 
 TEST_F(GridMirror, TheGridsWidgetFollowsItsColumns) {
-  qtbackend::RegisterGridMirror(app.Mirrors());
   Owned<TForm> form(new TForm(nullptr));
   Sales s;
   auto* grid = new TcxGrid(form.get());

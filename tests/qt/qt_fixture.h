@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "platform/application.h"
+#include "qt/mirrors.h"
 #include "qt/qt_backend.h"
+#include "qt/widget_mirror.h"
 
 namespace qttest {
 
