@@ -18,8 +18,8 @@
 #include "app/desktop.h"
 #endif
 #include "app/qt_application.h"
+#include "app/report_driver.h"
 #include "app/session.h"
-#include "framework/DllWindow.h"
 #include "platform/application.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
@@ -143,13 +143,6 @@ int64_t ParseCount(const std::string& text, const char* option) {
   return n;
 }
 
-template <class T>
-T* Find(TDllWindowForm* w, const char* name) {
-  auto* c = dynamic_cast<T*>(w->FindComponent(name));
-  if (!c) throw std::runtime_error(std::string("the report window has no ") + name);
-  return c;
-}
-
 // ---- sample-db ----
 
 int SampleDb(Options& o, std::ostream& err) {
@@ -228,43 +221,32 @@ int XlsDump(Options& o, std::ostream& out) {
 
 // ---- report: the agency picker ----
 
-// The agency picker as a user works it: the text typed into the search,
-// the list opened, one row picked. `Pick` of a row index; the row that
-// answers the text exactly wins, a single row is taken, several are listed
-// (status 2) rather than the first one silently taken.
+// The agency picker as a user works it, through the report driver: the
+// text typed into the search, the list opened, one row picked. The row
+// that answers the text exactly wins, a single row is taken, several are
+// listed (status 2) rather than the first one silently taken.
 struct Picker {
-  TDllWindowForm* window;
-  vcl::TApplication& app;
+  ReportDriver& report;
   TerminalBackend& backend;
   std::ostream& err;
-  vcl::TcxPopupEdit* search = Find<vcl::TcxPopupEdit>(window, "cxPopupEdit_Group");
-  vcl::TcxGridDBTableView* list = Find<vcl::TcxGridDBTableView>(window, "GTableCombo");
 
-  std::string Field(int row, const char* name) const {
-    vcl::TDataSet* ds = list->DataController()->DataSet();
-    vcl::TField* f = ds ? ds->FindField(name) : nullptr;
-    return f ? ds->Cell(f->FieldNo(), row).ToText() : std::string();
-  }
+  std::string Field(int row, const char* name) const { return report.ListedField(row, name); }
   // Opens the list for `text`; false (and status set) when the window said why.
   bool Open(const std::string& text, int& status) {
-    search->SetText(text);
     const int boxes = backend.MessagesShown();
-    app.Dispatch([&] { search->DropDown(); });
+    report.OpenAgencyList(text);
     if (backend.MessagesShown() != boxes) status = 1;
     return status == 0;
   }
-  int Rows() const { return list->DataController()->RecordCount(); }
+  int Rows() const { return report.ListedAgencies(); }
   void Pick(int row, int& status) {
     const int boxes = backend.MessagesShown();
-    app.Dispatch([&] {
-      list->DataController()->ChangeFocusedRecordIndex(row);
-      list->CellClick(row, list->GetColumn(0));
-    });
+    report.PickAgency(row);
     if (backend.MessagesShown() != boxes) {
       status = 1;  // the window refused the pick and said why
       return;
     }
-    err << "旅行社: " << vcl::VisibleText(Find<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")->Text()) << '\n';
+    err << "旅行社: " << vcl::VisibleText(report.AgencyPicked().Text()) << '\n';
   }
 };
 
@@ -383,31 +365,30 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   TerminalBackend backend(err);
   // A missing or broken database stops here, before anything is written.
   HostSession session(settings, backend, err);
-  TDllWindowForm* window = session.Window();
+  TDllWindowOperations* window = session.Window();
   vcl::TApplication& hostApp = session.Application();
   HostServices& services = session.Services();
+  ReportDriver report(*window, hostApp);
 
   int status = 0;
-  Find<vcl::TcxDateEdit>(window, "DP_SaleDate_S")->SetDate(start);
-  Find<vcl::TcxDateEdit>(window, "DP_SaleDate_E")->SetDate(end);
+  report.SetPeriod(start, end);
 
   if (agency || agencyCode) {
-    Picker picker{window, hostApp, backend, err};
+    Picker picker{report, backend, err};
     status = agency ? PickByText(picker, *agency) : PickByCode(picker, session.Store(), *agencyCode);
   }
 
   if (status == 0) {
-    auto* button = Find<vcl::TButton>(window, "Button1");
     const int boxes = backend.MessagesShown();
-    hostApp.Dispatch([&] { button->Click(); });
+    report.Run();
     hostApp.ProcessMessages();
     // The window said why in its message box (on stderr); that nothing
     // was sold is an answer, not a failure.
-    if (backend.MessagesShown() != boxes && backend.LastMessage() != "没有符合条件的销售记录") status = 1;
+    if (backend.MessagesShown() != boxes && backend.LastMessage() != kEmptyResultText) status = 1;
   }
 
   if (status == 0) {
-    auto* view = Find<vcl::TcxGridTableView>(window, "TableStat");
+    vcl::TcxGridTableView* view = &report.Result();
     if (summary) view->DataController()->FullCollapse();
     // Totals that do not add up are an error before anything is written.
     if (const std::string said = vcl::TGridViewRows(*view).Reconcile(); !said.empty()) err << said << '\n';
@@ -442,10 +423,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
       if (services.LogLines().size() != logged) {
         // The window logs both failures under one operation's name; the
         // user is told the reason.
-        std::string reason = services.LogLines().back();
-        const std::string prefix = "PrintPreview|执行打印预览PrintPreview发生异常错误|";
-        if (reason.rfind(prefix, 0) == 0) reason.erase(0, prefix.size());
-        err << "打印失败: " << reason << '\n';
+        err << "打印失败: " << LoggedReason(services.LogLines().back()) << '\n';
         status = 1;
       }
     }

@@ -17,7 +17,7 @@
 
 #include "app/busy_indicator.h"
 #include "app/desktop_printing.h"
-#include "platform/editors.h"
+#include "app/report_driver.h"
 #include "qt/mirrors.h"
 #include "qt/qt_backend.h"
 #include "qt/widget_mirror.h"
@@ -58,12 +58,6 @@ class MainWindow : public QMainWindow {
   }
 };
 
-// What the log line of a failed operation says after its last '|'.
-QString Reason(const std::string& line) {
-  const size_t bar = line.rfind('|');
-  return Q(bar == std::string::npos ? line : line.substr(bar + 1));
-}
-
 }  // namespace
 
 struct Desktop::Impl {
@@ -76,18 +70,18 @@ struct Desktop::Impl {
 
   explicit Impl(std::ostream& e) : err(e) {}
 
-  TDllWindowForm* Window() const { return session ? session->Window() : nullptr; }
+  TDllWindowOperations* Window() const { return session ? session->Window() : nullptr; }
 
   // Runs one of the window's operations as the menu does; a failure the
   // window only logged is shown to the user as well.
-  void Run(const char* what, const std::function<void(TDllWindowForm&)>& operation) {
-    TDllWindowForm* w = Window();
+  void Run(const char* what, const std::function<void(TDllWindowOperations&)>& operation) {
+    TDllWindowOperations* w = Window();
     if (!w) return;
     const size_t logged = session->Services().LogLines().size();
     session->Application().Dispatch([&] { operation(*w); });
     const auto& lines = session->Services().LogLines();
     if (lines.size() != logged)
-      QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Reason(lines.back()));
+      QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Q(LoggedReason(lines.back())));
   }
 
   void CloseReport() {
@@ -130,7 +124,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   s.MainForm().SetBounds(0, 0, 1100, 680);
   s.MainForm().Show();
   d.main.setCentralWidget(qtbackend::WidgetOf(&s.MainForm()));
-  if (TDllWindowForm* w = s.Window()) w->Show();
+  if (TDllWindowOperations* w = s.Window()) w->Show();
   d.main.setWindowTitle(Q(std::string(HostSession::kProgramName) + " - " + s.ReportName()));
 
   QMenu* menu = d.main.menuBar()->addMenu(QStringLiteral("报表(&R)"));
@@ -140,19 +134,19 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   using SP = QStyle::StandardPixmap;
   d.AddAction(menu, bar, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
-              [&d] { d.Run("保存", [](TDllWindowForm& w) { w.SaveData(); }); });
+              [&d] { d.Run("保存", [](TDllWindowOperations& w) { w.SaveData(); }); });
   d.AddAction(menu, bar, Command::Export, "导出到 Excel", 'E', SP::SP_ArrowDown, QKeySequence(),
-              [&d] { d.Run("导出", [](TDllWindowForm& w) { w.SaveToExcel(); }); });
+              [&d] { d.Run("导出", [](TDllWindowOperations& w) { w.SaveToExcel(); }); });
   d.AddAction(menu, bar, Command::Import, "从 Excel 导入", 'I', SP::SP_ArrowUp, QKeySequence(),
-              [&d] { d.Run("导入", [](TDllWindowForm& w) { w.ImportData(); }); });
+              [&d] { d.Run("导入", [](TDllWindowOperations& w) { w.ImportData(); }); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Print, "打印", 'P', SP::SP_FileIcon, QKeySequence::Print,
-              [&d] { d.Run("打印", [](TDllWindowForm& w) { w.Print(); }); });
+              [&d] { d.Run("打印", [](TDllWindowOperations& w) { w.Print(); }); });
   d.AddAction(menu, bar, Command::Preview, "打印预览", 'V', SP::SP_FileDialogContentsView, QKeySequence(),
-              [&d] { d.Run("打印预览", [](TDllWindowForm& w) { w.PrintPreview(); }); });
+              [&d] { d.Run("打印预览", [](TDllWindowOperations& w) { w.PrintPreview(); }); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Find, "查找", 'F', SP::SP_FileDialogDetailedView, QKeySequence(Qt::CTRL | Qt::Key_F),
-              [&d] { d.Run("查找", [](TDllWindowForm& w) { w.Find(); }); });
+              [&d] { d.Run("查找", [](TDllWindowOperations& w) { w.Find(); }); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
@@ -180,15 +174,12 @@ int Desktop::Exec() {
 
 int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ostream& err) {
   Desktop desktop(settings, err);
-  TDllWindowForm* window = desktop.Session().Window();
-  auto* from = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_S")) : nullptr;
-  auto* to = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_E")) : nullptr;
-  auto* button = window ? dynamic_cast<vcl::TButton*>(window->FindComponent("Button1")) : nullptr;
-  if (start.from && start.to && from && to && button) {
-    from->SetDate(*start.from);
-    to->SetDate(*start.to);
+  TDllWindowOperations* window = desktop.Session().Window();
+  if (start.from && start.to && window) {
+    ReportDriver report(*window, desktop.Session().Application());
+    report.SetPeriod(*start.from, *start.to);
     // Pressed once the window shows, as a user would.
-    QTimer::singleShot(0, &desktop.Window(), [&desktop, button] { desktop.Session().Application().Dispatch([button] { button->Click(); }); });
+    QTimer::singleShot(0, &desktop.Window(), [report]() mutable { report.Run(); });
   }
   return desktop.Exec();
 }

@@ -19,7 +19,7 @@
 namespace db {
 class Store;
 }
-class TDllWindowForm;
+class TDllWindowOperations;
 
 namespace app {
 
@@ -116,7 +116,7 @@ class TerminalBackend : public vcl::TBackend {
 // The plug-in library and its two entries.
 class PluginLibrary {
  public:
-  using CreateFn = TDllWindowForm* (*)(vcl::TApplication*, vcl::TScreen*, host::IFactoryIntf*);
+  using CreateFn = TDllWindowOperations* (*)(vcl::TApplication*, vcl::TScreen*, host::IFactoryIntf*);
   using CloseFn = void (*)();
   // Loads libcombosale.so from beside the executable (or `path`). Throws
   // std::runtime_error with dlerror's text.

@@ -28,7 +28,7 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
   services_ = std::make_unique<HostServices>(settings_, store_.get(), printing_.get(), messages);
   plugin_ = std::make_unique<PluginLibrary>(pluginPath);
 
-  TDllWindowForm* window = plugin_->CreateWindow(&application_, &screen_, services_->Factory());
+  TDllWindowOperations* window = plugin_->CreateWindow(&application_, &screen_, services_->Factory());
   window_ = window;
   closed_ = false;
   try {
@@ -56,7 +56,7 @@ void HostSession::Close() {
   // CloseWindow runs whatever DoneWindow does, so that the module is
   // unbound on every path.
   try {
-    if (TDllWindowForm* w = window_.Get()) w->DoneWindow();
+    if (TDllWindowOperations* w = window_.Get()) w->DoneWindow();
   } catch (...) {
     plugin_->CloseWindow();
     throw;
@@ -66,7 +66,7 @@ void HostSession::Close() {
 
 std::string HostSession::ReportName() const {
   if (!settings_.title.empty()) return settings_.title;
-  TDllWindowForm* w = window_.Get();
+  TDllWindowOperations* w = window_.Get();
   if (!w) return {};
   for (int i = 0; i < w->ComponentCount(); ++i)
     if (auto* grid = dynamic_cast<vcl::TcxGrid*>(w->Components(i)))

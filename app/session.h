@@ -12,7 +12,7 @@
 #include <string>
 
 #include "app/host.h"
-#include "framework/DllWindow.h"
+#include "framework/OperationTable.h"
 #include "platform/application.h"
 #include "platform/controls.h"
 
@@ -52,7 +52,7 @@ class HostSession {
   THostDockSite& DockSite() const { return *dockSite_; }
   HostServices& Services() { return *services_; }
   // The plug-in's window; null once closed (also when it freed itself).
-  TDllWindowForm* Window() const { return window_.Get(); }
+  TDllWindowOperations* Window() const { return window_.Get(); }
   // The name of the open report: the title setting, else the grid level's
   // caption the window shows, else the window's caption.
   std::string ReportName() const;
@@ -71,7 +71,7 @@ class HostSession {
   std::unique_ptr<PrintService> printing_;
   std::unique_ptr<HostServices> services_;
   std::unique_ptr<PluginLibrary> plugin_;
-  vcl::TWeak<TDllWindowForm> window_;
+  vcl::TWeak<TDllWindowOperations> window_;
   bool closed_ = true;
 };
 

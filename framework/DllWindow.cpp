@@ -36,7 +36,7 @@ constexpr const char* kXlsFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls";
 
 }  // namespace
 
-TDllWindowForm::TDllWindowForm(TComponent* owner) : TForm(owner) {
+TDllWindowForm::TDllWindowForm(TComponent* owner) : TDllWindowOperations(owner) {
   SetCaption("DllWindowForm");
   SetBounds(0, 0, 671, 422);
   SetColor(clBtnFace);

@@ -1,12 +1,13 @@
 // The base of every plug-in window: the sixteen operations the host drives
-// it through (in this fixed order, behind the form's own virtuals), the
-// modified marker, the data-view discovery and the operations that act on
-// the data view: print, preview, export, import and find.
+// it through (framework/OperationTable.h), the modified marker, the
+// data-view discovery and the operations that act on the data view: print,
+// preview, export, import and find.
 #pragma once
 #include <cstdint>
 #include <functional>
 #include <string>
 
+#include "framework/OperationTable.h"
 #include "platform/application.h"
 #include "platform/bars.h"
 #include "platform/controls.h"
@@ -19,32 +20,28 @@ class TSaveDialog;
 // imported into or searched.
 constexpr intptr_t ExcludedViewTag = 9999;
 
-class TDllWindowForm : public vcl::TForm {
+class TDllWindowForm : public TDllWindowOperations {
  public:
   explicit TDllWindowForm(vcl::TComponent* owner = nullptr);
   ~TDllWindowForm() override;
 
-  // ---- the operation table (order is the contract with the host) ----
-  virtual void SetModified(bool value);
-  virtual bool GetModified();
-  virtual void SetAuxValue(uint16_t value);
-  virtual uint16_t GetAuxValue();
-  virtual void Hook1();
-  virtual bool SaveData();
-  virtual bool SaveToExcel();
-  virtual bool ImportData();
-  virtual bool Hook2();
-  virtual void Hook3();
-  virtual void Print();
-  virtual void PrintPreview();
-  virtual void Find();
-  virtual void Hook4();
-  virtual void InitWindow();
-  virtual void DoneWindow();
-  // ---- end of the operation table ----
-
-  // Set by the host; handed to its printing service and to the export.
-  std::string UnitCode;
+  // ---- the operation table ----
+  void SetModified(bool value) override;
+  bool GetModified() override;
+  void SetAuxValue(uint16_t value) override;
+  uint16_t GetAuxValue() override;
+  void Hook1() override;
+  bool SaveData() override;
+  bool SaveToExcel() override;
+  bool ImportData() override;
+  bool Hook2() override;
+  void Hook3() override;
+  void Print() override;
+  void PrintPreview() override;
+  void Find() override;
+  void Hook4() override;
+  void InitWindow() override;
+  void DoneWindow() override;
 
   vcl::TdxBarManager* dxBarToolBar = nullptr;
 

@@ -399,7 +399,7 @@ TEST_F(DesktopTest, TheFillFailureBoxShowsOverTheWaitMessage) {
 }
 
 TEST_F(DesktopTest, ClosingTheWindowClosesTheReportAndLeavesNoWidget) {
-  vcl::TWeak<TDllWindowForm> window(desktop->Session().Window());
+  vcl::TWeak<TDllWindowOperations> window(desktop->Session().Window());
   desktop->Window().close();
   EXPECT_TRUE(desktop->Session().Closed());
   EXPECT_FALSE(window);

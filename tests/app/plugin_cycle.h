@@ -9,7 +9,7 @@
 #include <string>
 
 #include "app/session.h"
-#include "framework/DllWindow.h"
+#include "app/report_driver.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
 #include "platform/text.h"
@@ -24,25 +24,17 @@ struct Seen {
   bool balanced = false;      // every host interface reference came back
 };
 
-template <class T>
-T* Part(TDllWindowForm* w, const char* name) {
-  auto* c = dynamic_cast<T*>(w->FindComponent(name));
-  if (!c) throw std::runtime_error(std::string("the report window has no ") + name);
-  return c;
-}
-
 inline Seen Run(const app::HostSettings& settings, const std::string& exportFile) {
   std::ostringstream messages;
   app::TerminalBackend backend(messages);
   Seen seen;
   app::HostSession session(settings, backend, messages);
-  TDllWindowForm* w = session.Window();
-  Part<vcl::TcxDateEdit>(w, "DP_SaleDate_S")->SetDate(vcl::EncodeDate(2026, 10, 1));
-  Part<vcl::TcxDateEdit>(w, "DP_SaleDate_E")->SetDate(vcl::EncodeDate(2026, 10, 31));
-  auto* button = Part<vcl::TButton>(w, "Button1");
-  session.Application().Dispatch([&] { button->Click(); });
+  TDllWindowOperations* w = session.Window();
+  app::ReportDriver report(*w, session.Application());
+  report.SetPeriod(vcl::EncodeDate(2026, 10, 1), vcl::EncodeDate(2026, 10, 31));
+  report.Run();
   session.Application().ProcessMessages();
-  seen.rows = Part<vcl::TcxGridTableView>(w, "TableStat")->DataController()->RecordCount();
+  seen.rows = report.Result().DataController()->RecordCount();
   backend.fileNames = {exportFile};
   if (w->SaveToExcel() && std::filesystem::exists(exportFile)) seen.exported = std::filesystem::file_size(exportFile);
   w->Find();

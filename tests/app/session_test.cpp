@@ -34,7 +34,7 @@ TEST(HostSession, DocksTheInitialisedWindowAndCloseUndoesEverything) {
   std::ostringstream messages;
   {
     app::HostSession session(Settings(SampleDb()), backend, messages);
-    TDllWindowForm* window = session.Window();
+    TDllWindowOperations* window = session.Window();
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->HostDockSite(), &session.DockSite());
     EXPECT_EQ(session.Application().MainForm(), &session.MainForm());
