@@ -28,6 +28,7 @@
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/formula.h"
 #include "tools/sampledb.h"
+#include "version.h"
 
 namespace app {
 
@@ -77,7 +78,7 @@ const CommandHelp kCommands[] = {
 std::string Usage() {
   std::string u = "usage:\n";
   for (const CommandHelp& c : kCommands) u += c.synopsis;
-  return u + "  ticket-host COMMAND --help\n";
+  return u + "  ticket-host COMMAND --help\n  ticket-host --version\n";
 }
 
 const CommandHelp* FindCommand(const std::string& name) {
@@ -437,6 +438,10 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
 
 int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   try {
+    if (!args.empty() && args[0] == "--version") {
+      out << "ticket-host " << COMBOSALE_VERSION << " (revision " << COMBOSALE_SOURCE_REVISION << ")\n";
+      return 0;
+    }
     if (args.empty() || args[0] == "help" || args[0] == "--help" || args[0] == "-h") {
       (args.empty() ? err : out) << Usage();
       return args.empty() ? 2 : 0;

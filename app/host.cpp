@@ -262,7 +262,15 @@ std::string ExecutableDir() {
 }
 
 PluginLibrary::PluginLibrary(const std::string& path) {
-  const std::string file = path.empty() ? ExecutableDir() + "/libcombosale.so" : path;
+  // Beside the executable in the build tree; installed, in the private
+  // library folder beside bin/.
+  std::string file = path;
+  if (file.empty()) {
+    file = ExecutableDir() + "/libcombosale.so";
+    if (const std::string installed = ExecutableDir() + "/../lib/ticket-host/libcombosale.so";
+        access(file.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0)
+      file = installed;
+  }
   handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle_) throw std::runtime_error(std::string("cannot load the report plug-in: ") + dlerror());
   CreateWindow = reinterpret_cast<CreateFn>(dlsym(handle_, "CreateWindow"));

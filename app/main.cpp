@@ -2,6 +2,7 @@
 // window, and drives it as the ticket-sales application does: as a desktop
 // window, or on the command line, where a user runs the report, exports
 // it, prints it, and makes or inspects the files it works with.
+#include <algorithm>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -13,10 +14,13 @@
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // The one Qt application object, before anything else draws.
+  // Help only prints text: it needs none (nor a display).
   std::optional<app::QtApplication> qt;
-  if (!args.empty() && args[0] == "desktop")
+  const bool help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
+  const std::string command = args.empty() || help ? "" : args[0];
+  if (command == "desktop")
     qt.emplace(app::QtApplication::Kind::Desktop, std::cerr);
-  else if (!args.empty() && args[0] == "report")
+  else if (command == "report")
     qt.emplace(app::QtApplication::Kind::Offscreen, std::cerr);
   return app::RunCommand(args, std::cout, std::cerr);
 }

@@ -6,7 +6,10 @@
 #            CJK font, xdpyinfo (is a display there)
 #     test   what the tests build against and the peers and readers they
 #            start: GoogleTest, a PostgreSQL server, xlrd, gnumeric,
-#            LibreOffice, poppler, nm, a CUPS scheduler (a private print queue)
+#            LibreOffice, poppler, nm, a CUPS scheduler (a private print
+#            queue), and what the package's check runs (with package's)
+#     package what the Debian package is made with: help2man (the manual),
+#            desktop-file-validate and lintian (its checks)
 #     bench  the benchmarks' own peers (with those of test): Google
 #            Benchmark, libxlsxwriter, libfreexl, xlwt, the sqlite3 program,
 #            hyperfine, GNU time
@@ -22,7 +25,8 @@ declare -A GROUP=(
          fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql
           python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils
-          cups"
+          cups help2man desktop-file-utils lintian"
+  [package]="help2man desktop-file-utils lintian"
   [bench]="libbenchmark-dev libxlsxwriter-dev libfreexl-dev python3-xlwt sqlite3 hyperfine time"
   [fuzz]="clang libclang-rt-14-dev"
   [docs]="xvfb imagemagick xdotool"
@@ -32,7 +36,7 @@ groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(run)
 packages=()
 for g in "${groups[@]}"; do
-  [ -n "${GROUP[$g]+set}" ] || { echo "setup: no package group '$g' (run, test, bench, fuzz, docs)" >&2; exit 2; }
+  [ -n "${GROUP[$g]+set}" ] || { echo "setup: no package group '$g' (run, test, package, bench, fuzz, docs)" >&2; exit 2; }
   # shellcheck disable=SC2206  # the group's names, split at blanks
   packages+=(${GROUP[$g]})
 done

@@ -1,5 +1,5 @@
 // A loadable SQLite extension with the store's collation zh, so that the
-// sqlite3 command-line peer runs the very SQL the store runs
+// sqlite3 program runs the very SQL the store runs, in the same order
 // (`.load libsqlite_zh`).
 #include <sqlite3ext.h>
 SQLITE_EXTENSION_INIT1
