@@ -11,6 +11,10 @@
 #include <optional>
 #include <sstream>
 
+#include "app/chart.h"
+#ifdef COMBOSALE_DESKTOP
+#include "app/chart_paint.h"
+#endif
 #include "app/db/store.h"
 #include "app/host.h"
 #include "app/printing.h"
@@ -46,7 +50,8 @@ const CommandHelp kCommands[] = {
      "  ticket-host report --db FILE|postgresql://... --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
      "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf]\n"
      "                     [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
-     "                     [--title TEXT] [--printer NAME] [--pay-split on|off] [--page-per-group on|off]\n",
+     "                     [--title TEXT] [--printer NAME] [--pay-split on|off] [--page-per-group on|off]\n"
+     "                     [--chart FILE.svg|FILE.png] [--chart-size WIDTHxHEIGHT]\n",
      "Runs the combo sale detail report as a user would: sets the sale dates, picks the agency, presses 统计\n"
      "and prints the grid on stdout (text, or CSV with a byte-order mark unless --csv-bom off).\n"
      "  --agency TEXT       types TEXT into the agency search; it must name one agency (its name, pinyin\n"
@@ -58,6 +63,8 @@ const CommandHelp kCommands[] = {
      "  --printer NAME      print on that printer (the pdf, printer and preview-dir settings print too)\n"
      "  --pay-split on      each subtotal and the total split by payment type\n"
      "  --page-per-group on each agency on pages of its own, with 承上页/过次页 sums\n"
+     "  --chart FILE        draws the agencies' amounts and the days' trend as SVG or PNG\n"
+     "                      (--chart-size, default 1600x1000 pixels)\n"
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"desktop",
@@ -136,6 +143,20 @@ vcl::TDateTime ParseDay(const std::string& text, const char* option) {
   if (!shaped || !vcl::TryParseDateTime(text, d))
     throw UsageError(std::string("--") + option + " takes a date YYYY-MM-DD, not '" + vcl::VisibleText(text) + "'");
   return d;
+}
+
+struct ChartSize {
+  int width = 1600, height = 1000;
+};
+
+// "1600x1000": the picture's size in pixels, within reason.
+ChartSize ParseChartSize(const std::string& text) {
+  const size_t x = text.find('x');
+  int64_t w = 0, h = 0;
+  if (x == std::string::npos || !vcl::TryParseInteger(text.substr(0, x), w) || !vcl::TryParseInteger(text.substr(x + 1), h) ||
+      w < 100 || h < 100 || w > 10000 || h > 10000)
+    throw UsageError("--chart-size takes WIDTHxHEIGHT in pixels (100 to 10000 each), not '" + vcl::VisibleText(text) + "'");
+  return {static_cast<int>(w), static_cast<int>(h)};
 }
 
 int64_t ParseCount(const std::string& text, const char* option) {
@@ -353,6 +374,9 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   const auto exportFile = o.Get("export");
   const auto pdfFile = o.Get("pdf");
   const auto previewDir = o.Get("preview");
+  const auto chartFile = o.Get("chart");
+  ChartSize chartSize;
+  if (auto v = o.Get("chart-size")) chartSize = ParseChartSize(*v);
   if (pdfFile) settings.pdfFile = *pdfFile;
   if (previewDir) settings.previewDir = *previewDir;
   o.CheckAllUsed();
@@ -411,6 +435,20 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
         status = 1;
       } else if (backend.statuses.size() == said) {
         err << "已导出: " << *exportFile << '\n';  // the export said nothing itself
+      }
+    }
+    if (chartFile && status == 0) {
+      try {
+        const ChartData chart = BuildChart(*view, report.ResultChartColumns(), heading);
+#ifdef COMBOSALE_DESKTOP
+        WriteChart(chart, *chartFile, QSize(chartSize.width, chartSize.height));
+#else
+        throw std::runtime_error("this host was built without Qt and draws no chart");
+#endif
+        err << "已绘制图表: " << vcl::VisibleText(*chartFile) << '\n';
+      } catch (const std::exception& e) {
+        err << "图表失败: " << e.what() << '\n';
+        status = 1;
       }
     }
     // The settings print as their flags do: a PDF file or a named printer

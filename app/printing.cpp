@@ -129,7 +129,8 @@ QFont MakeFont(const QString& family, double points, bool bold) {
   return f;
 }
 
-// The CJK family, registered from its file when fontconfig does not list it.
+}  // namespace
+
 QString FontFamily() {
   static bool found = false;
   const QString wanted = QString::fromLatin1(kFontFamily);
@@ -145,8 +146,6 @@ QString FontFamily() {
   found = true;
   return wanted;
 }
-
-}  // namespace
 
 struct PagePainter::Impl {
   Impl(QPainter& painter, const Document& doc, const PageGeometry& g)

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QPainter;
+class QString;
 
 namespace app::printing {
 
@@ -26,6 +27,11 @@ class PagePainter {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The CJK family every drawing of the report uses (WenQuanYi Micro Hei),
+// registered from its file when fontconfig does not list it. Throws
+// std::runtime_error when it cannot be had.
+QString FontFamily();
 
 // One page of a landscape A4 document, for a painter used once (say, a
 // preview window's paint event).

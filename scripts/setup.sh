@@ -2,8 +2,8 @@
 # Installs the Debian packages a job needs, by group; the one list of them.
 #   scripts/setup.sh [GROUP...]   (default: run)
 #     run    build the host and the plug-in and run them: compiler, build
-#            tools, the host's libraries (ICU, SQLite, libpq, xcb), Qt, the
-#            CJK font, xdpyinfo (is a display there)
+#            tools, the host's libraries (ICU, SQLite, libpq, xcb), Qt and
+#            its SVG module, the CJK font, xdpyinfo (is a display there)
 #     test   what the tests build against and the peers and readers they
 #            start: GoogleTest, a PostgreSQL server, xlrd, gnumeric,
 #            LibreOffice, poppler, nm, a CUPS scheduler (a private print
@@ -21,7 +21,7 @@ set -euo pipefail
 
 declare -A GROUP=(
   [run]="build-essential cmake ninja-build pkg-config
-         libicu-dev libsqlite3-dev libpq-dev qt6-base-dev libgl-dev libxcb1-dev
+         libicu-dev libsqlite3-dev libpq-dev qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
          fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql
           python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils

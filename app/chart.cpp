@@ -1,0 +1,175 @@
+#include "app/chart.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/grid.h"
+#include "platform/numfmt.h"
+#include "platform/object.h"
+#include "platform/text.h"
+
+namespace app {
+
+namespace {
+
+using vcl::TcxSummaryItem;
+
+// The view's summary item of `column` in `items`, the one shown in the
+// group row first (it carries the unit: "0.0元", "0人").
+int SummaryItemOf(const std::vector<TcxSummaryItem>& items, const vcl::TcxGridColumn* column, bool groupRowFirst) {
+  int found = -1;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const TcxSummaryItem& it = items[i];
+    if (it.Column != column || it.Kind != vcl::TcxSummaryKind::skSum) continue;
+    if (!groupRowFirst || it.Position == vcl::TcxSummaryPosition::spGroup) return static_cast<int>(i);
+    if (found < 0) found = static_cast<int>(i);
+  }
+  return found;
+}
+
+int64_t Whole(double v) {
+  int64_t n = 0;
+  return vcl::TryRoundInteger(v, n) ? n : 0;
+}
+
+bool Weekend(vcl::TDateTime d) {
+  // Day 0 (1899-12-30) was a Saturday.
+  const int64_t n = static_cast<int64_t>(std::floor(d.value));
+  const int64_t w = ((n % 7) + 7) % 7;
+  return w == 0 || w == 1;
+}
+
+// The period a run's heading names ("销售日期：A 至 B"), when it names one.
+bool HeadingPeriod(const vcl::TReportHeading& heading, vcl::TDateTime& from, vcl::TDateTime& to) {
+  static const std::string kLead = "销售日期：", kTo = " 至 ";
+  for (const std::string& line : heading.Lines) {
+    if (line.rfind(kLead, 0) != 0) continue;
+    const size_t at = line.find(kTo, kLead.size());
+    if (at == std::string::npos) return false;
+    return vcl::TryParseDateTime(line.substr(kLead.size(), at - kLead.size()), from) &&
+           vcl::TryParseDateTime(line.substr(at + kTo.size()), to) && from <= to;
+  }
+  return false;
+}
+
+[[noreturn]] void Refuse(const std::string& what, const std::string& chart, const std::string& total) {
+  throw vcl::EPlatformError("图表合计不符：" + what + " " + chart + "，合计 " + total);
+}
+
+}  // namespace
+
+ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns& columns,
+                     const vcl::TReportHeading& heading) {
+  if (!columns.amount || !columns.heads || !columns.date) throw vcl::EPlatformError("图表缺少金额、人数或日期列");
+  const vcl::TcxDataController& dc = *view.DataController();
+  const vcl::TcxDataSummary& summary = dc.Summary();
+  const int groupAmount = SummaryItemOf(summary.DefaultGroupSummaryItems, columns.amount, true);
+  const int groupHeads = SummaryItemOf(summary.DefaultGroupSummaryItems, columns.heads, true);
+  const int footerAmount = SummaryItemOf(summary.FooterSummaryItems, columns.amount, false);
+  const int footerHeads = SummaryItemOf(summary.FooterSummaryItems, columns.heads, false);
+  if (groupAmount < 0 || groupHeads < 0 || footerAmount < 0 || footerHeads < 0)
+    throw vcl::EPlatformError("图表需要金额和人数的分组合计与总计");
+  const TcxSummaryItem& amountItem = summary.DefaultGroupSummaryItems[static_cast<size_t>(groupAmount)];
+  const TcxSummaryItem& headsItem = summary.DefaultGroupSummaryItems[static_cast<size_t>(groupHeads)];
+  const TcxSummaryItem& totalItem = summary.FooterSummaryItems[static_cast<size_t>(footerAmount)];
+  const TcxSummaryItem& totalHeadsItem = summary.FooterSummaryItems[static_cast<size_t>(footerHeads)];
+
+  ChartData chart;
+  chart.heading = heading;
+  if (dc.RecordCount() == 0) return chart;
+  chart.totalText = summary.FooterSummaryText(footerAmount);
+  const std::string totalHeadsText = summary.FooterSummaryText(footerHeads);
+
+  // The bars: one per group, from the group rows' own sums.
+  std::vector<ChartBar> all;
+  vcl::TKahanSum barsAmount;
+  vcl::TWholeSum barsHeads;
+  for (int g = 0; g < dc.GroupCount(); ++g) {
+    ChartBar bar;
+    const std::string name = vcl::VisibleText(dc.GroupValue(g).ToText());
+    vcl::AppendFitted(bar.label, name.empty() ? "（空）" : name, kChartLabelWidth);
+    bar.amount = summary.GroupSummaryValue(g, groupAmount).ToNumber();
+    bar.heads = Whole(summary.GroupSummaryValue(g, groupHeads).ToNumber());
+    barsAmount.Add(bar.amount);
+    barsHeads.Add(bar.heads);
+    all.push_back(std::move(bar));
+  }
+  if (all.empty()) throw vcl::EPlatformError("图表需要按旅行社分组的统计");
+  if (const std::string shown = vcl::FormatFloat(totalItem.Format, barsAmount.Value()); shown != chart.totalText)
+    Refuse("各旅行社金额之和", shown, chart.totalText);
+  if (const std::string shown = vcl::FormatFloat(totalHeadsItem.Format, barsHeads.Value()); shown != totalHeadsText)
+    Refuse("各旅行社人数之和", shown, totalHeadsText);
+
+  std::stable_sort(all.begin(), all.end(), [](const ChartBar& a, const ChartBar& b) { return a.amount > b.amount; });
+  if (all.size() > static_cast<size_t>(kChartBars) + 1) {
+    ChartBar other;
+    vcl::TKahanSum amount;
+    vcl::TWholeSum heads;
+    for (size_t i = kChartBars; i < all.size(); ++i) amount.Add(all[i].amount), heads.Add(all[i].heads);
+    other.amount = amount.Value();
+    other.heads = heads.Exact() ? heads.Integer() : Whole(heads.Value());
+    other.agencies = static_cast<int>(all.size() - kChartBars);
+    other.label = "其他（" + std::to_string(other.agencies) + " 家）";
+    all.resize(kChartBars);
+    all.push_back(std::move(other));
+  }
+  for (ChartBar& bar : all) {
+    bar.amountText = vcl::SummaryText(amountItem, bar.amount);
+    bar.headsText = vcl::SummaryText(headsItem, bar.heads);
+  }
+  chart.bars = std::move(all);
+
+  // The days: every line's amount and head count under its sale date.
+  const int dateItem = columns.date->Index(), amountCol = columns.amount->Index(), headsCol = columns.heads->Index();
+  const bool dateIsText = dc.ItemValueType(dateItem) == vcl::TcxValueType::String;
+  struct Sums {
+    vcl::TKahanSum amount;
+    vcl::TWholeSum heads;
+  };
+  std::map<int64_t, Sums> byDay;
+  // The text column holds each distinct date once: a date's text is found
+  // again by where it is kept.
+  const char* lastText = nullptr;
+  size_t lastSize = 0;
+  Sums* last = nullptr;
+  for (int r = 0; r < dc.RecordCount(); ++r) {
+    if (dc.IsNullAt(r, dateItem)) continue;
+    Sums* sums;
+    if (dateIsText) {
+      const std::string_view text = dc.TextAt(r, dateItem);
+      if (last && text.data() == lastText && text.size() == lastSize) {
+        sums = last;
+      } else {
+        vcl::TDateTime d;
+        if (!vcl::TryParseDateTime(text.substr(0, 10), d)) continue;
+        sums = &byDay[static_cast<int64_t>(std::floor(d.value))];
+        last = sums, lastText = text.data(), lastSize = text.size();
+      }
+    } else {
+      sums = &byDay[static_cast<int64_t>(std::floor(dc.NumberAt(r, dateItem)))];
+    }
+    if (!dc.IsNullAt(r, amountCol)) sums->amount.Add(dc.NumberAt(r, amountCol));
+    if (!dc.IsNullAt(r, headsCol)) sums->heads.Add(dc.IntegerAt(r, headsCol));
+  }
+  vcl::TDateTime from, to;
+  if (!HeadingPeriod(heading, from, to) && !byDay.empty())
+    from.value = static_cast<double>(byDay.begin()->first), to.value = static_cast<double>(byDay.rbegin()->first);
+  vcl::TKahanSum daysAmount;
+  for (int64_t d = static_cast<int64_t>(std::floor(from.value)); d <= static_cast<int64_t>(std::floor(to.value)); ++d) {
+    ChartDay day;
+    day.day.value = static_cast<double>(d);
+    day.weekend = Weekend(day.day);
+    if (auto it = byDay.find(d); it != byDay.end()) {
+      day.amount = it->second.amount.Value();
+      day.heads = it->second.heads.Exact() ? it->second.heads.Integer() : Whole(it->second.heads.Value());
+      daysAmount.Add(day.amount);
+    }
+    chart.days.push_back(day);
+  }
+  if (const std::string shown = vcl::FormatFloat(totalItem.Format, daysAmount.Value()); shown != chart.totalText)
+    Refuse("各日金额之和", shown, chart.totalText);
+  return chart;
+}
+
+}  // namespace app
