@@ -100,8 +100,8 @@ TGridWidget::TGridWidget(vcl::TcxCustomGridTableView* view, QWidget* parent) : Q
 
 TGridWidget::~TGridWidget() = default;
 
-const TRowStrip* TGridWidget::FooterStrip() const { return footer_->isVisible() ? footer_ : nullptr; }
-const TRowStrip* TGridWidget::GroupStrip() const { return group_->isVisible() ? group_ : nullptr; }
+TRowStrip* TGridWidget::FooterStrip() const { return footer_->isVisible() ? footer_ : nullptr; }
+TRowStrip* TGridWidget::GroupStrip() const { return group_->isVisible() ? group_ : nullptr; }
 
 void TGridWidget::SetView(vcl::TcxCustomGridTableView* view) {
   if (model_ && model_->View() == view) return;
@@ -389,8 +389,8 @@ QString TGridWidget::StatusText() const {
     if (dc.GroupExpanded(g)) shown += dc.GroupRecordCount(g);
   QString text = QStringLiteral("共 %1 行").arg(shown);
 
-  // The summed columns: each footer sum under a visible column, and the
-  // group sum of the same column where there is one.
+  // The summed columns, in the footer's order: each footer sum under a
+  // visible column, and the group sum of the same column where there is one.
   struct Summed {
     int item;
     const vcl::TcxSummaryItem* footer;
@@ -399,17 +399,17 @@ QString TGridWidget::StatusText() const {
   };
   std::vector<Summed> summed;
   const vcl::TcxDataSummary& summary = dc.Summary();
-  for (const auto& column : model_->Columns())
-    for (const auto& f : summary.FooterSummaryItems)
-      if (f.Column == column.Column && f.Column && f.Kind == vcl::TcxSummaryKind::skSum) {
-        int groupItem = -1;
-        for (size_t j = 0; j < summary.DefaultGroupSummaryItems.size() && groupItem < 0; ++j) {
-          const auto& g = summary.DefaultGroupSummaryItems[j];
-          if (g.Column == f.Column && g.Kind == vcl::TcxSummaryKind::skSum) groupItem = static_cast<int>(j);
-        }
-        summed.push_back({column.Item, &f, groupItem, {}});
-        break;
-      }
+  for (const auto& f : summary.FooterSummaryItems) {
+    const auto& columns = model_->Columns();
+    auto column = std::find_if(columns.begin(), columns.end(), [&f](const auto& c) { return c.Column == f.Column; });
+    if (!f.Column || f.Kind != vcl::TcxSummaryKind::skSum || column == columns.end()) continue;
+    int groupItem = -1;
+    for (size_t j = 0; j < summary.DefaultGroupSummaryItems.size() && groupItem < 0; ++j) {
+      const auto& g = summary.DefaultGroupSummaryItems[j];
+      if (g.Column == f.Column && g.Kind == vcl::TcxSummaryKind::skSum) groupItem = static_cast<int>(j);
+    }
+    summed.push_back({column->Item, &f, groupItem, {}});
+  }
 
   int64_t lines = 0;
   const auto addRecord = [&](int record) {

@@ -57,8 +57,8 @@ class TGridWidget : public QTableView {
   std::function<void(QMenu&)> OnContextMenu;
 
   // The strips over the rows (null while nothing is pinned there).
-  const TRowStrip* FooterStrip() const;
-  const TRowStrip* GroupStrip() const;
+  TRowStrip* FooterStrip() const;
+  TRowStrip* GroupStrip() const;
 
   void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
