@@ -70,6 +70,14 @@ void TcxGridColumn::SetVisible(bool v) {
   LayoutChanged();
 }
 
+void TcxGridColumn::SetSortOrder(TcxDataSortOrder order) {
+  if (order == sortOrder_) return;
+  if (view_ && order != TcxDataSortOrder::soNone)
+    for (TcxGridColumn* c : view_->columns_) c->sortOrder_ = TcxDataSortOrder::soNone;
+  sortOrder_ = order;
+  if (view_ && view_->controller_) view_->controller_->SortChanged();
+}
+
 void TcxGridColumn::LayoutChanged() const {
   if (!view_) return;
   if (TcxGrid* grid = view_->Control())

@@ -57,7 +57,11 @@ class TcxGridColumn : public TComponent {
   void SetVisible(bool v);
   int GroupIndex() const { return groupIndex_; }
   void SetGroupIndex(int g);
-  TcxDataSortOrder SortOrder = TcxDataSortOrder::soNone;
+  // The rows of the column's group stand in this order of its values (ties
+  // and soNone: the order they were filled in). One column of a view sorts
+  // at a time: sorting by this one unsorts the others.
+  TcxDataSortOrder SortOrder() const { return sortOrder_; }
+  void SetSortOrder(TcxDataSortOrder order);
 
   struct TDataBinding {
     std::string ValueType = "String";
@@ -79,6 +83,7 @@ class TcxGridColumn : public TComponent {
   int width_ = 64;
   bool visible_ = true;
   int groupIndex_ = -1;
+  TcxDataSortOrder sortOrder_ = TcxDataSortOrder::soNone;
 };
 
 class TcxGridDBColumn : public TcxGridColumn {
@@ -200,7 +205,11 @@ class TcxDataController {
   void Refresh();
 
   // Groups: by the visible-or-not column with GroupIndex 0 (one level),
-  // in pinyin order of their values; records in data order inside.
+  // in pinyin order of their values; records in data order inside, or in
+  // the order of the sorted column's values (text in pinyin order, or as
+  // numbers when every text of the column reads as one; empty first
+  // ascending), ties in data order. Without grouping the rows follow the
+  // sorted column the same way.
   int GroupCount() const;
   Variant GroupValue(int group) const;
   int GroupRecordCount(int group) const;
@@ -236,6 +245,15 @@ class TcxDataController {
 
   // Called by the view when its columns change.
   void ColumnsChanged();
+  // Called by a column when its sort order changes: the records move
+  // within their groups (a Layout notice).
+  void SortChanged();
+  // The distinct texts a text item holds, each once, when the item keeps
+  // them in a dictionary (an unbound view's text column; a text that was
+  // overwritten may still be among them); false, and `out` empty,
+  // otherwise. Cheap where distinct values are few: a reader measuring
+  // or classifying a million cells reads these instead.
+  bool DistinctTexts(int item, std::vector<std::string_view>& out) const;
   // Called by the view when a component it watches goes.
   virtual void FreeNotified(TComponent*) {}
 
@@ -256,6 +274,7 @@ class TcxDataController {
   void Rebuild();
   void ComputeSummaries();
   void BuildGroups(int item, int count);
+  void SortRecords();
   bool Unbound() const;
   struct Impl;
   std::unique_ptr<Impl> impl_;

@@ -339,7 +339,123 @@ void TcxDataController::Rebuild() {
   m.builtCount = n;
   m.rowsDirty = true;
   if (focused_ >= n) focused_ = -1;
-  ComputeSummaries();
+  ComputeSummaries();  // in data order, so that a sort never changes a sum's last digit
+  m.sorted = false;
+  SortRecords();
+}
+
+void TcxDataController::SortChanged() {
+  EnsureBuilt();
+  SortRecords();
+  Changed({TcxDataChange::Layout});
+}
+
+bool TcxDataController::DistinctTexts(int item, std::vector<std::string_view>& out) const {
+  CheckItem(item);
+  out.clear();
+  if (!Unbound()) return false;
+  impl_->Settle();
+  const Store& s = *impl_->stores[static_cast<size_t>(item)];
+  if (s.type != TcxValueType::String) return false;
+  const TTextPool& pool = s.Pool();
+  out.reserve(pool.Size());
+  for (uint32_t id = 0; id < pool.Size(); ++id) out.push_back(pool.Get(id));
+  return true;
+}
+
+namespace {
+// A record's place in a sort: records without a value first, then by key,
+// ties in data order.
+struct SortEntry {
+  uint64_t key;
+  int32_t record;
+  bool present;
+};
+
+// Keys that order as the numbers do.
+uint64_t NumberKey(double v) {
+  if (v == 0) v = 0;  // -0 and 0 are equal
+  const auto bits = std::bit_cast<uint64_t>(v);
+  return bits >> 63 ? ~bits : bits | (uint64_t{1} << 63);
+}
+uint64_t IntegerKey(int64_t v) { return static_cast<uint64_t>(v) ^ (uint64_t{1} << 63); }
+}  // namespace
+
+void TcxDataController::SortRecords() {
+  Impl& m = *impl_;
+  int item = -1;
+  TcxDataSortOrder direction = TcxDataSortOrder::soNone;
+  for (int i = 0; i < view_.GetColumnCount() && item < 0; ++i)
+    if ((direction = view_.GetColumn(i)->SortOrder()) != TcxDataSortOrder::soNone) item = i;
+  const int n = m.builtCount;
+  if (item < 0) {
+    // Back to data order, which the groups' counting sort gave.
+    if (!m.sorted) return;
+    if (m.groupItem < 0) {
+      m.order.clear();
+    } else {
+      for (const auto& g : m.groups) std::sort(m.order.begin() + g.first, m.order.begin() + g.first + g.count);
+    }
+    m.sorted = false;
+    return;
+  }
+
+  std::vector<SortEntry> entries(static_cast<size_t>(n));
+  const TcxValueType type = ItemValueType(item);
+  for (int r = 0; r < n; ++r) entries[static_cast<size_t>(r)] = {0, r, !IsNullAt(r, item)};
+  if (type == TcxValueType::String) {
+    // One rank per distinct text: in pinyin order, or as numbers when
+    // every one reads as a number (prices kept as text).
+    std::unordered_map<std::string_view, uint32_t> ids;
+    std::vector<std::string_view> texts;
+    for (auto& e : entries) {
+      if (!e.present) continue;
+      const std::string_view t = TextAt(e.record, item);
+      auto [it, added] = ids.try_emplace(t, static_cast<uint32_t>(texts.size()));
+      if (added) texts.push_back(t);
+      e.key = it->second;
+    }
+    std::vector<double> numbers(texts.size());
+    bool numeric = true;
+    for (size_t i = 0; i < texts.size() && numeric; ++i) numeric = texts[i].empty() || TryParseFloat(texts[i], numbers[i]);
+    std::vector<uint64_t> rank(texts.size());
+    if (numeric) {
+      for (size_t i = 0; i < texts.size(); ++i) rank[i] = texts[i].empty() ? 0 : NumberKey(numbers[i]);
+    } else {
+      std::vector<std::pair<std::string, uint32_t>> keys(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i) keys[i] = {ChineseSortKey(texts[i]), static_cast<uint32_t>(i)};
+      std::sort(keys.begin(), keys.end());
+      for (size_t i = 0; i < keys.size(); ++i) rank[keys[i].second] = i;
+    }
+    for (auto& e : entries)
+      if (e.present) e.key = rank[e.key];
+  } else if (type == TcxValueType::Integer || type == TcxValueType::Boolean) {
+    for (auto& e : entries)
+      if (e.present) e.key = IntegerKey(IntegerAt(e.record, item));
+  } else {
+    for (auto& e : entries)
+      if (e.present) e.key = NumberKey(NumberAt(e.record, item));
+  }
+
+  const bool down = direction == TcxDataSortOrder::soDescending;
+  const auto before = [down](const SortEntry& a, const SortEntry& b) {
+    if (a.present != b.present) return down ? a.present : b.present;
+    if (a.key != b.key) return down ? a.key > b.key : a.key < b.key;
+    return a.record < b.record;
+  };
+  if (m.groupItem < 0) m.order.resize(static_cast<size_t>(n));
+  std::vector<SortEntry> slice;
+  const auto sortRange = [&](int first, int count) {
+    slice.resize(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) slice[static_cast<size_t>(i)] = entries[static_cast<size_t>(m.groupItem < 0 ? i : m.order[static_cast<size_t>(first + i)])];
+    std::sort(slice.begin(), slice.end(), before);
+    for (int i = 0; i < count; ++i) m.order[static_cast<size_t>(first + i)] = slice[static_cast<size_t>(i)].record;
+  };
+  if (m.groupItem < 0)
+    sortRange(0, n);
+  else
+    for (const auto& g : m.groups) sortRange(g.first, g.count);
+  m.sorted = true;
 }
 
 void TcxDataController::BuildGroups(int item, int n) {
@@ -532,7 +648,7 @@ TcxViewRow TcxDataController::GetRow(int row) const {
   int count = GetRowCount();
   CheckIndex(row, count, "Row index");
   const Impl& m = *impl_;
-  if (m.groupItem < 0) return {TcxRowKind::Data, 0, -1, row};
+  if (m.groupItem < 0) return {TcxRowKind::Data, 0, -1, m.order.empty() ? row : m.order[static_cast<size_t>(row)]};
   auto it = std::upper_bound(m.rowStart.begin(), m.rowStart.end() - 1, row);
   int g = static_cast<int>(it - m.rowStart.begin()) - 1;
   const auto& grp = m.groups[static_cast<size_t>(g)];

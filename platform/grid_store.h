@@ -283,7 +283,10 @@ struct TcxDataController::Impl {
   };
   int groupItem = -1;
   std::vector<Group> groups;
-  std::vector<int32_t> order;  // records grouped, data order inside a group
+  // Records grouped, data order inside a group (or the sorted column's
+  // order); without grouping empty unless sorted (then the rows' records).
+  std::vector<int32_t> order;
+  bool sorted = false;  // order inside groups is not data order
 
   // Rows: rowStart[g] is the row of group g's group row; the last entry is
   // the row count. Recomputed when expansion or the footer option changes.

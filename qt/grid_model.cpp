@@ -5,6 +5,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPalette>
 
+#include <algorithm>
+
 #include "platform/styles.h"
 
 namespace qtbackend {
@@ -72,8 +74,48 @@ void TGridItemModel::FreeNotify(vcl::TComponent* gone) {
   rows_.reset();
   count_ = 0;
   captions_.clear();
+  right_.clear();
   Forget();
   endResetModel();
+}
+
+namespace {
+// A plain number as a person writes one: "12.5", "-3", "0.5", not "0012"
+// (a code) nor "1e3".
+bool PlainNumber(std::string_view t) {
+  size_t i = !t.empty() && t[0] == '-' ? 1 : 0;
+  if (i == t.size() || (t[i] == '0' && i + 1 < t.size() && t[i + 1] != '.')) return false;
+  bool point = false, digits = false;
+  for (; i < t.size(); ++i) {
+    if (t[i] == '.' && !point) {
+      point = true;
+    } else if (t[i] >= '0' && t[i] <= '9') {
+      digits = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+}  // namespace
+
+bool TGridItemModel::HoldsNumbers(const vcl::TGridViewColumn& column) const {
+  if (column.ValueType != vcl::TcxValueType::String) return false;
+  const vcl::TcxDataController& dc = *view_->DataController();
+  std::vector<std::string_view> texts;
+  if (!dc.DistinctTexts(column.Item, texts)) {
+    // No dictionary: a sample of the records stands for them.
+    const int records = dc.RecordCount(), step = std::max(1, records / 2000);
+    for (int r = 0; r < records; r += step)
+      if (!dc.IsNullAt(r, column.Item)) texts.push_back(dc.TextAt(r, column.Item));
+  }
+  bool any = false;
+  for (std::string_view t : texts) {
+    if (t.empty()) continue;
+    if (!PlainNumber(t)) return false;
+    any = true;
+  }
+  return any;
 }
 
 void TGridItemModel::Notified(const vcl::TcxDataNotice& notice) {
@@ -98,7 +140,11 @@ void TGridItemModel::Reset() {
   rows_ = std::make_unique<vcl::TGridViewRows>(*view_);
   count_ = rows_->Count();
   captions_.clear();
-  for (const auto& c : rows_->Columns()) captions_.push_back(Q(c.Caption));
+  right_.clear();
+  for (const auto& c : rows_->Columns()) {
+    captions_.push_back(Q(c.Caption));
+    right_.push_back(c.Alignment == vcl::TGridAlignment::Right || HoldsNumbers(c));
+  }
   Forget();
   endResetModel();
 }
@@ -128,6 +174,11 @@ int TGridItemModel::rowCount(const QModelIndex& parent) const { return parent.is
 
 int TGridItemModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(captions_.size());
+}
+
+const std::vector<vcl::TGridViewColumn>& TGridItemModel::Columns() const {
+  static const std::vector<vcl::TGridViewColumn> none;
+  return rows_ ? rows_->Columns() : none;
 }
 
 int TGridItemModel::DesignedWidth(int column) const {
@@ -212,7 +263,7 @@ QVariant TGridItemModel::data(const QModelIndex& index, int role) const {
     }
     case Qt::TextAlignmentRole: {
       if (Kind(index.row()) == vcl::TGridRowKind::Group) return int(Qt::AlignLeft | Qt::AlignVCenter);
-      const bool right = rows_->Columns()[static_cast<size_t>(column)].Alignment == vcl::TGridAlignment::Right;
+      const bool right = right_[static_cast<size_t>(column)];
       return int((right ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
     case Qt::BackgroundRole:

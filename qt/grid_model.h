@@ -53,6 +53,12 @@ class TGridItemModel : public QAbstractItemModel, private vcl::IFreeNotify {
   int RowOfRecord(int record) const;
   // The designed width of each visible column, in pixels.
   int DesignedWidth(int column) const;
+  // The visible columns, as the outputs read them.
+  const std::vector<vcl::TGridViewColumn>& Columns() const;
+  // Numbers stand right: typed number columns, and text columns whose
+  // every value is a plain number (a price kept as text), not a code with
+  // a leading zero.
+  bool RightAligned(int column) const { return right_.at(static_cast<size_t>(column)); }
 
   // Opens or closes the group a group row shows (the data controller does
   // it; the rows follow).
@@ -75,12 +81,14 @@ class TGridItemModel : public QAbstractItemModel, private vcl::IFreeNotify {
   const Shown& Row(int row) const;
   void Forget();
   QVariant Style(const Shown& row, int role) const;
+  bool HoldsNumbers(const vcl::TGridViewColumn& column) const;
 
   vcl::TcxCustomGridTableView* view_;
   int client_ = 0;
   std::unique_ptr<vcl::TGridViewRows> rows_;
   int count_ = 0;
   std::vector<QString> captions_;
+  std::vector<bool> right_;
   // Rows lately asked for, by row number (painting asks a row's cells in
   // turn, for several roles each).
   mutable std::array<Shown, 256> shown_;

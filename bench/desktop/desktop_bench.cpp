@@ -3,8 +3,10 @@
 // sample database. `ours` runs the host session with the Qt grid over the
 // report's rows; `bare` runs the same SQL with sqlite3, keeps every cell as
 // a QString in a plain QAbstractTableModel and shows it in a bare
-// QTableView. Both print their times, and `ours` the longest gap between
-// repaints of the wait indicator while the query ran.
+// QTableView. Both print their times, `ours` also the time a click on
+// 金额's header takes to sort a million lines within their groups and paint
+// them, and the longest gap between repaints of the wait indicator while
+// the query ran.
 //
 // Usage: desktop_bench ours|bare DB FROM TO   (QT_QPA_PLATFORM=offscreen)
 #include <sqlite3.h>
@@ -12,7 +14,9 @@
 
 #include <QtCore/QAbstractTableModel>
 #include <QtCore/QElapsedTimer>
+#include <QtGui/QMouseEvent>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QStatusBar>
@@ -109,10 +113,34 @@ int Ours(const std::string& db, const std::string& from, const std::string& to) 
   Scroll(grid, watch);
   const qint64 total = clock.nsecsElapsed();
 
+  // A click on 金额's header: the lines sorted within their groups and the
+  // grid painted again; then Ctrl+A until the status line has its sums.
+  QHeaderView& header = *grid.horizontalHeader();
+  int amount = -1;
+  for (int c = 0; c < grid.model()->columnCount(); ++c)
+    if (grid.model()->headerData(c, Qt::Horizontal).toString() == QStringLiteral("金额")) amount = c;
+  QElapsedTimer sortClock;
+  sortClock.start();
+  const QPointF at(header.sectionViewportPosition(amount) + 5, header.height() / 2);
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+    QMouseEvent click(type, at, header.viewport()->mapToGlobal(at), Qt::LeftButton,
+                      type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+    QCoreApplication::sendEvent(header.viewport(), &click);
+  }
+  UntilPainted(watch);
+  const qint64 sorted = sortClock.nsecsElapsed();
+  QString status;
+  grid.OnStatus = [&](const QString& s) { status = s; };
+  sortClock.restart();
+  grid.selectAll();
+  const qint64 selected = sortClock.nsecsElapsed();
+
   qint64 gap = 0;
   for (size_t i = 1; i < painted.size(); ++i) gap = std::max(gap, painted[i] - painted[i - 1]);
   std::printf("ours: rows %d, press to first frame %.1f ms, scrolled to the end %.1f ms, peak %ld KiB\n",
               grid.model()->rowCount(), Ms(open), Ms(total), PeakKiB());
+  std::printf("ours: sorted by 金额 within groups, click to painted frame %.1f ms; Ctrl+A to its status line %.1f ms (%s)\n",
+              Ms(sorted), Ms(selected), status.toStdString().c_str());
   std::printf("ours: wait indicator painted %zu times in the first %.1f ms, longest gap %.1f ms\n", painted.size(),
               Ms(queried), Ms(gap));
   session.Close();

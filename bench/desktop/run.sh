@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The report on screen over 1,000,000 detail lines: press of "统计" to the
 # grid's first painted frame and scrolled to its end, against a bare
-# QTableView over a plain string model holding the query's rows; peak
+# QTableView over a plain string model holding the query's rows; then a
+# click on 金额's header sorting the lines within their groups until the
+# grid is painted again, and Ctrl+A until the status line has its sums; peak
 # memory against the headless report (the command line, and the bare
 # in-process run without Qt). Peers interleaved, twice.
 # Usage: bench/desktop/run.sh [BUILD_DIR]

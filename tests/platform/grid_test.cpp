@@ -716,3 +716,79 @@ TEST(GridFill, TheSharedColumnOutlivesItsDataSetAndWritesOnEitherSideStayThere) 
   t.view->GetColumn(0)->SetGroupIndex(0);
   EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"", "北京", "杭州"}));
 }
+
+// Sorting by a column reorders the records inside each group by the
+// column's typed value (ties and empty cells as a spreadsheet puts them),
+// and soNone gives back the order they were filled in; groups, sums and the
+// rows' layout stay. The expected order is worked out here from the values
+// with a stable sort, independently of the controller's keys.
+TEST(GridSorting, RecordsMoveWithinTheirGroupsByTheColumnsValue) {
+  Table t;
+  auto* agency = t.Add("旅行社");
+  auto* amount = t.Add("金额", "Float");
+  auto* count = t.Add("人数", "Integer");
+  auto* price = t.Add("单价");  // numbers kept as text
+  auto* model = t.Add("票型");
+  agency->SetGroupIndex(0);
+  t.dc.Summary().FooterSummaryItems = {Item(amount, TcxSummaryKind::skSum)};
+  t.dc.Summary().DefaultGroupSummaryItems = {Item(amount, TcxSummaryKind::skSum)};
+  const Variant null;
+  t.Fill({{"杭州", 100.5, int64_t{2}, "12.5", "儿童票"},
+          {"北京", 20.0, int64_t{-1}, "100", "成人票"},
+          {"杭州", null, int64_t{7}, "8", "老人票"},
+          {"杭州", -3.0, int64_t{2}, "100", "成人票"},
+          {"北京", 20.0, null, "", "学生票"},
+          {"杭州", 100.5, int64_t{0}, "12.5", "儿童票"},
+          {"北京", 5.0, int64_t{3}, "8", "阿姨票"}});
+  const auto groups = t.GroupTexts();
+  const std::string kinds = t.Kinds();
+  const std::string total = t.dc.Summary().FooterSummaryText(0);
+  std::vector<std::vector<int>> filled;
+  for (int g = 0; g < t.dc.GroupCount(); ++g) filled.push_back(t.GroupRecords(g));
+
+  // How one value orders against another, as the user reads the column.
+  const auto less = [&](TcxGridColumn* c, int a, int b) {
+    const Variant va = t.dc.GetValue(a, c->Index()), vb = t.dc.GetValue(b, c->Index());
+    const bool ea = va.IsNull() || va.ToText().empty(), eb = vb.IsNull() || vb.ToText().empty();
+    if (ea || eb) return ea && !eb;  // empty first
+    if (c == model) return ChineseSortKey(va.ToText()) < ChineseSortKey(vb.ToText());
+    return std::stod(va.ToText()) < std::stod(vb.ToText());
+  };
+  int layouts = 0;
+  t.dc.AddClient([&](const TcxDataNotice& n) { layouts += n.Change == TcxDataChange::Layout; });
+  for (TcxGridColumn* c : {amount, count, price, model}) {
+    for (auto order : {TcxDataSortOrder::soAscending, TcxDataSortOrder::soDescending}) {
+      c->SetSortOrder(order);
+      for (int g = 0; g < t.dc.GroupCount(); ++g) {
+        std::vector<int> expected = filled[static_cast<size_t>(g)];
+        std::stable_sort(expected.begin(), expected.end(), [&](int a, int b) {
+          return order == TcxDataSortOrder::soAscending ? less(c, a, b) : less(c, b, a);
+        });
+        EXPECT_EQ(t.GroupRecords(g), expected) << c->Caption() << " group " << g << (order == TcxDataSortOrder::soAscending ? " up" : " down");
+      }
+      // The data rows read the sorted records.
+      EXPECT_EQ(t.dc.GetRow(1).Record, t.GroupRecords(0)[0]);
+    }
+  }
+  EXPECT_EQ(layouts, 8);
+  EXPECT_EQ(t.GroupTexts(), groups);
+  EXPECT_EQ(t.Kinds(), kinds);
+  EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), total);
+
+  // One column sorts at a time; a refill keeps the sort; soNone is the fill.
+  amount->SetSortOrder(TcxDataSortOrder::soDescending);
+  EXPECT_EQ(model->SortOrder(), TcxDataSortOrder::soNone);
+  t.dc.SetValue(3, amount->Index(), 500.0);
+  EXPECT_EQ(t.GroupRecords(1).front(), 3);
+  amount->SetSortOrder(TcxDataSortOrder::soNone);
+  for (int g = 0; g < t.dc.GroupCount(); ++g) EXPECT_EQ(t.GroupRecords(g), filled[static_cast<size_t>(g)]);
+
+  // Without grouping every row follows the sort, and back.
+  agency->SetGroupIndex(-1);
+  amount->SetSortOrder(TcxDataSortOrder::soAscending);
+  std::vector<int> rows;
+  for (int r = 0; r < t.dc.GetRowCount(); ++r) rows.push_back(t.dc.GetRow(r).Record);
+  EXPECT_EQ(rows, (std::vector<int>{2, 6, 1, 4, 0, 5, 3}));
+  amount->SetSortOrder(TcxDataSortOrder::soNone);
+  for (int r = 0; r < t.dc.GetRowCount(); ++r) EXPECT_EQ(t.dc.GetRow(r).Record, r);
+}
