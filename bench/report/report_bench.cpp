@@ -2,7 +2,9 @@
 // sums computed, on a real sample database (an SQLite file or a PostgreSQL
 // connection string). Prints the time in milliseconds; `--sql` prints the
 // text the store runs instead, in its own dialect; `--render csv|text
-// [--threads N]` then renders the grid to /dev/null and times that.
+// [--threads N]` then renders the grid to /dev/null and times that;
+// `--chart` builds the run's chart from the grid and draws it (1600 x 1000
+// pixels) and times that.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,9 +13,15 @@
 #include <sstream>
 #include <string>
 
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include "app/chart.h"
+#include "app/chart_paint.h"
 #include "app/db/sql_translate.h"
 #include "app/db/store.h"
 #include "app/host.h"
+#include "app/qt_application.h"
 #include "module/ModuleState.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
@@ -71,6 +79,23 @@ int main(int argc, char** argv) {
       RenderText(*w->TableStat, null, {.Threads = threads});
     std::printf("render %s %.1f ms\n", format.c_str(),
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
+  }
+  if (argc > 4 && std::string(argv[4]) == "--chart") {
+    app::QtApplication qt(app::QtApplication::Kind::Offscreen, std::cerr);
+    QImage image(app::kDefaultChartSize, QImage::Format_RGB32);
+    const TReportHeading heading = ReportHeading(*w->TableStat, "", "", "");
+    for (int round = 0; round < 3; ++round) {  // the first also loads the font
+      auto c0 = std::chrono::steady_clock::now();
+      const app::ChartData chart = app::BuildChart(*w->TableStat, {w->ColPaySum, w->ColTicketCount, w->ColTradeDate}, heading);
+      auto c1 = std::chrono::steady_clock::now();
+      QPainter painter(&image);
+      app::PaintChart(painter, QRectF(0, 0, image.width(), image.height()), chart);
+      painter.end();
+      auto c2 = std::chrono::steady_clock::now();
+      std::printf("chart build %.1f ms, draw %.1f ms, bars %zu, days %zu\n",
+                  std::chrono::duration<double, std::milli>(c1 - c0).count(),
+                  std::chrono::duration<double, std::milli>(c2 - c1).count(), chart.bars.size(), chart.days.size());
+    }
   }
   w->DoneWindow();
   module::CloseWindow();
