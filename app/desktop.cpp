@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMainWindow>
@@ -17,6 +18,7 @@
 
 #include "app/busy_indicator.h"
 #include "app/desktop_printing.h"
+#include "app/find_bar.h"
 #include "platform/editors.h"
 #include "qt/grid_mirror.h"
 #include "qt/qt_backend.h"
@@ -58,6 +60,18 @@ class MainWindow : public QMainWindow {
   }
 };
 
+// Counts the file dialogs asked for, so that an import that asked for none
+// can say that there is nothing to import into.
+class DialogCounter : public vcl::TBackendWrapper {
+ public:
+  using TBackendWrapper::TBackendWrapper;
+  bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override {
+    ++opened;
+    return TBackendWrapper::ExecuteOpenDialog(dialog);
+  }
+  int opened = 0;
+};
+
 // What the log line of a failed operation says after its last '|'.
 QString Reason(const std::string& line) {
   const size_t bar = line.rfind('|');
@@ -69,7 +83,9 @@ QString Reason(const std::string& line) {
 struct Desktop::Impl {
   std::ostream& err;
   std::unique_ptr<qtbackend::TQtBackend> ownBackend;
+  std::unique_ptr<DialogCounter> dialogs;
   MainWindow main;
+  FindBar* findBar = nullptr;  // a child of the main window
   std::unique_ptr<BusyIndicator> busy;
   std::unique_ptr<HostSession> session;
   std::map<Command, QAction*> actions;
@@ -77,6 +93,7 @@ struct Desktop::Impl {
   explicit Impl(std::ostream& e) : err(e) {}
 
   TDllWindowForm* Window() const { return session ? session->Window() : nullptr; }
+  vcl::TButton* RunButton() const { return Window() ? dynamic_cast<vcl::TButton*>(Window()->FindComponent("Button1")) : nullptr; }
 
   // Runs one of the window's operations as the menu does; a failure the
   // window only logged is shown to the user as well.
@@ -90,13 +107,36 @@ struct Desktop::Impl {
       QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Reason(lines.back()));
   }
 
+  // The window's find serves banded views only; where it opens nothing the
+  // host's find bar searches the grid on screen.
+  void Find() {
+    if (OpensAWindow([this] { Run("查找", [](TDllWindowForm& w) { w.Find(); }); })) return;
+    if (TDllWindowForm* w = Window())
+      if (qtbackend::TGridWidget* grid = ShownGrid(*w)) findBar->Open(*grid);
+  }
+
+  // An import that asked for no file has nowhere to put one.
+  void Import() {
+    const int opened = dialogs->opened;
+    const size_t logged = session->Services().LogLines().size();
+    Run("导入", [](TDllWindowForm& w) { w.ImportData(); });
+    if (dialogs->opened == opened && session->Services().LogLines().size() == logged)
+      session->Application().Backend().ShowStatus("本报表没有可导入的表格");
+  }
+
+  // 统计 again, as a press of the button (not while it is disabled).
+  void RunAgain() {
+    vcl::TButton* button = RunButton();
+    if (button && button->Enabled()) session->Application().Dispatch([button] { button->Click(); });
+  }
+
   void CloseReport() {
     if (session && !session->Closed()) session->Close();
     for (auto& [command, action] : actions)
       if (command != Command::Close) action->setEnabled(false);
   }
 
-  // `text` in the toolbar; in the menu with its access key.
+  // `text` in the toolbar (when given one); in the menu with its access key.
   void AddAction(QMenu* menu, QToolBar* bar, Command command, const char* text, char key, QStyle::StandardPixmap icon,
                  const QKeySequence& keys, std::function<void()> run) {
     auto* a = new QAction(main.style()->standardIcon(icon), QString::fromUtf8(text) + QStringLiteral("(&%1)").arg(QChar(key)), &main);
@@ -105,7 +145,7 @@ struct Desktop::Impl {
     a->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(a, &QAction::triggered, &main, std::move(run));
     menu->addAction(a);
-    bar->addAction(a);
+    if (bar) bar->addAction(a);
     actions[command] = a;
   }
 };
@@ -117,6 +157,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
     d.ownBackend = std::make_unique<qtbackend::TQtBackend>();
     backend = d.ownBackend.get();
   }
+  d.dialogs = std::make_unique<DialogCounter>(*backend);
+  backend = d.dialogs.get();
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
   d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
@@ -140,12 +182,14 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   bar->setMovable(false);
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   using SP = QStyle::StandardPixmap;
-  d.AddAction(menu, bar, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
+  // Nothing of this report is saved: 保存 stays in the menu only, where the
+  // window's own notice answers it.
+  d.AddAction(menu, nullptr, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
               [&d] { d.Run("保存", [](TDllWindowForm& w) { w.SaveData(); }); });
   d.AddAction(menu, bar, Command::Export, "导出到 Excel", 'E', SP::SP_ArrowDown, QKeySequence(),
               [&d] { d.Run("导出", [](TDllWindowForm& w) { w.SaveToExcel(); }); });
   d.AddAction(menu, bar, Command::Import, "从 Excel 导入", 'I', SP::SP_ArrowUp, QKeySequence(),
-              [&d] { d.Run("导入", [](TDllWindowForm& w) { w.ImportData(); }); });
+              [&d] { d.Import(); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Print, "打印", 'P', SP::SP_FileIcon, QKeySequence::Print,
               [&d] { d.Run("打印", [](TDllWindowForm& w) { w.Print(); }); });
@@ -153,10 +197,15 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
               [&d] { d.Run("打印预览", [](TDllWindowForm& w) { w.PrintPreview(); }); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Find, "查找", 'F', SP::SP_FileDialogDetailedView, QKeySequence(Qt::CTRL | Qt::Key_F),
-              [&d] { d.Run("查找", [](TDllWindowForm& w) { w.Find(); }); });
+              [&d] { d.Find(); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
+  d.findBar = new FindBar(d.main);
+  d.main.addToolBar(Qt::BottomToolBarArea, d.findBar);
+  d.findBar->hide();
+  auto* again = new QShortcut(QKeySequence(Qt::Key_F5), &d.main, [&d] { d.RunAgain(); });
+  again->setContext(Qt::ApplicationShortcut);
   d.main.resize(1100, 680);
 }
 
@@ -173,6 +222,8 @@ QMainWindow& Desktop::Window() const { return impl_->main; }
 HostSession& Desktop::Session() const { return *impl_->session; }
 BusyIndicator& Desktop::Busy() const { return *impl_->busy; }
 QAction& Desktop::Action(Command command) const { return *impl_->actions.at(command); }
+FindBar& Desktop::Find() const { return *impl_->findBar; }
+void Desktop::RunAgain() const { impl_->RunAgain(); }
 
 int Desktop::Exec() {
   impl_->main.show();
@@ -184,12 +235,11 @@ int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ost
   TDllWindowForm* window = desktop.Session().Window();
   auto* from = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_S")) : nullptr;
   auto* to = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_E")) : nullptr;
-  auto* button = window ? dynamic_cast<vcl::TButton*>(window->FindComponent("Button1")) : nullptr;
-  if (start.from && start.to && from && to && button) {
+  if (start.from && start.to && from && to) {
     from->SetDate(*start.from);
     to->SetDate(*start.to);
-    // Pressed once the window shows, as a user would.
-    QTimer::singleShot(0, &desktop.Window(), [&desktop, button] { desktop.Session().Application().Dispatch([button] { button->Click(); }); });
+    // Pressed once the window shows, as a user would (and as F5 does).
+    QTimer::singleShot(0, &desktop.Window(), [&desktop] { desktop.RunAgain(); });
   }
   return desktop.Exec();
 }
