@@ -95,8 +95,24 @@ bool FindInRows(const vcl::TcxCustomGridTableView& view, const std::string& type
     case K::End: down = total, up = total - 1; break;
   }
 
+  // Records in group order jump across memory: the ones looked at a few
+  // places on are asked for ahead, in the data controller's steps.
+  const int step = options.down ? 1 : -1;
+  auto prefetch = [&](int place, int g) {
+    static constexpr int kAhead[] = {24, 12, 4};  // cells, where their texts are, the texts
+    for (int depth = 0; depth < 3; ++depth) {
+      const int ahead = place + step * kAhead[depth];
+      if (groups > 0) {
+        const int i = ahead - start[static_cast<size_t>(g)] - 1;
+        if (i >= 0 && i < dc.GroupRecordCount(g)) dc.Prefetch(dc.GroupRecord(g, i), depth);
+      } else if (ahead >= 0 && ahead < total) {
+        dc.Prefetch(dc.GetRow(ahead).Record, depth);
+      }
+    }
+  };
   std::string groupText;
   auto matches = [&](int place, int g) {
+    prefetch(place, g);
     if (groups > 0 && place == start[static_cast<size_t>(g)]) {
       if (dc.GroupRecordCount(g) == 0) return false;
       dc.GetDisplayText(dc.GroupRecord(g, 0), grouping->Index(), groupText);
