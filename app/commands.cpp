@@ -434,7 +434,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
         err << "导出失败: " << (services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
         status = 1;
       } else if (backend.statuses.size() == said) {
-        err << "已导出: " << *exportFile << '\n';  // the export said nothing itself
+        err << "已导出到 " << *exportFile << '\n';  // the export said nothing itself
       }
     }
     if (chartFile && status == 0) {

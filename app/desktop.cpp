@@ -3,6 +3,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QCloseEvent>
 #include <QtGui/QKeySequence>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QMainWindow>
@@ -17,7 +18,9 @@
 
 #include "app/busy_indicator.h"
 #include "app/desktop_printing.h"
+#include "app/find_bar.h"
 #include "app/report_driver.h"
+#include "qt/grid_mirror.h"
 #include "qt/mirrors.h"
 #include "qt/qt_backend.h"
 #include "qt/widget_mirror.h"
@@ -58,12 +61,26 @@ class MainWindow : public QMainWindow {
   }
 };
 
+// Counts the file dialogs asked for, so that an import that asked for none
+// can say that there is nothing to import into.
+class DialogCounter : public vcl::TBackendWrapper {
+ public:
+  using TBackendWrapper::TBackendWrapper;
+  bool ExecuteOpenDialog(vcl::TOpenDialog& dialog) override {
+    ++opened;
+    return TBackendWrapper::ExecuteOpenDialog(dialog);
+  }
+  int opened = 0;
+};
+
 }  // namespace
 
 struct Desktop::Impl {
   std::ostream& err;
   std::unique_ptr<qtbackend::TQtBackend> ownBackend;
+  std::unique_ptr<DialogCounter> dialogs;
   MainWindow main;
+  FindBar* findBar = nullptr;  // a child of the main window
   std::unique_ptr<BusyIndicator> busy;
   std::unique_ptr<HostSession> session;
   std::map<Command, QAction*> actions;
@@ -84,13 +101,38 @@ struct Desktop::Impl {
       QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Q(LoggedReason(lines.back())));
   }
 
+  // The window's find serves banded views only; where it opens nothing the
+  // host's find bar searches the grid on screen.
+  void Find() {
+    if (OpensAWindow([this] { Run("查找", [](TDllWindowOperations& w) { w.Find(); }); })) return;
+    if (TDllWindowOperations* w = Window())
+      if (qtbackend::TGridWidget* grid = ShownGrid(*w)) findBar->Open(*grid);
+  }
+
+  // An import that asked for no file has nowhere to put one.
+  void Import() {
+    const int opened = dialogs->opened;
+    const size_t logged = session->Services().LogLines().size();
+    Run("导入", [](TDllWindowOperations& w) { w.ImportData(); });
+    if (dialogs->opened == opened && session->Services().LogLines().size() == logged)
+      session->Application().Backend().ShowStatus("本报表没有可导入的表格");
+  }
+
+  // 统计 again, as a press of the button (not while it is disabled).
+  void RunAgain() {
+    TDllWindowOperations* w = Window();
+    if (!w) return;
+    ReportDriver report(*w, session->Application());
+    if (report.RunButton().Enabled()) report.Run();
+  }
+
   void CloseReport() {
     if (session && !session->Closed()) session->Close();
     for (auto& [command, action] : actions)
       if (command != Command::Close) action->setEnabled(false);
   }
 
-  // `text` in the toolbar; in the menu with its access key.
+  // `text` in the toolbar (when given one); in the menu with its access key.
   void AddAction(QMenu* menu, QToolBar* bar, Command command, const char* text, char key, QStyle::StandardPixmap icon,
                  const QKeySequence& keys, std::function<void()> run) {
     auto* a = new QAction(main.style()->standardIcon(icon), QString::fromUtf8(text) + QStringLiteral("(&%1)").arg(QChar(key)), &main);
@@ -99,7 +141,7 @@ struct Desktop::Impl {
     a->setShortcutContext(Qt::ApplicationShortcut);
     QObject::connect(a, &QAction::triggered, &main, std::move(run));
     menu->addAction(a);
-    bar->addAction(a);
+    if (bar) bar->addAction(a);
     actions[command] = a;
   }
 };
@@ -111,6 +153,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
     d.ownBackend = std::make_unique<qtbackend::TQtBackend>();
     backend = d.ownBackend.get();
   }
+  d.dialogs = std::make_unique<DialogCounter>(*backend);
+  backend = d.dialogs.get();
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
   d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
@@ -133,12 +177,14 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   bar->setMovable(false);
   bar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
   using SP = QStyle::StandardPixmap;
-  d.AddAction(menu, bar, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
+  // Nothing of this report is saved: 保存 stays in the menu only, where the
+  // window's own notice answers it.
+  d.AddAction(menu, nullptr, Command::Save, "保存", 'S', SP::SP_DialogSaveButton, QKeySequence::Save,
               [&d] { d.Run("保存", [](TDllWindowOperations& w) { w.SaveData(); }); });
   d.AddAction(menu, bar, Command::Export, "导出到 Excel", 'E', SP::SP_ArrowDown, QKeySequence(),
               [&d] { d.Run("导出", [](TDllWindowOperations& w) { w.SaveToExcel(); }); });
   d.AddAction(menu, bar, Command::Import, "从 Excel 导入", 'I', SP::SP_ArrowUp, QKeySequence(),
-              [&d] { d.Run("导入", [](TDllWindowOperations& w) { w.ImportData(); }); });
+              [&d] { d.Import(); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Print, "打印", 'P', SP::SP_FileIcon, QKeySequence::Print,
               [&d] { d.Run("打印", [](TDllWindowOperations& w) { w.Print(); }); });
@@ -146,10 +192,15 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
               [&d] { d.Run("打印预览", [](TDllWindowOperations& w) { w.PrintPreview(); }); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Find, "查找", 'F', SP::SP_FileDialogDetailedView, QKeySequence(Qt::CTRL | Qt::Key_F),
-              [&d] { d.Run("查找", [](TDllWindowOperations& w) { w.Find(); }); });
+              [&d] { d.Find(); });
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
+  d.findBar = new FindBar(d.main);
+  d.main.addToolBar(Qt::BottomToolBarArea, d.findBar);
+  d.findBar->hide();
+  auto* again = new QShortcut(QKeySequence(Qt::Key_F5), &d.main, [&d] { d.RunAgain(); });
+  again->setContext(Qt::ApplicationShortcut);
   d.main.resize(1100, 680);
 }
 
@@ -166,6 +217,8 @@ QMainWindow& Desktop::Window() const { return impl_->main; }
 HostSession& Desktop::Session() const { return *impl_->session; }
 BusyIndicator& Desktop::Busy() const { return *impl_->busy; }
 QAction& Desktop::Action(Command command) const { return *impl_->actions.at(command); }
+FindBar& Desktop::Find() const { return *impl_->findBar; }
+void Desktop::RunAgain() const { impl_->RunAgain(); }
 
 int Desktop::Exec() {
   impl_->main.show();
@@ -176,10 +229,9 @@ int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ost
   Desktop desktop(settings, err);
   TDllWindowOperations* window = desktop.Session().Window();
   if (start.from && start.to && window) {
-    ReportDriver report(*window, desktop.Session().Application());
-    report.SetPeriod(*start.from, *start.to);
-    // Pressed once the window shows, as a user would.
-    QTimer::singleShot(0, &desktop.Window(), [report]() mutable { report.Run(); });
+    ReportDriver(*window, desktop.Session().Application()).SetPeriod(*start.from, *start.to);
+    // Pressed once the window shows, as a user would (and as F5 does).
+    QTimer::singleShot(0, &desktop.Window(), [&desktop] { desktop.RunAgain(); });
   }
   return desktop.Exec();
 }

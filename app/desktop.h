@@ -17,6 +17,7 @@ class QMainWindow;
 namespace app {
 
 class BusyIndicator;
+class FindBar;
 
 class Desktop {
  public:
@@ -34,6 +35,10 @@ class Desktop {
   HostSession& Session() const;
   BusyIndicator& Busy() const;
   QAction& Action(Command command) const;
+  // The host's own find bar, for grids the window's find does not serve.
+  FindBar& Find() const;
+  // Presses 统计 again (F5), unless it is disabled.
+  void RunAgain() const;
 
   // Runs the event loop until the main window is closed; the exit status.
   int Exec();

@@ -432,7 +432,7 @@ void WriteWhole(const std::string& path, const QByteArray& bytes, const std::str
   try {
     xls::WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   } catch (const std::system_error& e) {
-    Fail("无法写入" + what + " " + path + "：" + e.code().message());
+    Fail("无法写入" + what + " " + path + "：" + xls::SystemErrorText(e.code().value()));
   }
 }
 
@@ -528,7 +528,7 @@ class QtPrinting : public PrintService {
         Progress progress(err_, "打印", static_cast<int>(doc.pages.size()));
         WritePdf(settings_.pdfFile, doc, g, progress);
       }
-      err_ << "已打印到 " << settings_.pdfFile << "（" << doc.pages.size() << " 页）\n";
+      err_ << "已打印 " << doc.pages.size() << " 页到 " << settings_.pdfFile << '\n';
       return;
     }
     QPrinterInfo info = settings_.printer.empty() ? QPrinterInfo::defaultPrinter() : QPrinterInfo::printerInfo(Q(settings_.printer));

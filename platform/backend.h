@@ -53,7 +53,7 @@ class TBackend {
   // parent may be null (no owner window).
   virtual int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags);
   virtual void ShowMessage(const std::string& text);
-  // A line for the status bar: what an operation has done ("已导出: …").
+  // A line for the status bar: what an operation has done ("已导出 12 行到 …").
   virtual void ShowStatus(const std::string& text);
   // How far long work has come ("导出：120000 / 912970 行"), each call
   // replacing the one before; an empty text ends it.

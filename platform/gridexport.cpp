@@ -706,12 +706,12 @@ std::string TargetName(const std::string& fileName, const std::string& ext) {
 
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport) {
-  ExportedView(grid);
+  const int lines = ExportedView(grid)->DataController()->RecordCount();
   if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
   const std::string target = TargetName(fileName, ext);
   const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
   xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(written, built); });
-  ShowStatus("已导出: " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
+  ShowStatus("已导出 " + std::to_string(lines) + " 行到 " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
 
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,

@@ -33,7 +33,8 @@ class TcxGrid;
 // twice. Before the file replaces the target, it is read back with the
 // platform's reader and every sum compared with the grid's: a difference
 // is an EPlatformError and the old file stays. On success the backend's
-// status line says "已导出: <the file written>（已校验 …）".
+// status line says "已导出 <lines> 行到 <the file
+// written>（已校验 …）".
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport);
 

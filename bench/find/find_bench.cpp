@@ -1,7 +1,9 @@
 // The find dialog searching a banded view of report-like sale lines (text,
 // integers, floats) where nothing matches, so that every visible cell of
 // every record is looked at. The floor scans the same values, turned into
-// text once up front, with memmem.
+// text once up front, with memmem. Then the desktop's find bar over the
+// same lines: the cells as shown, also grouped by agency with the agency's
+// column hidden, as the report shows them.
 //
 //   find_bench [--records=N] [--repeat=N]
 #include <sys/resource.h>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/grid_search.h"
 #include "framework/FindWindow.h"
 #include "platform/grid.h"
 
@@ -197,6 +200,36 @@ int main(int argc, char** argv) {
     std::printf("%-18s %12.1f %12.1f %7.2fx\n", nd.what, findMs, floorMs, ratio);
   }
   std::printf("worst ratio %.2fx (target 3x); peak RSS %.0f MB\n", worst, PeakRssMb());
+
+  // The find bar: every row as shown, from the top, nothing found.
+  std::printf("\n%-32s %12s %12s %8s\n", "find bar", "bar ms", "floor ms", "ratio");
+  for (bool grouped : {false, true}) {
+    if (grouped) {
+      TcxGridColumn* agency = sales.view->GetColumn(0);
+      agency->SetVisible(false);
+      agency->SetGroupIndex(0);
+      sales.view->DataController()->Refresh();
+    }
+    for (const Needle& nd : needles)
+      for (bool matchCase : {false, true}) {
+        app::FindOptions options;
+        options.wholeCell = nd.whole;
+        options.matchCase = matchCase;
+        app::FindHit hit;
+        bool found = false;
+        const double barMs =
+            BestMs(repeat, [&] { found = app::FindInRows(*sales.view, nd.text, options, app::FindPlace{}, hit); });
+        size_t hits = 1;
+        const double floorMs = BestMs(repeat, [&] { hits = texts.Scan(nd.text); });
+        if (found || hits != 0) {
+          std::fprintf(stderr, "'%s' was found by the bar: not a worst case\n", nd.text.c_str());
+          ok = false;
+        }
+        char what[64];
+        std::snprintf(what, sizeof what, "%s%s%s", nd.what, matchCase ? ", case" : "", grouped ? ", grouped" : "");
+        std::printf("%-32s %12.1f %12.1f %7.2fx\n", what, barMs, floorMs, barMs / floorMs);
+      }
+  }
   TObject::Free(dialog);
   return ok ? 0 : 1;
 }

@@ -70,9 +70,19 @@ std::string RandomSuffix() {
   return s;
 }
 
-[[noreturn]] void Fail(int err, const std::string& what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), what + " " + path);
-}
+// A system_error whose whole message is the clerk's: what could not be
+// done, then the system's reason, in Chinese.
+class WriteError : public std::system_error {
+ public:
+  WriteError(int err, const std::string& what)
+      : std::system_error(err, std::generic_category()), message_(what + "：" + SystemErrorText(err)) {}
+  const char* what() const noexcept override { return message_.c_str(); }
+
+ private:
+  std::string message_;
+};
+
+[[noreturn]] void Fail(int err, const std::string& what) { throw WriteError(err, what); }
 
 // All pieces in order, as few calls as the system allows.
 bool WriteAll(int fd, const Pieces& pieces) {
@@ -176,11 +186,33 @@ bool LinkUnnamed(int fd, const std::string& dir, const std::string& prefix, std:
 
 }  // namespace
 
+std::string SystemErrorText(int error) {
+  switch (error) {
+    case EACCES:
+    case EPERM: return "没有权限";
+    case ENOENT: return "文件或文件夹不存在";
+    case ENOTDIR: return "路径中有一段不是文件夹";
+    case EISDIR: return "这是一个文件夹";
+    case ENOTEMPTY: return "文件夹不是空的";
+    case ENOSPC: return "磁盘空间不足";
+    case EDQUOT: return "超出磁盘配额";
+    case EROFS: return "文件系统是只读的";
+    case EIO: return "磁盘读写出错";
+    case ENAMETOOLONG: return "文件名太长";
+    case EMFILE:
+    case ENFILE: return "打开的文件太多";
+    case EBUSY:
+    case ETXTBSY: return "文件正被使用";
+    case EXDEV: return "不在同一个文件系统上";
+    default: return "系统错误 " + std::to_string(error) + "（" + std::generic_category().message(error) + "）";
+  }
+}
+
 void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCheck& check, Temporary temporary) {
   const size_t slash = path.find_last_of('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty() || base == "." || base == "..") Fail(EISDIR, "cannot write", path);
+  if (base.empty() || base == "." || base == "..") Fail(EISDIR, "无法写入 " + path);
   const std::string prefix = TempPrefix(base);
   RemoveStale(dir, prefix);
   // Keep the permissions of the file we replace; a new file gets rw-r--r--.
@@ -193,11 +225,11 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
     const int err = errno;
     if (fd >= 0) close(fd);
     if (!named.empty()) unlink(named.c_str());
-    Fail(err, what, path);
+    Fail(err, what);
   };
   auto writeAndFlush = [&] {
-    if (fchmod(fd, mode) != 0) fail("cannot set permissions for");
-    if (!WriteAll(fd, pieces)) fail("cannot write");
+    if (fchmod(fd, mode) != 0) fail("无法设置 " + path + " 的权限");
+    if (!WriteAll(fd, pieces)) fail("无法写入 " + path);
     if (check) {
       // The disk writes while the check reads: the flush below then waits
       // for what is left.
@@ -206,7 +238,7 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
       for (const auto& p : pieces) size += p.size();
       // What the file gives back, not what we meant to write.
       const ReadBack back(fd, size);
-      if (!back.ok()) fail("cannot read back");
+      if (!back.ok()) fail("无法读回刚写入的 " + path);
       try {
         check(back.bytes());
       } catch (...) {
@@ -215,7 +247,7 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
         throw;
       }
     }
-    if (fsync(fd) != 0) fail("cannot flush");
+    if (fsync(fd) != 0) fail("无法把 " + path + " 写到磁盘");
   };
 
   if (temporary == Temporary::Unnamed) {
@@ -234,14 +266,14 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
     fd = mkstemp(named.data());
     if (fd < 0) {
       named.clear();
-      fail("cannot create a temporary file beside");
+      fail("无法在 " + path + " 旁创建临时文件（文件夹 " + dir + "）");
     }
     writeAndFlush();
   }
   const int closed = close(fd);
   fd = -1;
-  if (closed != 0) fail("cannot close");
-  if (rename(named.c_str(), path.c_str()) != 0) fail("cannot replace");
+  if (closed != 0) fail("无法关闭 " + path);
+  if (rename(named.c_str(), path.c_str()) != 0) fail("无法替换 " + path);
   named.clear();
   // Make the rename itself durable.
   const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

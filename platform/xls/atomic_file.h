@@ -17,6 +17,10 @@ using WrittenCheck = std::function<void(std::span<const uint8_t> written)>;
 // A file's bytes in pieces, written one after the other.
 using Pieces = std::vector<std::vector<uint8_t>>;
 
+// The reason a system call failed with `error` (an errno), as a clerk
+// reads it: "没有权限", "磁盘空间不足", …
+std::string SystemErrorText(int error);
+
 enum class Temporary {
   Unnamed,  // an O_TMPFILE file where the file system has them, else Named
   Named,    // always a hidden file beside the target
@@ -30,7 +34,8 @@ enum class Temporary {
 // process's mark and is removed by the next write to the same target once
 // its process is gone. Temporary names stay within NAME_MAX, so any name
 // the folder takes works. On failure the old file is left as it was and
-// std::system_error (or what `check` throws) is thrown. The check reads
+// std::system_error (or what `check` throws) is thrown, its message in
+// Chinese: what could not be done, with the file or folder, and why. The check reads
 // the file itself (mapped), not the bytes it was given.
 void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCheck& check = {},
                          Temporary temporary = Temporary::Unnamed);

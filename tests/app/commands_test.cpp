@@ -49,7 +49,7 @@ TEST(HostCommands, ExportWritesAWorkbookThatTheDumpReadsBack) {
   HostRun r = Host({"report", "--db", Db(), "--from", "2026-10-01", "--to", "2026-10-31", "--format", "csv", "--export",
                     Dir() + "/report", "--log", Dir() + "/h.log"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find("已导出: " + xls + "（已校验 "), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" 行到 " + xls + "（已校验 "), std::string::npos) << r.err;
   ASSERT_TRUE(std::filesystem::exists(xls));
 
   HostRun dump = Host({"xls-dump", xls, "--sheet", "0"});

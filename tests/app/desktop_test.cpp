@@ -18,10 +18,14 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolBar>
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QCheckBox>
+#include <QtGui/QScreen>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
@@ -32,11 +36,14 @@
 #include <array>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
 #include "app/busy_indicator.h"
 #include "app/desktop.h"
+#include "app/desktop_printing.h"
+#include "app/find_bar.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
 #include "platform/xls/biff_reader.h"
@@ -227,7 +234,8 @@ TEST_F(DesktopTest, TheReportThroughItsWidgetsShowsWhatTheCommandLineShows) {
   EXPECT_EQ(Controller().GetFocusedRecordIndex(), grid->model()->index(last, 0).data(qtbackend::TGridItemModel::RecordRole).toInt());
 
   // Ctrl+F runs the window's Find: the find dialog serves banded views, and
-  // this report's grid is a plain table view, so nothing opens.
+  // this report's grid is a plain table view, so no window opens (the
+  // host's find bar shows in the main window instead).
   auto visible = [] {
     int n = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible();
@@ -267,9 +275,20 @@ TEST_F(DesktopTest, ExportGoesThroughTheSaveDialog) {
   auto used = book.GetSheet(0).UsedRange();
   ASSERT_TRUE(used.has_value());
   EXPECT_GT(static_cast<int>(used->lastRow), lines);  // captions, groups and lines
-  // The status bar says the file written and that its sums were checked.
+  // The status bar says the lines and the file written and that its sums were checked.
   const QString said = desktop->Window().statusBar()->currentMessage();
-  EXPECT_TRUE(said.startsWith(QString::fromStdString("已导出: " + backend.saveAs + "（已校验 "))) << said.toStdString();
+  EXPECT_TRUE(said.startsWith(QString::fromStdString("已导出 " + std::to_string(lines) + " 行到 " + backend.saveAs + "（已校验 ")))
+      << said.toStdString();
+
+  // A folder where no temporary can be made: the box says why, in Chinese.
+  const std::string blocker = TempPath("not-a-folder");
+  { std::ofstream(blocker) << "x"; }
+  backend.saveAs = blocker + "/r.xls";
+  Box shown;
+  WhenModal([&](QWidget* m) { shown = Answered(m); });
+  desktop->Action(app::Desktop::Command::Export).trigger();
+  EXPECT_EQ(shown.text, QString::fromStdString("导出失败：无法在 " + backend.saveAs + " 旁创建临时文件（文件夹 " + blocker +
+                                               "）：路径中有一段不是文件夹"));
 
   // Cancelled: nothing is said, nothing written.
   backend.saveAs.clear();
@@ -294,25 +313,234 @@ TEST_F(DesktopTest, ThePreviewShowsThePagesThePreviewFolderGets) {
   QImage shown;
   WhenModal([&](QWidget* preview) {
     title = preview->windowTitle();
-    auto* page = preview->findChild<QLabel*>(QStringLiteral("page"));
-    first = page->text().trimmed();
+    QApplication::setActiveWindow(preview);  // where the keys go
+    auto* page = preview->findChild<QSpinBox*>(QStringLiteral("page"));
+    first = page->text();
     // At 125 % the page is drawn at the folder's 120 dpi.
-    preview->findChild<QComboBox*>(QStringLiteral("zoom"))->setCurrentText(QStringLiteral("125%"));
-    for (QAction* a : preview->findChild<QToolBar*>()->actions())
-      if (a->text() == QStringLiteral("下一页")) a->trigger();
-    second = page->text().trimmed();
+    auto* zoom = preview->findChild<QComboBox*>(QStringLiteral("zoom"));
+    zoom->activated(zoom->findText(QStringLiteral("125%")));
+    QTest::keyClick(preview, Qt::Key_PageDown);
+    second = page->text();
     shown = preview->findChild<QScrollArea*>()->widget()->grab().toImage().convertToFormat(QImage::Format_RGB32);
     preview->close();
   });
   desktop->Action(app::Desktop::Command::Preview).trigger();
   EXPECT_EQ(title, QStringLiteral("打印预览"));
-  EXPECT_EQ(first, QStringLiteral("第 1 页 / 共 %1 页").arg(count));
-  EXPECT_EQ(second, QStringLiteral("第 2 页 / 共 %1 页").arg(count));
+  EXPECT_EQ(first, QStringLiteral("1 / %1").arg(count));
+  EXPECT_EQ(second, QStringLiteral("2 / %1").arg(count));
+  EXPECT_EQ(app::PreviewZoom(), "1.25");  // the next preview opens so
   const QImage folder = QImage(QString::fromStdString(pages + "/page-002.png")).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(shown.size(), folder.size());
   // Below the heading, whose print time is the second each was made in.
   const int top = folder.height() / 6;
   EXPECT_EQ(shown.copy(0, top, shown.width(), shown.height() - top), folder.copy(0, top, folder.width(), folder.height() - top));
+}
+
+// The preview's pages by its keys and its page box; the fit modes follow
+// the window's size; the window stays inside the screen's available area.
+TEST_F(DesktopTest, ThePreviewPagesThroughAndFitsItsPagesToTheWindow) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  bool ran = false;
+  WhenModal([&](QWidget* preview) {
+    ran = true;
+    QApplication::setActiveWindow(preview);  // where the keys go
+    EXPECT_TRUE(preview->screen()->availableGeometry().contains(preview->frameGeometry()))
+        << preview->frameGeometry().x() << "," << preview->frameGeometry().y() << " " << preview->frameGeometry().width() << "x" << preview->frameGeometry().height();
+    auto* page = preview->findChild<QSpinBox*>(QStringLiteral("page"));
+    const int count = page->maximum();
+    ASSERT_GE(count, 3);
+    auto action = [&](const char* text) -> QAction* {
+      for (QAction* a : preview->findChild<QToolBar*>()->actions())
+        if (a->text() == QString::fromUtf8(text)) return a;
+      ADD_FAILURE() << text;
+      return new QAction(preview);
+    };
+    struct Step {
+      std::function<void()> press;
+      int page;
+    };
+    const Step steps[] = {
+        {[&] { QTest::keyClick(preview, Qt::Key_End); }, count},
+        {[&] { QTest::keyClick(preview, Qt::Key_PageDown); }, count},  // no page after the last
+        {[&] { QTest::keyClick(preview, Qt::Key_PageUp); }, count - 1},
+        {[&] { QTest::keyClick(preview, Qt::Key_Home); }, 1},
+        {[&] { page->setValue(3); }, 3},
+        {[&] { action("首页")->trigger(); }, 1},
+        {[&] { action("末页")->trigger(); }, count},
+    };
+    for (const Step& s : steps) {
+      s.press();
+      EXPECT_EQ(page->text(), QStringLiteral("%1 / %2").arg(s.page).arg(count));
+      EXPECT_EQ(action("下一页")->isEnabled(), s.page < count);
+      EXPECT_EQ(action("首页")->isEnabled(), s.page > 1);
+    }
+    // The page image follows the room the window gives it, in both modes.
+    auto* scroll = preview->findChild<QScrollArea*>();
+    for (QSize size : {QSize(700, 500), QSize(560, 520)}) {
+      preview->resize(size);
+      action("适合宽度")->trigger();
+      QApplication::processEvents();
+      const QSize room = scroll->maximumViewportSize();
+      const QSize image = scroll->widget()->size();
+      EXPECT_LE(image.width(), room.width() - scroll->verticalScrollBar()->sizeHint().width()) << size.width();
+      EXPECT_GT(image.width(), room.width() - 60) << size.width();
+      EXPECT_GT(image.height(), room.height() / 2);
+      action("适合页面")->trigger();
+      preview->resize(size + QSize(20, 0));  // the fit follows
+      QApplication::processEvents();
+      const QSize whole = scroll->widget()->size();
+      const QSize room2 = scroll->maximumViewportSize();
+      EXPECT_LE(whole.height(), room2.height()) << size.width();
+      EXPECT_LE(whole.width(), room2.width()) << size.width();
+      EXPECT_TRUE(whole.height() > room2.height() - 40 || whole.width() > room2.width() - 40) << size.width();
+      EXPECT_TRUE(action("适合页面")->isChecked());
+      EXPECT_FALSE(action("适合宽度")->isChecked());
+    }
+    preview->close();
+  });
+  desktop->Action(app::Desktop::Command::Preview).trigger();
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(app::PreviewZoom(), "fit-page");
+  app::SetPreviewZoom("1");
+}
+
+// 查找 opens nothing of the window's own here, so the host's find bar
+// searches the grid: each match focuses its record and is the current
+// cell; F3 and Shift+F3 go on either way; whole cell and letter case as
+// ticked; a closed group opens for its match; a group's name finds its row.
+TEST_F(DesktopTest, TheFindBarMovesTheFocusedRowToEachMatch) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  qtbackend::TGridWidget* grid = Grid();
+  QAbstractItemModel& model = *grid->model();
+  using Model = qtbackend::TGridItemModel;
+  // The 导游证 of a line some way down, and every data row whose cells hold it.
+  const int card = model.columnCount() - 1;
+  ASSERT_EQ(model.headerData(card, Qt::Horizontal).toString(), QStringLiteral("导游证"));
+  QString text;
+  std::vector<int> rows;
+  for (int r = model.rowCount() / 3; r < model.rowCount() && text.isEmpty(); ++r)
+    if (model.index(r, 0).data(Model::KindRole) == "data" && model.index(r, card).data().toString().startsWith('D'))
+      text = model.index(r, card).data().toString();
+  ASSERT_FALSE(text.isEmpty());
+  for (int r = 0; r < model.rowCount(); ++r)
+    for (int c = 0; c < model.columnCount(); ++c)
+      if (model.index(r, 0).data(Model::KindRole) == "data" && model.index(r, c).data().toString().contains(text)) {
+        rows.push_back(r);
+        break;
+      }
+  ASSERT_GE(rows.size(), 2u);
+
+  QWidget* main = &desktop->Window();
+  auto visible = [] {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) n += w->isVisible();
+    return n;
+  };
+  const int windows = visible();
+  QTest::keyClick(main, Qt::Key_F, Qt::ControlModifier);
+  app::FindBar& bar = desktop->Find();
+  EXPECT_EQ(visible(), windows);
+  ASSERT_TRUE(bar.isVisible());
+  EXPECT_TRUE(bar.Text().hasFocus());
+  QTest::keyClicks(&bar.Text(), text.toLower());  // either case, unless ticked
+  QTest::keyClick(&bar.Text(), Qt::Key_Return);
+  auto at = [&](int row) {
+    EXPECT_EQ(grid->currentIndex().row(), row);
+    EXPECT_EQ(grid->currentIndex().column(), card);
+    EXPECT_EQ(Controller().GetFocusedRecordIndex(), model.index(row, 0).data(Model::RecordRole).toInt());
+  };
+  at(rows[0]);
+  QTest::keyClick(main, Qt::Key_F3);
+  at(rows[1]);
+  QTest::keyClick(main, Qt::Key_F3, Qt::ShiftModifier);
+  at(rows[0]);
+  EXPECT_TRUE(bar.Message().text().isEmpty());
+  QTest::keyClick(main, Qt::Key_F3, Qt::ShiftModifier);  // none above the first
+  EXPECT_EQ(bar.Message().text(), QStringLiteral("找不到 “%1”").arg(text.toLower()));
+  at(rows[0]);
+
+  struct Case {
+    QString typed;
+    bool whole, matchCase, found;
+  };
+  const Case cases[] = {
+      {text.toLower(), false, true, false}, {text, false, true, true},
+      {text.left(text.size() - 1), true, false, false}, {text.toLower(), true, false, true},
+  };
+  for (const Case& c : cases) {
+    grid->setCurrentIndex({});
+    bar.Text().setText(c.typed);
+    bar.WholeCell().setChecked(c.whole);
+    bar.MatchCase().setChecked(c.matchCase);
+    EXPECT_EQ(bar.FindNext(), c.found) << c.typed.toStdString() << c.whole << c.matchCase;
+    if (c.found) at(rows[0]);
+    else EXPECT_EQ(bar.Message().text(), QStringLiteral("找不到 “%1”").arg(c.typed));
+  }
+
+  // Closed groups: the match's opens.
+  const int record = model.index(rows[0], 0).data(Model::RecordRole).toInt();
+  const int group = model.index(rows[0], 0).data(Model::GroupRole).toInt();
+  Controller().FullCollapse();
+  grid->setCurrentIndex({});
+  ASSERT_TRUE(bar.FindNext());
+  EXPECT_TRUE(Controller().GroupExpanded(group));
+  EXPECT_EQ(Controller().GetFocusedRecordIndex(), record);
+  EXPECT_EQ(grid->currentIndex().data(Model::RecordRole).toInt(), record);
+  Controller().FullExpand();
+
+  // A group's name (the agency's column is not shown) finds its group row.
+  const vcl::TcxDataController& dc = Controller();
+  const int named = dc.GroupCount() / 2;
+  const auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(Part("TableStat"));
+  const std::string name = dc.GetDisplayText(dc.GroupRecord(named, 0), view->GroupingColumn()->Index());
+  int first = 0;
+  while (dc.GetDisplayText(dc.GroupRecord(first, 0), view->GroupingColumn()->Index()) != name) ++first;
+  grid->setCurrentIndex({});
+  bar.Text().setText(QString::fromStdString(name));
+  bar.WholeCell().setChecked(true);
+  ASSERT_TRUE(bar.FindNext());
+  EXPECT_EQ(grid->currentIndex().data(Model::KindRole).toString(), QStringLiteral("group"));
+  EXPECT_EQ(grid->currentIndex().data(Model::GroupRole).toInt(), first);
+
+  QTest::keyClick(&bar.Text(), Qt::Key_Escape);
+  EXPECT_FALSE(bar.isVisible());
+}
+
+// F5 running 统计 again; 从 Excel 导入 without a book to load into, 保存
+// without a toolbar button.
+TEST_F(DesktopTest, OperationsWithNothingToDoSaySoAndF5RunsAgain) {
+  const auto month = sampledb::BusiestMonth();
+  auto* from = dynamic_cast<vcl::TcxDateEdit*>(Part("DP_SaleDate_S"));
+  auto* to = dynamic_cast<vcl::TcxDateEdit*>(Part("DP_SaleDate_E"));
+  vcl::TDateTime day;
+  ASSERT_TRUE(vcl::TryParseDateTime(month.first, day));
+  from->SetDate(day);
+  ASSERT_TRUE(vcl::TryParseDateTime(month.last, day));
+  to->SetDate(day);
+  EXPECT_EQ(Controller().RecordCount(), 0);
+  QTest::keyClick(&desktop->Window(), Qt::Key_F5);
+  EXPECT_GT(Controller().RecordCount(), 0);
+
+  desktop->Action(app::Desktop::Command::Import).trigger();
+  EXPECT_EQ(desktop->Window().statusBar()->currentMessage(), QStringLiteral("本报表没有可导入的表格"));
+
+  QAction* save = &desktop->Action(app::Desktop::Command::Save);
+  auto* bar = desktop->Window().findChild<QToolBar*>(QStringLiteral("ReportToolBar"));
+  ASSERT_NE(bar, nullptr);
+  EXPECT_FALSE(bar->actions().contains(save));
+  EXPECT_TRUE(bar->actions().contains(&desktop->Action(app::Desktop::Command::Export)));
+  EXPECT_TRUE(desktop->Window().menuBar()->actions().front()->menu()->actions().contains(save));
+  Box shown;
+  WhenModal([&](QWidget* m) { shown = Answered(m); });
+  save->trigger();
+  EXPECT_EQ(shown.text, QStringLiteral("开发人员请注意，SaveData方法需要重载！"));
+
 }
 
 // The print dialog's page range reaches the pages printed (here to a PDF
@@ -345,6 +573,7 @@ TEST_F(DesktopTest, ThePrintDialogPrintsThePagesAsked) {
   EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
   const std::string text = Shell("pdftotext -l 1 '" + pdf + "' -");
   EXPECT_NE(text.find("第 2 页"), std::string::npos) << text.substr(0, 400);
+  EXPECT_EQ(desktop->Window().statusBar()->currentMessage(), QString::fromStdString("已打印 2 页到 " + pdf));
 }
 
 TEST_F(DesktopTest, AFailedPrintIsShownNotOnlyLogged) {

@@ -593,7 +593,7 @@ TEST_F(PrintedReport, SettingsPrintAndNamesKeepTheirBytes) {
   EXPECT_EQ(names, (std::vector<std::string>{pdf.substr(folder.size() + 1), pages.substr(folder.size() + 1)}));
   EXPECT_GT(PdfInfoPages(*dir_, pdf), 1);
   EXPECT_TRUE(fs::exists(pages + "/page-001.png"));
-  EXPECT_NE(r.err.find("已打印到 " + pdf), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" 页到 " + pdf), std::string::npos) << r.err;
 }
 
 // A CUPS scheduler of the test's own in a temporary folder (it needs root

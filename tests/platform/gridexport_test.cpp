@@ -565,7 +565,7 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
     backend.shown.clear();
     ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", "xls", false);
     ASSERT_EQ(backend.Of("Status").size(), 1u);
-    EXPECT_EQ(backend.Of("Status")[0].text, "已导出: " + dir.File("r.xls") + "（已校验 6 个合计）");
+    EXPECT_EQ(backend.Of("Status")[0].text, "已导出 3 行到 " + dir.File("r.xls") + "（已校验 6 个合计）");
     if (!c.change) {
       EXPECT_NO_THROW(CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100"));
       continue;

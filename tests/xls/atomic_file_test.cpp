@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -108,6 +109,41 @@ TEST(AtomicFile, TheCheckSeesWhatTheDiskHoldsAndCanRefuse) {
     EXPECT_EQ(Contents(path), Bytes(5000, 'a'));
     EXPECT_EQ(Listing(dir), std::vector<std::string>{"r.xls"});
   }
+}
+
+// What a clerk reads when the write cannot be done: the file or folder and
+// the reason, in Chinese, and the old file as it was.
+TEST(AtomicFile, AFailedWriteSaysWhatAndWhyInChinese) {
+  TempDir dir;
+  const std::string blocker = dir.File("不是文件夹");
+  std::ofstream(blocker) << "x";
+  std::filesystem::create_directory(dir.File("folder.xls"));
+  std::ofstream(dir.File("folder.xls/keep")) << "x";
+  struct Case {
+    std::string path, says;
+    int code;
+  };
+  const Case cases[] = {
+      {dir.File("missing/r.xls"),
+       "无法在 " + dir.File("missing/r.xls") + " 旁创建临时文件（文件夹 " + dir.File("missing") + "）：文件或文件夹不存在", ENOENT},
+      {blocker + "/r.xls", "无法在 " + blocker + "/r.xls 旁创建临时文件（文件夹 " + blocker + "）：路径中有一段不是文件夹", ENOTDIR},
+      {dir.File("folder.xls"), "无法替换 " + dir.File("folder.xls") + "：这是一个文件夹", EISDIR},
+  };
+  for (const Case& c : cases) {
+    for (Temporary t : {Temporary::Unnamed, Temporary::Named}) {
+      try {
+        WriteFileAtomically(c.path, Bytes(10, 'b'), {}, t);
+        ADD_FAILURE() << "written: " << c.path;
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(std::string(e.what()), c.says);
+        EXPECT_EQ(e.code().value(), c.code) << c.path;
+      }
+    }
+  }
+  EXPECT_EQ(Contents(blocker), Bytes(1, 'x'));
+  EXPECT_EQ(Listing(dir), (std::vector<std::string>{"folder.xls", "不是文件夹"}));
+  EXPECT_EQ(SystemErrorText(ENOSPC), "磁盘空间不足");
+  EXPECT_NE(SystemErrorText(12345).find("12345"), std::string::npos);
 }
 
 }  // namespace
