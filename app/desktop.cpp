@@ -6,6 +6,7 @@
 #include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
@@ -126,6 +127,27 @@ struct Desktop::Impl {
     if (report.RunButton().Enabled()) report.Run();
   }
 
+  // The report's grid says in the status bar how many lines it shows and
+  // what a selection sums to; its context menu offers the report's export
+  // and preview beside its own items.
+  void WireGrid() {
+    TDllWindowOperations* w = Window();
+    if (!w) return;
+    auto* grid = dynamic_cast<qtbackend::TGridWidget*>(
+        qtbackend::WidgetOf(ReportDriver(*w, session->Application()).Result().Control()));
+    if (!grid) return;
+    auto* shown = new QLabel(&main);
+    shown->setObjectName(QStringLiteral("GridStatus"));
+    main.statusBar()->addPermanentWidget(shown);
+    grid->OnStatus = [shown](const QString& text) { shown->setText(text); };
+    shown->setText(grid->StatusText());
+    grid->OnContextMenu = [this](QMenu& menu) {
+      menu.addSeparator();
+      menu.addAction(actions.at(Command::Export));
+      menu.addAction(actions.at(Command::Preview));
+    };
+  }
+
   void CloseReport() {
     if (session && !session->Closed()) session->Close();
     for (auto& [command, action] : actions)
@@ -201,6 +223,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   d.findBar->hide();
   auto* again = new QShortcut(QKeySequence(Qt::Key_F5), &d.main, [&d] { d.RunAgain(); });
   again->setContext(Qt::ApplicationShortcut);
+  d.WireGrid();
   d.main.resize(1100, 680);
 }
 

@@ -23,6 +23,7 @@
 #include <QtWidgets/QDockWidget>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMainWindow>
+#include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QCheckBox>
 #include <QtGui/QScreen>
@@ -246,6 +247,28 @@ TEST_F(DesktopTest, TheReportThroughItsWidgetsShowsWhatTheCommandLineShows) {
   QTest::keyClick(&desktop->Window(), Qt::Key_F, Qt::ControlModifier);
   EXPECT_EQ(found.count(), 1);
   EXPECT_EQ(visible(), windows);
+}
+
+// The status bar keeps the grid's count of lines (and a selection's sums);
+// the grid's context menu offers the report's export and preview.
+TEST_F(DesktopTest, TheGridSaysItsLinesAndOffersTheReportsOperations) {
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  auto* shown = desktop->Window().findChild<QLabel*>(QStringLiteral("GridStatus"));
+  ASSERT_NE(shown, nullptr);
+  EXPECT_EQ(shown->text(), QStringLiteral("共 %1 行").arg(Controller().RecordCount()));
+  Grid()->selectAll();
+  QApplication::processEvents();
+  EXPECT_TRUE(shown->text().contains(QStringLiteral("已选"))) << shown->text().toStdString();
+
+  QMenu menu;
+  Grid()->FillContextMenu(menu);
+  QStringList items;
+  for (QAction* a : menu.actions())
+    if (!a->isSeparator()) items << a->iconText();
+  EXPECT_EQ(items, (QStringList{"复制", "全部展开", "全部折叠", "导出到 Excel", "打印预览"}));
 }
 
 TEST_F(DesktopTest, AClearedDateSaysSoInItsMessageBox) {
