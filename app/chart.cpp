@@ -59,9 +59,41 @@ bool HeadingPeriod(const vcl::TReportHeading& heading, vcl::TDateTime& from, vcl
 
 }  // namespace
 
+ChartColumns ChartColumnsOf(const vcl::TcxCustomGridTableView& view) {
+  const vcl::TcxDataController& dc = *view.DataController();
+  ChartColumns found;
+  for (const TcxSummaryItem& it : dc.Summary().DefaultGroupSummaryItems) {
+    if (!it.Column || it.Kind != vcl::TcxSummaryKind::skSum || it.Position != vcl::TcxSummaryPosition::spGroup) continue;
+    const vcl::TcxValueType type = dc.ItemValueType(it.Column->Index());
+    if (type == vcl::TcxValueType::Float && !found.amount) found.amount = it.Column;
+    if (type == vcl::TcxValueType::Integer && !found.heads) found.heads = it.Column;
+  }
+  for (const vcl::TcxGridColumn* c : view.VisibleColumns()) {
+    const int item = c->Index();
+    const vcl::TcxValueType type = dc.ItemValueType(item);
+    if (type == vcl::TcxValueType::DateTime) {
+      found.date = c;
+      break;
+    }
+    if (type != vcl::TcxValueType::String) continue;
+    // A text column of dates: its first value reads as one.
+    int r = 0;
+    while (r < dc.RecordCount() && dc.IsNullAt(r, item)) ++r;
+    vcl::TDateTime d;
+    const std::string_view text = r < dc.RecordCount() ? dc.TextAt(r, item) : std::string_view();
+    if (text.size() == 10 && text[4] == '-' && text[7] == '-' && vcl::TryParseDateTime(text, d)) {
+      found.date = c;
+      break;
+    }
+  }
+  if (!found.amount || !found.heads) throw vcl::EPlatformError("图表需要金额和人数的分组合计");
+  if (!found.date && dc.RecordCount() > 0) throw vcl::EPlatformError("图表需要销售日期列");
+  return found;
+}
+
 ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns& columns,
                      const vcl::TReportHeading& heading) {
-  if (!columns.amount || !columns.heads || !columns.date) throw vcl::EPlatformError("图表缺少金额、人数或日期列");
+  if (!columns.amount || !columns.heads) throw vcl::EPlatformError("图表缺少金额或人数列");
   const vcl::TcxDataController& dc = *view.DataController();
   const vcl::TcxDataSummary& summary = dc.Summary();
   const int groupAmount = SummaryItemOf(summary.DefaultGroupSummaryItems, columns.amount, true);
@@ -121,6 +153,7 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
   chart.bars = std::move(all);
 
   // The days: every line's amount and head count under its sale date.
+  if (!columns.date) throw vcl::EPlatformError("图表缺少销售日期列");
   const int dateItem = columns.date->Index(), amountCol = columns.amount->Index(), headsCol = columns.heads->Index();
   const bool dateIsText = dc.ItemValueType(dateItem) == vcl::TcxValueType::String;
   struct Sums {

@@ -56,6 +56,12 @@ struct ChartColumns {
   const vcl::TcxGridColumn* date = nullptr;
 };
 
+// The columns of a view the chart reads: the columns summed in its group
+// rows (the decimal one the amount, the whole one the head count) and its
+// first visible column of dates (dates, or "yyyy-mm-dd" text). Throws
+// EPlatformError naming what the view lacks.
+ChartColumns ChartColumnsOf(const vcl::TcxCustomGridTableView& view);
+
 // The chart of the view's rows as they stand. Throws EPlatformError when
 // the bars or the days do not add up to the footer's total, or when the
 // view lacks a group summary of the amount or the head count.

@@ -439,7 +439,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     }
     if (chartFile && status == 0) {
       try {
-        const ChartData chart = BuildChart(*view, report.ResultChartColumns(), heading);
+        const ChartData chart = BuildChart(*view, ChartColumnsOf(*view), heading);
 #ifdef COMBOSALE_DESKTOP
         WriteChart(chart, *chartFile, QSize(chartSize.width, chartSize.height));
 #else

@@ -36,11 +36,6 @@ ReportDriver::ReportDriver(TDllWindowOperations& window, vcl::TApplication& appl
       list_(Part<vcl::TcxGridDBTableView>(window, "GTableCombo")),
       result_(Part<vcl::TcxGridTableView>(window, "TableStat")) {}
 
-ChartColumns ReportDriver::ResultChartColumns() const {
-  return {Part<vcl::TcxGridColumn>(*window_, "ColPaySum"), Part<vcl::TcxGridColumn>(*window_, "ColTicketCount"),
-          Part<vcl::TcxGridColumn>(*window_, "ColTradeDate")};
-}
-
 void ReportDriver::SetPeriod(vcl::TDateTime from, vcl::TDateTime to) {
   from_->SetDate(from);
   to_->SetDate(to);

@@ -5,7 +5,6 @@
 #pragma once
 #include <string>
 
-#include "app/chart.h"
 #include "framework/OperationTable.h"
 #include "platform/application.h"
 #include "platform/datetime.h"
@@ -43,8 +42,6 @@ class ReportDriver {
   vcl::TcxTextEdit& AgencyPicked() const { return *picked_; }
   vcl::TcxGridDBTableView& AgencyList() const { return *list_; }
   vcl::TcxGridTableView& Result() const { return *result_; }
-  // What the chart of a run reads of the result: amount, head count, date.
-  ChartColumns ResultChartColumns() const;
 
   void SetPeriod(vcl::TDateTime from, vcl::TDateTime to);
   // Presses 统计, through the application as a click would come.

@@ -39,7 +39,7 @@ struct ReportRun {
     report->Run();
   }
   vcl::TReportHeading Heading() const { return vcl::ReportHeading(report->Result(), "", "", ""); }
-  app::ChartData Chart() const { return app::BuildChart(report->Result(), report->ResultChartColumns(), Heading()); }
+  app::ChartData Chart() const { return app::BuildChart(report->Result(), app::ChartColumnsOf(report->Result()), Heading()); }
 };
 
 std::string Read(const std::string& path) {
@@ -64,13 +64,18 @@ TEST_F(Chart, BarsAreTheAgenciesLargestFirstAndEverythingAddsUpToTheTotal) {
   ReportRun run(vcl::EncodeDate(2026, 10, 1), vcl::EncodeDate(2026, 10, 31));
   const app::ChartData chart = run.Chart();
   const vcl::TcxDataController& dc = *run.report->Result().DataController();
+  // The report's own columns, found by what they hold.
+  const app::ChartColumns columns = app::ChartColumnsOf(run.report->Result());
+  EXPECT_EQ(columns.amount->Name(), "ColPaySum");
+  EXPECT_EQ(columns.heads->Name(), "ColTicketCount");
+  EXPECT_EQ(columns.date->Name(), "ColTradeDate");
   ASSERT_GT(dc.GroupCount(), app::kChartBars + 1);
 
   // The groups' own sums, as the grid has them, largest first.
   const auto& items = dc.Summary().DefaultGroupSummaryItems;
   int amountItem = -1;
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].Column == run.report->ResultChartColumns().amount && items[i].Position == vcl::TcxSummaryPosition::spGroup)
+    if (items[i].Column == columns.amount && items[i].Position == vcl::TcxSummaryPosition::spGroup)
       amountItem = static_cast<int>(i);
   ASSERT_GE(amountItem, 0);
   std::multimap<double, std::string, std::greater<>> groups;
@@ -146,7 +151,7 @@ TEST_F(Chart, AChartThatDoesNotAddUpIsNeverDrawn) {
   vcl::TReportHeading shorter = run.Heading();
   shorter.Lines[0] = "销售日期：2026-10-02 至 2026-10-31";
   try {
-    app::BuildChart(run.report->Result(), run.report->ResultChartColumns(), shorter);
+    app::BuildChart(run.report->Result(), app::ChartColumnsOf(run.report->Result()), shorter);
     FAIL() << "a chart short of a day was built";
   } catch (const std::exception& e) {
     EXPECT_EQ(std::string(e.what()).rfind("图表合计不符：各日金额之和", 0), 0u) << e.what();
