@@ -173,8 +173,9 @@ void PaintDays(QPainter& p, const QRectF& area, const ChartData& chart, double u
 void PaintChart(QPainter& p, const QRectF& area, const ChartData& chart) {
   p.save();
   p.fillRect(area, Qt::white);
-  // Every size follows the picture's: the same drawing at any size.
-  const double unit = std::max(6.0, std::min(area.width() / 80.0, area.height() / 50.0));
+  // Every size follows the picture's (the same drawing at any size), but
+  // text never gets smaller than a screen can show.
+  const double unit = std::max(11.0, std::min(area.width() / 80.0, area.height() / 50.0));
   const QRectF pad = area.adjusted(unit * 1.5, unit, -unit * 1.5, -unit);
   const QRectF body = PaintHeading(p, pad, chart, unit);
   if (chart.Empty()) {

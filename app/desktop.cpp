@@ -18,6 +18,7 @@
 #include <map>
 
 #include "app/busy_indicator.h"
+#include "app/chart_view.h"
 #include "app/desktop_printing.h"
 #include "app/find_bar.h"
 #include "app/report_driver.h"
@@ -82,6 +83,7 @@ struct Desktop::Impl {
   std::unique_ptr<DialogCounter> dialogs;
   MainWindow main;
   FindBar* findBar = nullptr;  // a child of the main window
+  ChartView* chart = nullptr;  // in its dock, a child of the main window
   std::unique_ptr<BusyIndicator> busy;
   std::unique_ptr<HostSession> session;
   std::map<Command, QAction*> actions;
@@ -146,6 +148,35 @@ struct Desktop::Impl {
       menu.addAction(actions.at(Command::Export));
       menu.addAction(actions.at(Command::Preview));
     };
+  }
+
+  // The chart of the grid beside it, in a dock the user can close and
+  // bring back from the menu.
+  void AddChart(QMenu* menu, QToolBar* bar) {
+    TDllWindowOperations* w = Window();
+    if (!w) return;
+    vcl::TcxGridTableView& view = ReportDriver(*w, session->Application()).Result();
+    auto* dock = new QDockWidget(QStringLiteral("图表"), &main);
+    dock->setObjectName(QStringLiteral("ChartDock"));
+    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    const HostSettings& settings = session->Settings();
+    chart = new ChartView(
+        view, [&view, &settings] { return vcl::ReportHeading(view, settings.title, settings.unitCode, ""); }, dock);
+    dock->setWidget(chart);
+    main.addDockWidget(Qt::RightDockWidgetArea, dock);
+    // The grid is what a clerk works in: the chart waits to be asked for,
+    // and takes half the width when it is.
+    dock->hide();
+    QObject::connect(dock, &QDockWidget::visibilityChanged, &main, [this, dock](bool shown) {
+      if (shown) main.resizeDocks({dock}, {main.width() / 2}, Qt::Horizontal);
+    });
+    QAction* toggle = dock->toggleViewAction();
+    toggle->setText(QStringLiteral("图表(&G)"));
+    toggle->setIconText(QStringLiteral("图表"));
+    toggle->setIcon(main.style()->standardIcon(QStyle::SP_FileDialogInfoView));
+    menu->addSeparator();
+    menu->addAction(toggle);
+    bar->insertAction(actions.at(Command::Close), toggle);
   }
 
   void CloseReport() {
@@ -224,6 +255,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   auto* again = new QShortcut(QKeySequence(Qt::Key_F5), &d.main, [&d] { d.RunAgain(); });
   again->setContext(Qt::ApplicationShortcut);
   d.WireGrid();
+  d.AddChart(menu, bar);
   d.main.resize(1100, 680);
 }
 

@@ -42,6 +42,7 @@
 #include <sstream>
 
 #include "app/busy_indicator.h"
+#include "app/chart_view.h"
 #include "app/desktop.h"
 #include "app/desktop_printing.h"
 #include "app/find_bar.h"
@@ -269,6 +270,36 @@ TEST_F(DesktopTest, TheGridSaysItsLinesAndOffersTheReportsOperations) {
   for (QAction* a : menu.actions())
     if (!a->isSeparator()) items << a->iconText();
   EXPECT_EQ(items, (QStringList{"复制", "全部展开", "全部折叠", "导出到 Excel", "打印预览"}));
+}
+
+// The chart beside the grid follows each run and saves what it shows.
+TEST_F(DesktopTest, TheChartBesideTheGridFollowsEachRun) {
+  auto* chart = desktop->Window().findChild<app::ChartView*>(QStringLiteral("Chart"));
+  ASSERT_NE(chart, nullptr);
+  EXPECT_TRUE(chart->Chart().Empty());
+  auto* dock = desktop->Window().findChild<QDockWidget*>(QStringLiteral("ChartDock"));
+  ASSERT_NE(dock, nullptr);
+  EXPECT_FALSE(dock->isVisible());
+  dock->toggleViewAction()->trigger();
+  EXPECT_TRUE(dock->isVisible());
+  const auto month = sampledb::BusiestMonth();
+  TypeDate("DP_SaleDate_S", month.first);
+  TypeDate("DP_SaleDate_E", month.last);
+  Press();
+  ASSERT_FALSE(chart->Chart().Empty()) << chart->Refused();
+  EXPECT_EQ(chart->Chart().totalText, Controller().Summary().FooterSummaryText(14));
+  EXPECT_EQ(chart->Chart().heading.Lines.front(), "销售日期：" + month.first + " 至 " + month.last);
+  const std::string svg = TempPath("desktop-chart.svg");
+  chart->Save(svg);
+  std::ifstream in(svg);
+  const std::string text((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(text.find(chart->Chart().bars.front().amountText), std::string::npos);
+
+  // Collapsed, the same sums: drawn anew, the same chart.
+  const std::string total = chart->Chart().totalText;
+  Controller().FullCollapse();
+  EXPECT_EQ(chart->Chart().totalText, total);
+  EXPECT_TRUE(chart->Refused().empty());
 }
 
 TEST_F(DesktopTest, AClearedDateSaysSoInItsMessageBox) {
