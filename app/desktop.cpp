@@ -5,17 +5,21 @@
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDockWidget>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMainWindow>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include <iostream>
 #include <map>
 
 #include "app/busy_indicator.h"
+#include "app/clerk_texts.h"
+#include "app/desktop_memory.h"
 #include "app/desktop_printing.h"
 #include "platform/editors.h"
 #include "qt/grid_mirror.h"
@@ -70,6 +74,8 @@ struct Desktop::Impl {
   std::ostream& err;
   std::unique_ptr<qtbackend::TQtBackend> ownBackend;
   MainWindow main;
+  DesktopMemory memory;
+  QLabel* heading = nullptr;  // what the grid holds, above the report window
   std::unique_ptr<BusyIndicator> busy;
   std::unique_ptr<HostSession> session;
   std::map<Command, QAction*> actions;
@@ -91,7 +97,10 @@ struct Desktop::Impl {
   }
 
   void CloseReport() {
-    if (session && !session->Closed()) session->Close();
+    if (session && !session->Closed()) {
+      memory.Save(main);
+      session->Close();
+    }
     for (auto& [command, action] : actions)
       if (command != Command::Close) action->setEnabled(false);
   }
@@ -117,11 +126,13 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
     d.ownBackend = std::make_unique<qtbackend::TQtBackend>();
     backend = d.ownBackend.get();
   }
+  backend = &d.memory.Backend(*backend);
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
   d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
   HostSession& s = *d.session;
   s.Services().SetWaitDisplay(d.busy.get());
+  CheckReportTables(s.Store());
 
   vcl::TMirrorRegistry& mirrors = s.Application().Mirrors();
   qtbackend::RegisterMirrors(mirrors);
@@ -130,8 +141,22 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
 
   s.MainForm().SetBounds(0, 0, 1100, 680);
   s.MainForm().Show();
-  d.main.setCentralWidget(qtbackend::WidgetOf(&s.MainForm()));
-  if (TDllWindowForm* w = s.Window()) w->Show();
+  auto* central = new QWidget;
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  d.heading = new QLabel;
+  d.heading->setObjectName(QStringLiteral("GridHeading"));
+  d.heading->setContentsMargins(6, 3, 6, 3);
+  column->addWidget(d.heading);
+  column->addWidget(qtbackend::WidgetOf(&s.MainForm()), 1);
+  d.main.setCentralWidget(central);
+  if (TDllWindowForm* w = s.Window()) {
+    w->Show();
+    NameForAccessibility(*w, s.ReportName());
+    auto showHeading = [&d, &s, w] { d.heading->setText(HeadingLine(*w, s.Settings())); };
+    showHeading();
+    d.memory.FollowReport(*w, showHeading);
+  }
   d.main.setWindowTitle(Q(std::string(HostSession::kProgramName) + " - " + s.ReportName()));
 
   QMenu* menu = d.main.menuBar()->addMenu(QStringLiteral("报表(&R)"));
@@ -158,6 +183,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
   d.main.resize(1100, 680);
+  d.memory.RestoreWindow(d.main);
 }
 
 Desktop::~Desktop() {
@@ -180,7 +206,16 @@ int Desktop::Exec() {
 }
 
 int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ostream& err) {
-  Desktop desktop(settings, err);
+  std::optional<Desktop> shown;
+  try {
+    shown.emplace(settings, err);
+  } catch (const db::DbError& e) {
+    // Said where the clerk looks, and on stderr for the log.
+    err << "ticket-host: " << e.what() << '\n';
+    ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
+    return 1;
+  }
+  Desktop& desktop = *shown;
   TDllWindowForm* window = desktop.Session().Window();
   auto* from = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_S")) : nullptr;
   auto* to = window ? dynamic_cast<vcl::TcxDateEdit*>(window->FindComponent("DP_SaleDate_E")) : nullptr;
