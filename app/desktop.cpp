@@ -210,10 +210,13 @@ int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ost
   try {
     shown.emplace(settings, err);
   } catch (const db::DbError& e) {
-    // Said where the clerk looks, and on stderr for the log.
+    // Said where the clerk looks, and on stderr for the log; a desktop that
+    // went offscreen for want of a display has no one to answer a box.
     err << "ticket-host: " << e.what() << '\n';
-    ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
-    return 1;
+    const bool fellBack = QGuiApplication::platformName() == QLatin1String("offscreen") &&
+                          !qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"));
+    if (!fellBack) ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
+    return 2;
   }
   Desktop& desktop = *shown;
   TDllWindowForm* window = desktop.Session().Window();
