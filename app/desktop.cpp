@@ -13,12 +13,15 @@
 #include <QtWidgets/QStatusBar>
 #include <QtWidgets/QStyle>
 #include <QtWidgets/QToolBar>
+#include <QtWidgets/QVBoxLayout>
 
 #include <iostream>
 #include <map>
 
 #include "app/busy_indicator.h"
 #include "app/chart_view.h"
+#include "app/clerk_texts.h"
+#include "app/desktop_memory.h"
 #include "app/desktop_printing.h"
 #include "app/find_bar.h"
 #include "app/report_driver.h"
@@ -84,6 +87,8 @@ struct Desktop::Impl {
   MainWindow main;
   FindBar* findBar = nullptr;  // a child of the main window
   ChartView* chart = nullptr;  // in its dock, a child of the main window
+  DesktopMemory memory;
+  QLabel* heading = nullptr;  // what the grid holds, above the report window
   std::unique_ptr<BusyIndicator> busy;
   std::unique_ptr<HostSession> session;
   std::map<Command, QAction*> actions;
@@ -180,7 +185,10 @@ struct Desktop::Impl {
   }
 
   void CloseReport() {
-    if (session && !session->Closed()) session->Close();
+    if (session && !session->Closed()) {
+      memory.Save(main);
+      session->Close();
+    }
     for (auto& [command, action] : actions)
       if (command != Command::Close) action->setEnabled(false);
   }
@@ -208,11 +216,13 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   }
   d.dialogs = std::make_unique<DialogCounter>(*backend);
   backend = d.dialogs.get();
+  backend = &d.memory.Backend(*backend);
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
   d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
   HostSession& s = *d.session;
   s.Services().SetWaitDisplay(d.busy.get());
+  CheckReportTables(s.Store());
 
   vcl::TMirrorRegistry& mirrors = s.Application().Mirrors();
   qtbackend::RegisterMirrors(mirrors);
@@ -220,8 +230,22 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
 
   s.MainForm().SetBounds(0, 0, 1100, 680);
   s.MainForm().Show();
-  d.main.setCentralWidget(qtbackend::WidgetOf(&s.MainForm()));
-  if (TDllWindowOperations* w = s.Window()) w->Show();
+  auto* central = new QWidget;
+  auto* column = new QVBoxLayout(central);
+  column->setContentsMargins(0, 0, 0, 0);
+  d.heading = new QLabel;
+  d.heading->setObjectName(QStringLiteral("GridHeading"));
+  d.heading->setContentsMargins(6, 3, 6, 3);
+  column->addWidget(d.heading);
+  column->addWidget(qtbackend::WidgetOf(&s.MainForm()), 1);
+  d.main.setCentralWidget(central);
+  if (TDllWindowOperations* w = s.Window()) {
+    w->Show();
+    NameForAccessibility(*w, s.ReportName());
+    auto showHeading = [&d, &s, w] { d.heading->setText(HeadingLine(*w, s.Settings())); };
+    showHeading();
+    d.memory.FollowReport(*w, showHeading);
+  }
   d.main.setWindowTitle(Q(std::string(HostSession::kProgramName) + " - " + s.ReportName()));
 
   QMenu* menu = d.main.menuBar()->addMenu(QStringLiteral("报表(&R)"));
@@ -257,6 +281,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   d.WireGrid();
   d.AddChart(menu, bar);
   d.main.resize(1100, 680);
+  d.memory.RestoreWindow(d.main);
 }
 
 Desktop::~Desktop() {
@@ -281,7 +306,19 @@ int Desktop::Exec() {
 }
 
 int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ostream& err) {
-  Desktop desktop(settings, err);
+  std::optional<Desktop> shown;
+  try {
+    shown.emplace(settings, err);
+  } catch (const db::DbError& e) {
+    // Said where the clerk looks, and on stderr for the log; a desktop that
+    // went offscreen for want of a display has no one to answer a box.
+    err << "ticket-host: " << e.what() << '\n';
+    const bool fellBack = QGuiApplication::platformName() == QLatin1String("offscreen") &&
+                          !qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"));
+    if (!fellBack) ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
+    return 2;
+  }
+  Desktop& desktop = *shown;
   TDllWindowOperations* window = desktop.Session().Window();
   if (start.from && start.to && window) {
     ReportDriver(*window, desktop.Session().Application()).SetPeriod(*start.from, *start.to);

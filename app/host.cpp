@@ -27,6 +27,11 @@ void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window) 
     }
 }
 
+std::string UserMessage(const std::exception& e) {
+  if (dynamic_cast<const db::DbError*>(&e)) return std::string("数据库错误：") + e.what();
+  return e.what();
+}
+
 // ---- the services ----
 
 namespace {

@@ -28,6 +28,10 @@ namespace app {
 // title.
 void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window);
 
+// The text a user reads of a failure that an event handler let out: a
+// database's own text behind "数据库错误：", anything else as it is.
+std::string UserMessage(const std::exception& e);
+
 // Where the host's printing service sends a component.
 class PrintService {
  public:

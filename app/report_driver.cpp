@@ -5,6 +5,7 @@
 #include "platform/dataset.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
+#include "report/WorkWindow.h"
 
 namespace app {
 
@@ -35,6 +36,29 @@ ReportDriver::ReportDriver(TDllWindowOperations& window, vcl::TApplication& appl
       picked_(Part<vcl::TcxTextEdit>(window, "cxTxtEdit_Select")),
       list_(Part<vcl::TcxGridDBTableView>(window, "GTableCombo")),
       result_(Part<vcl::TcxGridTableView>(window, "TableStat")) {}
+
+// The pick's code is the report window's own member, beside its
+// components: the host reaches it through the window's class, which it is
+// built with from the same sources (the components checked to be the
+// class's own first).
+namespace {
+TWorkWindowForm* ReportWindow(TDllWindowOperations& window, vcl::TcxTextEdit* picked) {
+  auto* report = static_cast<TWorkWindowForm*>(&window);
+  return report->cxTxtEdit_Select == picked ? report : nullptr;
+}
+}  // namespace
+
+AgencyPick ReportDriver::Pick() const {
+  TWorkWindowForm* report = ReportWindow(*window_, picked_);
+  return report ? AgencyPick{report->SelectedClientCode, picked_->Text()} : AgencyPick{};
+}
+
+void ReportDriver::SetPick(const AgencyPick& pick) {
+  TWorkWindowForm* report = ReportWindow(*window_, picked_);
+  if (!report) return;
+  picked_->SetText(pick.code.empty() ? std::string() : pick.name);
+  report->SelectedClientCode = pick.code;
+}
 
 void ReportDriver::SetPeriod(vcl::TDateTime from, vcl::TDateTime to) {
   from_->SetDate(from);

@@ -28,6 +28,12 @@ inline constexpr const char* kEmptyResultText = "没有符合条件的销售记�
 // "Operation|description|reason"; a line of another shape is its own reason.
 std::string LoggedReason(const std::string& line);
 
+// The agency the report is restricted to: its code and the name the
+// window shows; an empty code is every agency.
+struct AgencyPick {
+  std::string code, name;
+};
+
 class ReportDriver {
  public:
   // Throws std::runtime_error naming a component the window lacks.
@@ -53,6 +59,10 @@ class ReportDriver {
   int ListedAgencies() const;
   std::string ListedField(int row, const char* field) const;
   void PickAgency(int row);
+  // The pick as it stands, and a pick made earlier set again as the list
+  // sets it (a remembered one), without opening the list.
+  AgencyPick Pick() const;
+  void SetPick(const AgencyPick& pick);
 
  private:
   TDllWindowOperations* window_;

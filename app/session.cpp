@@ -14,6 +14,11 @@ HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, s
   store_ = db::OpenStore(settings_.database, db::StoreOptions{settings_.statementTimeout});
 
   application_.SetTitle(kProgramName);
+  // An event handler's failure in the user's words (a database's own text
+  // is English).
+  application_.OnException = [this](const std::exception& e) {
+    application_.Backend().MessageBox(application_.MainForm(), UserMessage(e), application_.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
+  };
   mainForm_.reset(new vcl::TForm(nullptr));
   mainForm_->SetName("MainForm");
   mainForm_->SetCaption(kProgramName);

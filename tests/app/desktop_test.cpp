@@ -133,6 +133,8 @@ int LinesSoldTo(const std::string& agency) {
 class DesktopTest : public ::testing::Test {
  protected:
   DesktopTest() : backend(qt) {
+    // What the desktop remembers goes to a folder of this test's own.
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name())));
     settings.database = SampleDb();
     settings.logFile = TempPath("desktop.log");
     before = static_cast<int>(QApplication::allWidgets().size());

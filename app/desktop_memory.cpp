@@ -1,0 +1,342 @@
+#include "app/desktop_memory.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtCore/QSettings>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QResizeEvent>
+#include <QtGui/QScreen>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QMainWindow>
+#include <QtWidgets/QStatusBar>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform/editors.h"
+#include "platform/grid.h"
+#include "qt/grid_widget.h"
+#include "qt/widget_mirror.h"
+#include "app/report_driver.h"
+
+namespace app {
+
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+std::string U(const QString& s) { return s.toStdString(); }
+
+// The designer's names of the report window's parts the desktop keeps.
+constexpr const char* kFrom = "DP_SaleDate_S";
+constexpr const char* kTo = "DP_SaleDate_E";
+
+vcl::TcxDateEdit* DateEdit(TDllWindowOperations& window, const char* name) {
+  return dynamic_cast<vcl::TcxDateEdit*>(window.FindComponent(name));
+}
+
+// A date as the file keeps it: yyyy-mm-dd and nothing else.
+std::optional<vcl::TDateTime> DayOf(const QVariant& v) {
+  const std::string text = U(v.toString());
+  vcl::TDateTime d;
+  if (text.size() != 10 || !vcl::TryParseDateTime(text, d) || vcl::FormatDate(d) != text) return std::nullopt;
+  return d;
+}
+
+std::optional<bool> BoolOf(const QVariant& v) {
+  const QString text = v.toString();
+  if (text == QLatin1String("true")) return true;
+  if (text == QLatin1String("false")) return false;
+  return std::nullopt;
+}
+
+std::optional<int> WidthOf(const QVariant& v) {
+  bool ok = false;
+  const int w = v.toString().toInt(&ok);
+  if (!ok || w < 1 || w > 10000) return std::nullopt;
+  return w;
+}
+
+std::optional<QRect> RectOf(const QVariant& v) {
+  if (v.typeId() != QMetaType::QRect) return std::nullopt;
+  const QRect r = v.toRect();
+  if (!r.isValid() || r.width() > 100000 || r.height() > 100000) return std::nullopt;
+  return r;
+}
+
+std::optional<double> ZoomOf(const QVariant& v) {
+  bool ok = false;
+  const double z = v.toString().toDouble(&ok);
+  if (!ok || !std::isfinite(z) || z < 0.05 || z > 20) return std::nullopt;
+  return z;
+}
+
+// Starts the save dialog in the last export folder; the folder of the file
+// the user chose is the next one.
+class ExportFolderBackend : public vcl::TBackendWrapper {
+ public:
+  ExportFolderBackend(vcl::TBackend& target, std::string& folder) : TBackendWrapper(target), folder_(folder) {}
+  bool ExecuteSaveDialog(vcl::TSaveDialog& dialog) override {
+    if (dialog.InitialDir.empty() && !folder_.empty() && QFileInfo(Q(folder_)).isDir()) dialog.InitialDir = folder_;
+    const bool chosen = TBackendWrapper::ExecuteSaveDialog(dialog);
+    if (chosen && !dialog.FileName.empty()) folder_ = U(QFileInfo(Q(dialog.FileName)).absolutePath());
+    return chosen;
+  }
+
+ private:
+  std::string& folder_;
+};
+
+QString CaptionOf(const qtbackend::TGridWidget& grid, int section) {
+  return grid.model() ? grid.model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+}
+
+}  // namespace
+
+namespace {
+
+void FitNow(QWidget& window);
+
+// The frame a window gets (title bar, borders) is known once it shows.
+class FitOnShow : public QObject {
+ public:
+  explicit FitOnShow(QWidget& window) : QObject(&window), window_(window) { window.installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Show) {
+      FitNow(window_);
+      deleteLater();
+    }
+    return false;
+  }
+
+ private:
+  QWidget& window_;
+};
+
+void FitNow(QWidget& window) {
+  if (window.isMaximized() || window.isFullScreen()) return;
+  QScreen* screen = window.screen() ? window.screen() : QGuiApplication::primaryScreen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  // The frame (title bar, borders) comes on top of the widget's own size.
+  const QRect frame = window.frameGeometry(), inner = window.geometry();
+  const int extraW = std::max(frame.width() - inner.width(), 0), extraH = std::max(frame.height() - inner.height(), 0);
+  const QSize fitted(std::min(inner.width(), room.width() - extraW), std::min(inner.height(), room.height() - extraH));
+  if (fitted != inner.size()) window.resize(fitted.expandedTo(QSize(1, 1)));
+  const QSize outer(window.width() + extraW, window.height() + extraH);
+  const int x = std::clamp(frame.x(), room.left(), room.left() + room.width() - outer.width());
+  const int y = std::clamp(frame.y(), room.top(), room.top() + room.height() - outer.height());
+  if (QPoint(x, y) != frame.topLeft()) window.move(x, y);
+}
+
+}  // namespace
+
+void FitToScreen(QWidget& window) {
+  FitNow(window);
+  if (!window.isVisible()) new FitOnShow(window);
+}
+
+QString RememberedFile() {
+  return QStandardPaths::writableLocation(QStandardPaths::ConfigLocation) + QStringLiteral("/ticket-host/desktop.ini");
+}
+
+Remembered LoadRemembered(QString& problem) {
+  problem.clear();
+  Remembered r;
+  const QString file = RememberedFile();
+  if (!QFileInfo::exists(file)) return r;
+  QSettings s(file, QSettings::IniFormat);
+  const auto ignored = [&] {
+    problem = QStringLiteral("保存的设置无法读取，已忽略：") + QDir::toNativeSeparators(file);
+  };
+  if (s.status() != QSettings::NoError || !QFileInfo(file).isReadable()) {
+    ignored();
+    return r;
+  }
+  // Each value on its own: one of the wrong shape is left out, the rest stand.
+  const auto take = [&](const QString& key, auto read, auto& into) {
+    if (!s.contains(key)) return;
+    if (auto v = read(s.value(key)))
+      into = *v;
+    else
+      ignored();
+  };
+  std::optional<vcl::TDateTime> from, to;
+  take(QStringLiteral("report/from"), DayOf, from);
+  take(QStringLiteral("report/to"), DayOf, to);
+  if (from && to && from->value <= to->value) r.from = from, r.to = to;
+  r.agencyCode = U(s.value(QStringLiteral("report/agencyCode")).toString());
+  r.agencyName = U(s.value(QStringLiteral("report/agencyName")).toString());
+  if (r.agencyCode.empty() != r.agencyName.empty()) r.agencyCode.clear(), r.agencyName.clear();
+  take(QStringLiteral("window/geometry"), RectOf, r.geometry);
+  take(QStringLiteral("window/maximised"), BoolOf, r.maximised);
+  s.beginGroup(QStringLiteral("columnWidths"));
+  for (const QString& caption : s.childKeys()) {
+    int width = 0;
+    take(caption, WidthOf, width);
+    if (width > 0) r.columnWidths[caption] = width;
+  }
+  s.endGroup();
+  take(QStringLiteral("preview/zoom"), ZoomOf, r.previewZoom);
+  r.exportFolder = U(s.value(QStringLiteral("export/folder")).toString());
+  return r;
+}
+
+void SaveRemembered(const Remembered& r) {
+  const QString file = RememberedFile();
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  // Written whole: what a damaged file held is not kept.
+  QFile::remove(file);
+  QSettings s(file, QSettings::IniFormat);
+  if (r.from && r.to) {
+    s.setValue(QStringLiteral("report/from"), Q(vcl::FormatDate(*r.from)));
+    s.setValue(QStringLiteral("report/to"), Q(vcl::FormatDate(*r.to)));
+  }
+  if (!r.agencyCode.empty()) {
+    s.setValue(QStringLiteral("report/agencyCode"), Q(r.agencyCode));
+    s.setValue(QStringLiteral("report/agencyName"), Q(r.agencyName));
+  }
+  if (r.geometry) s.setValue(QStringLiteral("window/geometry"), *r.geometry);
+  s.setValue(QStringLiteral("window/maximised"), r.maximised);
+  for (const auto& [caption, width] : r.columnWidths) s.setValue(QStringLiteral("columnWidths/") + caption, width);
+  if (r.previewZoom) s.setValue(QStringLiteral("preview/zoom"), *r.previewZoom);
+  if (!r.exportFolder.empty()) s.setValue(QStringLiteral("export/folder"), Q(r.exportFolder));
+  s.sync();
+}
+
+void WhenRun(qtbackend::TGridWidget& grid, vcl::TcxCustomGridTableView& view, std::function<void()> ran) {
+  auto* model = grid.model();
+  if (!model) return;
+  vcl::TWeak<vcl::TcxCustomGridTableView> weak(&view);
+  auto seen = std::make_shared<std::vector<std::string>>(view.ReportLines);
+  QObject::connect(model, &QAbstractItemModel::modelReset, &grid, [&grid, weak, seen, ran = std::move(ran)] {
+    // The plug-in names the period once the fill is done: read it when the
+    // handler that filled the grid has returned.
+    QTimer::singleShot(0, &grid, [weak, seen, ran] {
+      if (!weak || weak->ReportLines == *seen) return;
+      *seen = weak->ReportLines;
+      ran();
+    });
+  });
+}
+
+DesktopMemory::DesktopMemory() { values_ = LoadRemembered(problem_); }
+DesktopMemory::~DesktopMemory() = default;
+
+vcl::TBackend& DesktopMemory::Backend(vcl::TBackend& target) {
+  backend_ = std::make_unique<ExportFolderBackend>(target, values_.exportFolder);
+  return *backend_;
+}
+
+void DesktopMemory::RestoreWindow(QMainWindow& main) {
+  if (values_.geometry) main.setGeometry(*values_.geometry);
+  FitToScreen(main);
+  if (values_.maximised) main.setWindowState(main.windowState() | Qt::WindowMaximized);
+  if (!problem_.isEmpty()) main.statusBar()->showMessage(problem_, 15000);
+}
+
+void DesktopMemory::FollowReport(TDllWindowOperations& window, std::function<void()> afterRun) {
+  RestoreReport(window);
+  auto* view = dynamic_cast<vcl::TcxGridTableView*>(window.FindComponent("TableStat"));
+  auto* grid = dynamic_cast<qtbackend::TGridWidget*>(
+      qtbackend::WidgetOf(dynamic_cast<vcl::TControl*>(window.FindComponent("cxGrid"))));
+  if (!view || !grid) return;
+  FollowGrid(*grid);
+  WhenRun(*grid, *view, [this, &window, afterRun = std::move(afterRun)] {
+    RememberRun(window);
+    if (afterRun) afterRun();
+  });
+}
+
+void DesktopMemory::RestoreReport(TDllWindowOperations& window) {
+  vcl::TcxDateEdit* from = DateEdit(window, kFrom);
+  vcl::TcxDateEdit* to = DateEdit(window, kTo);
+  if (values_.from && values_.to && from && to) {
+    from->SetDate(*values_.from);
+    to->SetDate(*values_.to);
+  }
+  if (!values_.agencyCode.empty()) ReportDriver(window, *vcl::Application).SetPick({values_.agencyCode, values_.agencyName});
+}
+
+void DesktopMemory::RememberRun(TDllWindowOperations& window) {
+  vcl::TcxDateEdit* from = DateEdit(window, kFrom);
+  vcl::TcxDateEdit* to = DateEdit(window, kTo);
+  if (from && to && from->HasDate() && to->HasDate()) values_.from = from->Date(), values_.to = to->Date();
+  const AgencyPick pick = ReportDriver(window, *vcl::Application).Pick();
+  values_.agencyCode = pick.code;
+  values_.agencyName = pick.code.empty() ? std::string() : pick.name;
+}
+
+void DesktopMemory::FollowGrid(qtbackend::TGridWidget& grid) {
+  QHeaderView* header = grid.horizontalHeader();
+  header->viewport()->installEventFilter(this);
+  // Only a width the user drags is kept; the grid sets the others itself.
+  connect(header, &QHeaderView::sectionResized, this, [this, &grid](int section, int, int width) {
+    if (dragging_) values_.columnWidths[CaptionOf(grid, section)] = width;
+  });
+  // The grid sets its own widths as it refills and, spreading them over its
+  // width, when that width changes: the user's go on top once it has.
+  grid_ = &grid;
+  grid.viewport()->installEventFilter(this);
+  if (grid.model()) connect(grid.model(), &QAbstractItemModel::modelReset, this, &DesktopMemory::ApplyWidthsLater);
+  ApplyWidths(grid);
+}
+
+void DesktopMemory::ApplyWidthsLater() {
+  QTimer::singleShot(0, this, [this] {
+    if (grid_) ApplyWidths(*grid_);
+  });
+}
+
+void DesktopMemory::ApplyWidths(qtbackend::TGridWidget& grid) {
+  if (!grid.model()) return;
+  // The other columns give or take the difference, the last first, so that
+  // the columns keep their total: a scroll bar coming or going would
+  // resize the grid and spread its widths anew. When they cannot, the
+  // grid's own widths stand.
+  constexpr int kNarrowest = 20;
+  const int columns = grid.model()->columnCount();
+  std::vector<int> wanted(static_cast<size_t>(columns), 0);
+  int grown = 0, room = 0;
+  for (int c = 0; c < columns; ++c) {
+    auto it = values_.columnWidths.find(CaptionOf(grid, c));
+    if (it != values_.columnWidths.end()) {
+      wanted[static_cast<size_t>(c)] = it->second;
+      grown += it->second - grid.columnWidth(c);
+    } else {
+      room += grid.columnWidth(c) - std::min(grid.columnWidth(c), kNarrowest);
+    }
+  }
+  if (grown == 0 || grown > room) return;
+  for (int c = columns - 1; c >= 0; --c) {
+    const int w = grid.columnWidth(c);
+    if (wanted[static_cast<size_t>(c)] > 0) {
+      grid.setColumnWidth(c, wanted[static_cast<size_t>(c)]);
+    } else if (grown != 0) {
+      const int fitted = std::max(w - grown, std::min(w, kNarrowest));
+      grown -= w - fitted;
+      grid.setColumnWidth(c, fitted);
+    }
+  }
+}
+
+bool DesktopMemory::eventFilter(QObject* watched, QEvent* event) {
+  if (grid_ && watched == grid_->viewport() && event->type() == QEvent::Resize) ApplyWidthsLater();
+  if (event->type() == QEvent::MouseButtonPress) dragging_ = true;
+  if (event->type() == QEvent::MouseButtonRelease) dragging_ = false;
+  return false;
+}
+
+void DesktopMemory::SetPreviewZoom(double zoom) { values_.previewZoom = zoom; }
+
+void DesktopMemory::Save(const QMainWindow& main) {
+  values_.maximised = main.isMaximized();
+  values_.geometry = main.normalGeometry().isValid() ? main.normalGeometry() : main.geometry();
+  SaveRemembered(values_);
+}
+
+}  // namespace app
