@@ -22,6 +22,7 @@
 #include "platform/grid.h"
 #include "qt/grid_widget.h"
 #include "qt/widget_mirror.h"
+#include "app/desktop_printing.h"
 #include "app/report_driver.h"
 
 namespace app {
@@ -68,11 +69,14 @@ std::optional<QRect> RectOf(const QVariant& v) {
   return r;
 }
 
-std::optional<double> ZoomOf(const QVariant& v) {
+// The preview's zoom as the preview keeps it: a factor, or a fit.
+std::optional<std::string> ZoomOf(const QVariant& v) {
+  const QString text = v.toString();
+  if (text == QLatin1String("fit-width") || text == QLatin1String("fit-page")) return U(text);
   bool ok = false;
-  const double z = v.toString().toDouble(&ok);
-  if (!ok || !std::isfinite(z) || z < 0.05 || z > 20) return std::nullopt;
-  return z;
+  const double z = text.toDouble(&ok);
+  if (!ok || !std::isfinite(z) || z < 0.1 || z > 8) return std::nullopt;
+  return U(text);
 }
 
 // Starts the save dialog in the last export folder; the folder of the file
@@ -91,9 +95,6 @@ class ExportFolderBackend : public vcl::TBackendWrapper {
   std::string& folder_;
 };
 
-QString CaptionOf(const qtbackend::TGridWidget& grid, int section) {
-  return grid.model() ? grid.model()->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
-}
 
 }  // namespace
 
@@ -203,7 +204,7 @@ void SaveRemembered(const Remembered& r) {
   if (r.geometry) s.setValue(QStringLiteral("window/geometry"), *r.geometry);
   s.setValue(QStringLiteral("window/maximised"), r.maximised);
   for (const auto& [caption, width] : r.columnWidths) s.setValue(QStringLiteral("columnWidths/") + caption, width);
-  if (r.previewZoom) s.setValue(QStringLiteral("preview/zoom"), *r.previewZoom);
+  if (r.previewZoom) s.setValue(QStringLiteral("preview/zoom"), Q(*r.previewZoom));
   if (!r.exportFolder.empty()) s.setValue(QStringLiteral("export/folder"), Q(r.exportFolder));
   s.sync();
 }
@@ -236,6 +237,7 @@ void DesktopMemory::RestoreWindow(QMainWindow& main) {
   if (values_.geometry) main.setGeometry(*values_.geometry);
   FitToScreen(main);
   if (values_.maximised) main.setWindowState(main.windowState() | Qt::WindowMaximized);
+  if (values_.previewZoom) SetPreviewZoom(*values_.previewZoom);
   if (!problem_.isEmpty()) main.statusBar()->showMessage(problem_, 15000);
 }
 
@@ -271,69 +273,22 @@ void DesktopMemory::RememberRun(TDllWindowOperations& window) {
   values_.agencyName = pick.code.empty() ? std::string() : pick.name;
 }
 
+// The grid keeps the widths the user drags across its refills; they are
+// given back at the start and read again when the desktop closes.
 void DesktopMemory::FollowGrid(qtbackend::TGridWidget& grid) {
-  QHeaderView* header = grid.horizontalHeader();
-  header->viewport()->installEventFilter(this);
-  // Only a width the user drags is kept; the grid sets the others itself.
-  connect(header, &QHeaderView::sectionResized, this, [this, &grid](int section, int, int width) {
-    if (dragging_) values_.columnWidths[CaptionOf(grid, section)] = width;
-  });
-  // The grid sets its own widths as it refills and, spreading them over its
-  // width, when that width changes: the user's go on top once it has.
   grid_ = &grid;
-  grid.viewport()->installEventFilter(this);
-  if (grid.model()) connect(grid.model(), &QAbstractItemModel::modelReset, this, &DesktopMemory::ApplyWidthsLater);
-  ApplyWidths(grid);
+  QMap<QString, int> widths;
+  for (const auto& [column, width] : values_.columnWidths) widths.insert(column, width);
+  grid.SetColumnWidths(widths);
 }
-
-void DesktopMemory::ApplyWidthsLater() {
-  QTimer::singleShot(0, this, [this] {
-    if (grid_) ApplyWidths(*grid_);
-  });
-}
-
-void DesktopMemory::ApplyWidths(qtbackend::TGridWidget& grid) {
-  if (!grid.model()) return;
-  // The other columns give or take the difference, the last first, so that
-  // the columns keep their total: a scroll bar coming or going would
-  // resize the grid and spread its widths anew. When they cannot, the
-  // grid's own widths stand.
-  constexpr int kNarrowest = 20;
-  const int columns = grid.model()->columnCount();
-  std::vector<int> wanted(static_cast<size_t>(columns), 0);
-  int grown = 0, room = 0;
-  for (int c = 0; c < columns; ++c) {
-    auto it = values_.columnWidths.find(CaptionOf(grid, c));
-    if (it != values_.columnWidths.end()) {
-      wanted[static_cast<size_t>(c)] = it->second;
-      grown += it->second - grid.columnWidth(c);
-    } else {
-      room += grid.columnWidth(c) - std::min(grid.columnWidth(c), kNarrowest);
-    }
-  }
-  if (grown == 0 || grown > room) return;
-  for (int c = columns - 1; c >= 0; --c) {
-    const int w = grid.columnWidth(c);
-    if (wanted[static_cast<size_t>(c)] > 0) {
-      grid.setColumnWidth(c, wanted[static_cast<size_t>(c)]);
-    } else if (grown != 0) {
-      const int fitted = std::max(w - grown, std::min(w, kNarrowest));
-      grown -= w - fitted;
-      grid.setColumnWidth(c, fitted);
-    }
-  }
-}
-
-bool DesktopMemory::eventFilter(QObject* watched, QEvent* event) {
-  if (grid_ && watched == grid_->viewport() && event->type() == QEvent::Resize) ApplyWidthsLater();
-  if (event->type() == QEvent::MouseButtonPress) dragging_ = true;
-  if (event->type() == QEvent::MouseButtonRelease) dragging_ = false;
-  return false;
-}
-
-void DesktopMemory::SetPreviewZoom(double zoom) { values_.previewZoom = zoom; }
 
 void DesktopMemory::Save(const QMainWindow& main) {
+  values_.previewZoom = PreviewZoom();
+  if (grid_) {
+    values_.columnWidths.clear();
+    const QMap<QString, int> widths = grid_->ColumnWidths();
+    for (auto it = widths.begin(); it != widths.end(); ++it) values_.columnWidths[it.key()] = it.value();
+  }
   values_.maximised = main.isMaximized();
   values_.geometry = main.normalGeometry().isValid() ? main.normalGeometry() : main.geometry();
   SaveRemembered(values_);

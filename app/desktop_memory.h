@@ -41,8 +41,8 @@ struct Remembered {
   std::string agencyCode, agencyName;      // empty code: every agency
   std::optional<QRect> geometry;           // the normal (not maximised) geometry
   bool maximised = false;
-  std::map<QString, int> columnWidths;  // by column caption
-  std::optional<double> previewZoom;    // 1.0 is 100 %
+  std::map<QString, int> columnWidths;  // by column name (the caption for a column without one)
+  std::optional<std::string> previewZoom;  // "1.25", "fit-width", "fit-page"
   std::string exportFolder;
 };
 
@@ -81,26 +81,18 @@ class DesktopMemory : public QObject {
   // and the widths the user drags in its grid, put back after each refill.
   void FollowReport(TDllWindowOperations& window, std::function<void()> afterRun);
   // The preview's zoom, for the preview window to start with and to keep.
-  std::optional<double> PreviewZoom() const { return values_.previewZoom; }
-  void SetPreviewZoom(double zoom);
 
   // Writes the values, with the main window's place as it is now.
   void Save(const QMainWindow& main);
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void RestoreReport(TDllWindowOperations& window);
   void RememberRun(TDllWindowOperations& window);
   void FollowGrid(qtbackend::TGridWidget& grid);
-  void ApplyWidths(qtbackend::TGridWidget& grid);
-  void ApplyWidthsLater();
   Remembered values_;
   QString problem_;
   std::unique_ptr<vcl::TBackendWrapper> backend_;
   QPointer<qtbackend::TGridWidget> grid_;
-  bool dragging_ = false;  // a mouse button is down on the grid's header
 };
 
 

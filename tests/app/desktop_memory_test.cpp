@@ -33,6 +33,7 @@
 
 #include "app/desktop.h"
 #include "app/desktop_memory.h"
+#include "app/desktop_printing.h"
 #include "app/report_driver.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
@@ -181,9 +182,12 @@ TEST_F(DesktopMemoryTest, WhatOneDesktopRemembersTheNextRestores) {
   desktop->Window().setGeometry(placed);
   // The editors changed after the run are not what is remembered.
   TypeDate("DP_SaleDate_S", "2026-02-03");
+  app::SetPreviewZoom("fit-width");  // as the preview leaves it
   Close();
+  app::SetPreviewZoom("1");
 
   Open();
+  EXPECT_EQ(app::PreviewZoom(), "fit-width");
   EXPECT_EQ(Date("DP_SaleDate_S"), month.first);
   EXPECT_EQ(Date("DP_SaleDate_E"), month.last);
   const app::AgencyPick restored = app::ReportDriver(Window(), *vcl::Application).Pick();
@@ -234,8 +238,8 @@ TEST_F(DesktopMemoryTest, WhatOneDesktopRemembersTheNextRestores) {
   ASSERT_TRUE(kept.from.has_value());
   EXPECT_EQ(vcl::FormatDate(*kept.from), "2026-01-01");  // that run ran
   EXPECT_TRUE(kept.maximised);
-  // Only the width the user dragged is kept.
-  EXPECT_EQ(kept.columnWidths, (std::map<QString, int>{{caption, dragged}}));
+  // Only the width the user dragged is kept, by the column's name.
+  EXPECT_EQ(kept.columnWidths, (std::map<QString, int>{{QStringLiteral("ColPaySum"), dragged}}));
 }
 
 TEST_F(DesktopMemoryTest, ADamagedSettingsFileIsIgnoredWithOneStatusLine) {
