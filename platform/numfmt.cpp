@@ -117,7 +117,9 @@ bool CarriesFen(double v) {
   if (!(std::fabs(v) < 1e13)) return false;
   // Amounts read from two-decimal text are the doubles nearest k/100: the
   // common case, without taking the value to its 15 digits.
-  auto k = std::llround(v * 100);
+  // (Below 1e15 the cast rounds as llround does, without its call.)
+  const double hundredths = v * 100;
+  auto k = static_cast<int64_t>(hundredths + (hundredths < 0 ? -0.5 : 0.5));
   if (static_cast<double>(k) / 100 != v) k = std::llround(RoundDecimal(v, 2) * 100);
   return k % 10 != 0;
 }
