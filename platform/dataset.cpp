@@ -309,13 +309,14 @@ void TDataSet::SetFloat(int field, double v) {
     c.nulls.back() = 0;
   } else if (c.type == TFieldType::ftInteger || c.type == TFieldType::ftBoolean) {
     int64_t i;
-    if (TryRoundInteger(v, i)) {
+    if (TryWholeInteger(v, i)) {
       SetInteger(field, i);
       return;
     }
     // A database's column type is only a hint: a value no integer holds
-    // turns the column into text, so that a reader wanting an integer
-    // refuses it by its text rather than reading a made-up number.
+    // (a fraction too: 2.5 rounded would be a made-up head count) turns the
+    // column into text, so that a reader wanting an integer refuses it by
+    // its text rather than reading a made-up number.
     c.ToText();
     SetText(field, FormatGeneral(v));
   } else {

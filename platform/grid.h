@@ -124,15 +124,25 @@ class TcxDataSummary {
   // For group g (index into the data controller's groups).
   Variant GroupSummaryValue(int group, int item) const;
   std::string GroupSummaryText(int group, int item) const;
+  // The pattern an item's sums are shown with, the same in every output:
+  // its Format, except that a sum of a Float column whose pattern shows
+  // one decimal ("0.0", "0.0元") shows two ("0.00", "0.00元") when any
+  // value of that column carries 分 (CarriesFen), so that no sum hides 分
+  // and the sums shown add up as shown.
+  const std::string& FooterSummaryFormat(int item) const;
+  const std::string& GroupSummaryFormat(int item) const;
 
  private:
   friend class TcxDataController;
   const TcxDataController* controller_ = nullptr;  // brings the values up to date
   std::vector<Variant> footer_;
   std::vector<std::vector<Variant>> groups_;  // [group][item]
+  std::vector<std::string> footerFormats_, groupFormats_;
 };
 
-std::string SummaryText(const TcxSummaryItem& item, const Variant& value);
+// An item's value as shown with `format` (by default the item's own).
+std::string SummaryText(const TcxSummaryItem& item, const Variant& value, std::string_view format);
+inline std::string SummaryText(const TcxSummaryItem& item, const Variant& value) { return SummaryText(item, value, item.Format); }
 
 // ---- the data controller ----
 

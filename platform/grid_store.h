@@ -237,7 +237,7 @@ struct Store {
           ints[r] = v.AsInteger();
         else if (v.kind() == K::Boolean)
           ints[r] = v.AsBoolean() ? 1 : 0;
-        else if (!TryRoundInteger(v.ToNumber(), ints[r]))
+        else if (!TryWholeInteger(v.ToNumber(), ints[r]))  // a fraction is refused, never rounded
           Refuse(v.ToText(), "integer value");
         break;
       case TcxValueType::Boolean: ints[r] = v.kind() == K::Boolean ? v.AsBoolean() : v.ToNumber() != 0; break;
@@ -256,10 +256,12 @@ std::unique_ptr<Store> MakeStore(const TcxGridColumn* column, size_t rows);
 // is there (rare; the form sets types before filling).
 void Retype(std::unique_ptr<Store>& s, const TcxGridColumn& column);
 
-// The summary items a computation was made for.
+// The summary items a computation was made for (the pattern too: the
+// patterns shown are settled with the sums).
 struct ItemKey {
   const TcxGridColumn* column;
   TcxSummaryKind kind;
+  std::string format;
   bool operator==(const ItemKey&) const = default;
 };
 

@@ -1,5 +1,6 @@
 // Summaries: the aggregations over a group's records or all of them, their
 // texts, and the controller's computation of every item.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/grid.h"
@@ -102,30 +103,38 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
   return {};
 }
 
+// Whether any of the first n records of a Float item carries 分.
+template <class Reader>
+bool AnyFen(const Reader& rd, int n) {
+  for (int r = 0; r < n; ++r)
+    if (!rd.IsNull(r) && CarriesFen(rd.Number(r))) return true;
+  return false;
+}
+
 std::vector<ItemKey> Keys(const std::vector<TcxSummaryItem>& items) {
   std::vector<ItemKey> keys;
   keys.reserve(items.size());
-  for (const auto& i : items) keys.push_back({i.Column, i.Kind});
+  for (const auto& i : items) keys.push_back({i.Column, i.Kind, i.Format});
   return keys;
 }
 
 bool SameKeys(const std::vector<ItemKey>& keys, const std::vector<TcxSummaryItem>& items) {
   if (keys.size() != items.size()) return false;
   for (size_t i = 0; i < keys.size(); ++i)
-    if (keys[i].column != items[i].Column || keys[i].kind != items[i].Kind) return false;
+    if (keys[i].column != items[i].Column || keys[i].kind != items[i].Kind || keys[i].format != items[i].Format) return false;
   return true;
 }
 
 }  // namespace
 
 
-std::string SummaryText(const TcxSummaryItem& item, const Variant& value) {
+std::string SummaryText(const TcxSummaryItem& item, const Variant& value, std::string_view format) {
   if (!item.Column || value.IsNull()) return {};
   switch (value.kind()) {
     case Variant::Kind::Integer:
     case Variant::Kind::Float:
-      if (item.Format.empty()) return value.ToText();
-      return FormatFloat(item.Format, value.ToNumber());
+      if (format.empty()) return value.ToText();
+      return FormatFloat(format, value.ToNumber());
     default: return value.ToText();
   }
 }
@@ -138,7 +147,19 @@ Variant TcxDataSummary::FooterSummaryValue(int item) const {
 
 std::string TcxDataSummary::FooterSummaryText(int item) const {
   Variant v = FooterSummaryValue(item);
-  return SummaryText(FooterSummaryItems[static_cast<size_t>(item)], v);
+  return SummaryText(FooterSummaryItems[static_cast<size_t>(item)], v, footerFormats_[static_cast<size_t>(item)]);
+}
+
+const std::string& TcxDataSummary::FooterSummaryFormat(int item) const {
+  if (controller_) controller_->EnsureSummaries();
+  CheckIndex(item, static_cast<int64_t>(footerFormats_.size()), "Footer summary index");
+  return footerFormats_[static_cast<size_t>(item)];
+}
+
+const std::string& TcxDataSummary::GroupSummaryFormat(int item) const {
+  if (controller_) controller_->EnsureSummaries();
+  CheckIndex(item, static_cast<int64_t>(groupFormats_.size()), "Group summary index");
+  return groupFormats_[static_cast<size_t>(item)];
 }
 
 Variant TcxDataSummary::GroupSummaryValue(int group, int item) const {
@@ -151,7 +172,7 @@ Variant TcxDataSummary::GroupSummaryValue(int group, int item) const {
 
 std::string TcxDataSummary::GroupSummaryText(int group, int item) const {
   Variant v = GroupSummaryValue(group, item);
-  return SummaryText(DefaultGroupSummaryItems[static_cast<size_t>(item)], v);
+  return SummaryText(DefaultGroupSummaryItems[static_cast<size_t>(item)], v, groupFormats_[static_cast<size_t>(item)]);
 }
 
 void TcxDataController::EnsureSummaries() const {
@@ -166,15 +187,18 @@ void TcxDataController::ComputeSummaries() {
   const auto& footerItems = summary_.FooterSummaryItems;
   const auto& groupItems = summary_.DefaultGroupSummaryItems;
 
+  // Found by identity, never dereferenced: an item may name a column of
+  // another view, which is not told to clear it when it goes.
+  auto itemOf = [&](const TcxGridColumn* column) {
+    for (int i = 0; i < view_.GetColumnCount() && column; ++i)
+      if (view_.GetColumn(i) == column) return i;
+    return -1;
+  };
   // Runs fn with a reader for the item's column, or returns false when the
   // item shows nothing.
   auto withReader = [&](const TcxSummaryItem& it, auto&& fn) -> Variant {
     if (!it.Column || it.Kind == TcxSummaryKind::skNone) return {};
-    // Found by identity, never dereferenced: an item may name a column of
-    // another view, which is not told to clear it when it goes.
-    int item = -1;
-    for (int i = 0; i < view_.GetColumnCount() && item < 0; ++i)
-      if (view_.GetColumn(i) == it.Column) item = i;
+    const int item = itemOf(it.Column);
     if (item < 0) return {};
     TcxValueType type = ItemValueType(item);
     Variant v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
@@ -198,6 +222,25 @@ void TcxDataController::ComputeSummaries() {
         return Aggregate(rd, type, groupItems[j].Kind, m.groups[g].count, [recs](int k) { return recs[k]; });
       });
     }
+
+  // The patterns shown: one scan of a money column for 分, stopping at the
+  // first, and only for a column that some one-decimal sum shows.
+  std::vector<std::pair<int, bool>> fen;  // item, carries 分
+  auto shown = [&](const TcxSummaryItem& it) {
+    if (it.Kind != TcxSummaryKind::skSum || PatternDecimals(it.Format) != 1) return it.Format;
+    const int item = itemOf(it.Column);
+    if (item < 0 || ItemValueType(item) != TcxValueType::Float) return it.Format;
+    auto known = std::find_if(fen.begin(), fen.end(), [item](const auto& f) { return f.first == item; });
+    if (known == fen.end()) {
+      const bool any = Unbound() ? AnyFen(StoreReader{*m.stores[static_cast<size_t>(item)]}, n) : AnyFen(VirtualReader{*this, item}, n);
+      known = fen.insert(fen.end(), {item, any});
+    }
+    return known->second ? WidenDecimals(it.Format, 2) : it.Format;
+  };
+  summary_.footerFormats_.clear();
+  for (const auto& it : footerItems) summary_.footerFormats_.push_back(shown(it));
+  summary_.groupFormats_.clear();
+  for (const auto& it : groupItems) summary_.groupFormats_.push_back(shown(it));
 
   m.footerKeys = Keys(footerItems);
   m.groupKeys = Keys(groupItems);

@@ -171,11 +171,12 @@ void TGridViewRows::SummaryCells(const std::vector<TcxSummaryItem>& items, int g
       if (group >= 0 && it.Position != TcxSummaryPosition::spFooter) continue;
       auto k = static_cast<int>(i);
       Variant v = group >= 0 ? summary.GroupSummaryValue(group, k) : summary.FooterSummaryValue(k);
-      std::string text = SummaryText(it, v);
+      const std::string& format = group >= 0 ? summary.GroupSummaryFormat(k) : summary.FooterSummaryFormat(k);
+      std::string text = SummaryText(it, v, format);
       if (text.empty()) continue;
       if (first) {
         cell.Value = v;
-        cell.Format = it.Format;
+        cell.Format = format;
       } else {
         cell.Text += ", ";
         cell.Value = Variant();  // several values share the cell: only text
@@ -272,17 +273,19 @@ void TGridViewRows::Get(int row, TGridViewRow& out) const {
   out.Text.clear();
   out.Expanded = true;
   out.Cells.resize(columns_.size());
-  const auto& items = s.group >= 0 ? dc_.Summary().DefaultGroupSummaryItems : dc_.Summary().FooterSummaryItems;
+  const TcxDataSummary& summary = dc_.Summary();
+  const auto& items = s.group >= 0 ? summary.DefaultGroupSummaryItems : summary.FooterSummaryItems;
   for (size_t c = 0; c < columns_.size(); ++c) {
     TGridViewCell& cell = out.Cells[c];
     cell.Value = part.sums[c];
     cell.Text.clear();
     cell.Format.clear();
     if (part.sums[c].IsNull()) continue;
-    for (const TcxSummaryItem& it : items)
-      if (it.Column == columns_[c].Column && it.Position == TcxSummaryPosition::spFooter) {
-        cell.Format = it.Format;
-        cell.Text = SummaryText(it, part.sums[c]);
+    for (size_t i = 0; i < items.size(); ++i)
+      if (items[i].Column == columns_[c].Column && items[i].Position == TcxSummaryPosition::spFooter) {
+        const auto k = static_cast<int>(i);
+        cell.Format = s.group >= 0 ? summary.GroupSummaryFormat(k) : summary.FooterSummaryFormat(k);
+        cell.Text = SummaryText(items[i], part.sums[c], cell.Format);
         break;
       }
   }
@@ -461,6 +464,51 @@ bool Agrees(const Total& parts, const Variant& whole) {
 
 std::string Figure(const Variant& v) { return v.IsNull() ? "（无）" : FormatFloat("", v.ToNumber()); }
 
+// Figures as they are shown, added exactly: each is its value rounded at
+// the places its pattern shows, counted in units of `places` (the finest
+// place of the figures compared). A figure that its 15 digits cannot show
+// to those places, or a sum past 64 bits, leaves nothing to compare.
+struct ShownSum {
+  int places = 0;
+  int64_t units = 0;
+  bool exact = true;
+
+  void Add(const Variant& v, const std::string& format) {
+    int64_t u = 0;
+    if (!Units(v, format, u) || __builtin_add_overflow(units, u, &units)) exact = false;
+  }
+  bool Units(const Variant& v, const std::string& format, int64_t& out) const {
+    if (v.IsNull()) {
+      out = 0;
+      return true;
+    }
+    const int shown = PatternDecimals(format);
+    if (shown < 0 || shown > places) return false;
+    const double scaled = RoundDecimal(v.ToNumber(), shown) * std::pow(10.0, places);
+    if (!(std::fabs(scaled) < 1e15)) return false;
+    out = std::llround(scaled);
+    return true;
+  }
+  static std::string Text(int64_t units, int places) {
+    const uint64_t a = units < 0 ? uint64_t(0) - uint64_t(units) : uint64_t(units);
+    uint64_t scale = 1;
+    for (int i = 0; i < places; ++i) scale *= 10;
+    std::string t = (units < 0 ? "-" : "") + std::to_string(a / scale);
+    if (places > 0) {
+      std::string fraction = std::to_string(a % scale);
+      t += "." + std::string(static_cast<size_t>(places) - fraction.size(), '0') + fraction;
+    }
+    return t;
+  }
+};
+
+// The places both patterns can be compared at: the finer one's, or -1
+// for a general pattern, which shows no fixed places.
+int ComparedPlaces(const std::string& a, const std::string& b) {
+  const int pa = PatternDecimals(a), pb = PatternDecimals(b);
+  return pa < 0 || pb < 0 ? -1 : std::max(pa, pb);
+}
+
 }  // namespace
 
 std::string TGridViewRows::Reconcile() const {
@@ -473,6 +521,15 @@ std::string TGridViewRows::Reconcile() const {
   bool checkedGroups = false;
   auto fail = [](const std::string& column, const std::string& what, const Variant& parts, const std::string& whole, const Variant& value) {
     throw EPlatformError("合计不符：" + column + " " + what + " " + Figure(parts) + "，" + whole + " " + Figure(value));
+  };
+  // The same of the figures as printed: the parts shown add up to the
+  // whole shown, to the last place shown.
+  auto checkShown = [](const ShownSum& parts, const Variant& whole, const std::string& format, const std::string& column,
+                       const std::string& what, auto&& wholeName) {
+    int64_t units;
+    if (!parts.exact || !parts.Units(whole, format, units) || units == parts.units) return;
+    throw EPlatformError("合计不符：" + column + " 所示" + what + " " + ShownSum::Text(parts.units, parts.places) + "，所示" +
+                         wholeName() + " " + ShownSum::Text(units, parts.places));
   };
   // The group sums against the footer, per column summed in both.
   for (size_t i = 0; i < footerItems.size() && groups > 0; ++i) {
@@ -487,9 +544,19 @@ std::string TGridViewRows::Reconcile() const {
       const TcxSummaryItem& g = groupItems[j];
       if (g.Column != f.Column || g.Kind != TcxSummaryKind::skSum) continue;
       Total t;
-      for (int k = 0; k < groups; ++k) t.Add(summary.GroupSummaryValue(k, static_cast<int>(j)));
+      const std::string& partFormat = summary.GroupSummaryFormat(static_cast<int>(j));
+      const std::string& wholeFormat = summary.FooterSummaryFormat(static_cast<int>(i));
+      ShownSum shown{ComparedPlaces(partFormat, wholeFormat)};
+      shown.exact = shown.places >= 0;
+      for (int k = 0; k < groups; ++k) {
+        const Variant part = summary.GroupSummaryValue(k, static_cast<int>(j));
+        t.Add(part);
+        if (shown.exact) shown.Add(part, partFormat);
+      }
       const Variant whole = summary.FooterSummaryValue(static_cast<int>(i));
-      if (!Agrees(t, whole)) fail(view_.GetColumn(item)->Caption(), groupsName, t.Value(), kFooterLabel, whole);
+      const std::string& caption = view_.GetColumn(item)->Caption();
+      if (!Agrees(t, whole)) fail(caption, groupsName, t.Value(), kFooterLabel, whole);
+      checkShown(shown, whole, wholeFormat, caption, groupsName, [] { return std::string(kFooterLabel); });
       checkedGroups = true;
       break;
     }
@@ -500,18 +567,24 @@ std::string TGridViewRows::Reconcile() const {
   for (const SplitRows& s : splits_) {
     GetBase(s.after, row);
     for (size_t c = 0; c < columns_.size(); ++c) {
+      // The parts are shown with the pattern of the sum they split.
+      const std::string& format = row.Cells[c].Format;
       Total t;
+      ShownSum shown{ComparedPlaces(format, format)};
+      shown.exact = shown.places >= 0;
       bool summed = false;
       for (const SplitPart& p : s.parts) {
         summed = summed || !p.sums[c].IsNull();
         t.Add(p.sums[c]);
+        if (shown.exact) shown.Add(p.sums[c], format);
       }
       if (!summed && row.Cells[c].Value.IsNull()) continue;
       if (static_cast<int>(c) == row.Label) continue;
-      if (!Agrees(t, row.Cells[c].Value)) {
-        const std::string whole = s.group >= 0 ? dc_.GetDisplayText(dc_.GroupRecord(s.group, 0), grouping->Index()) + " " + kGroupFooterLabel : kFooterLabel;
-        fail(columns_[c].Caption, splitName, t.Value(), whole, row.Cells[c].Value);
-      }
+      auto whole = [&] {
+        return s.group >= 0 ? dc_.GetDisplayText(dc_.GroupRecord(s.group, 0), grouping->Index()) + " " + kGroupFooterLabel : std::string(kFooterLabel);
+      };
+      if (!Agrees(t, row.Cells[c].Value)) fail(columns_[c].Caption, splitName, t.Value(), whole(), row.Cells[c].Value);
+      if (shown.exact) checkShown(shown, row.Cells[c].Value, format, columns_[c].Caption, splitName, whole);
     }
   }
   std::string said;

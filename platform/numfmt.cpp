@@ -24,6 +24,8 @@ struct Pattern {
   int minInt = 0;
   bool thousands = false;
   bool general = false;
+  bool point = false;
+  size_t numberEnd = 0;  // in the pattern: after the number part's last place or point
 };
 
 Pattern Compile(std::string_view p) {
@@ -51,10 +53,12 @@ Pattern Compile(std::string_view p) {
       } else if (c == '0') {
         ++out.minInt;
       }
+      out.numberEnd = i + 1;
       continue;
     } else if (c == '.' && state != Post) {
       state = Num;
-      afterDot = true;
+      afterDot = out.point = true;
+      out.numberEnd = i + 1;
       continue;
     } else if (c == ',' && state == Num && !afterDot) {
       out.thousands = true;
@@ -92,6 +96,32 @@ std::string FormatFloat(std::string_view pattern, double v) {
     for (int i = static_cast<int>(ip.size()) - 3; i > 0; i -= 3) ip.insert(static_cast<size_t>(i), ",");
   bool negative = r < 0;
   return (negative ? "-" : "") + p.prefix + ip + fp + p.suffix;
+}
+
+int PatternDecimals(std::string_view pattern) {
+  const Pattern p = Compile(pattern);
+  return p.general ? -1 : p.decimals;
+}
+
+std::string WidenDecimals(std::string_view pattern, int decimals) {
+  const Pattern p = Compile(pattern);
+  std::string out(pattern);
+  if (p.general || p.decimals >= decimals || (p.numberEnd == 0 && !p.point && p.minInt == 0)) return out;
+  const std::string places = (p.point ? "" : ".") + std::string(static_cast<size_t>(decimals - p.decimals), '0');
+  out.insert(p.numberEnd, places);
+  return out;
+}
+
+bool CarriesFen(double v) {
+  // 15 digits with 14 before the point leave no place for 分.
+  if (!(std::fabs(v) < 1e13)) return false;
+  // Amounts read from two-decimal text are the doubles nearest k/100: the
+  // common case, without taking the value to its 15 digits.
+  // (Below 1e15 the cast rounds as llround does, without its call.)
+  const double hundredths = v * 100;
+  auto k = static_cast<int64_t>(hundredths + (hundredths < 0 ? -0.5 : 0.5));
+  if (static_cast<double>(k) / 100 != v) k = std::llround(RoundDecimal(v, 2) * 100);
+  return k % 10 != 0;
 }
 
 void TKahanSum::Add(double x) {

@@ -17,6 +17,19 @@ double RoundDecimal(double v, int decimals);
 // as written. "0.0元" shows 12.34 as "12.3元". An empty pattern is general.
 std::string FormatFloat(std::string_view pattern, double v);
 
+// The decimal places a pattern shows; -1 for the general form.
+int PatternDecimals(std::string_view pattern);
+// The pattern showing at least `decimals` places: "0.0元" -> "0.00元" for 2;
+// a pattern without a number part, the general one, or one showing as
+// many places already stays as it is.
+std::string WidenDecimals(std::string_view pattern, int decimals);
+
+// Whether an amount carries 分: the value taken to the decimal a person
+// sees (15 significant digits), rounded half away from zero at two places,
+// has a second decimal other than 0. 12.05 and 0.125 (shown 0.13) do;
+// 12.5, 12.000000000000002 and 1e13 (no place left for 分) do not.
+bool CarriesFen(double v);
+
 // Neumaier's compensated sum.
 class TKahanSum {
  public:

@@ -363,6 +363,8 @@ bool TryRoundInteger(double v, int64_t& out) {
   return true;
 }
 
+bool TryWholeInteger(double v, int64_t& out) { return v == std::trunc(v) && TryRoundInteger(v, out); }
+
 std::string_view FormatGeneral(double v, TGeneralText& buf) {
   if (v == 0) return "0";
   // Amounts and prices carry at most two decimals; such a value below 1e13

@@ -68,6 +68,9 @@ bool TryParseInteger(std::string_view s, int64_t& out);
 // Rounds half away from zero; false when no 64-bit integer holds the
 // result (NaN, infinities, beyond the range).
 bool TryRoundInteger(double v, int64_t& out);
+// The integer a whole number is; false for a fraction (2.5 is no head
+// count), NaN, infinities and numbers beyond the range.
+bool TryWholeInteger(double v, int64_t& out);
 
 // Shortest text with up to 15 significant digits ("2.5", "100", "0.1").
 std::string FormatGeneral(double v);

@@ -776,6 +776,38 @@ TEST_F(PrintedGrid, CollapsedGroupsPrintOneLineEach) {
   EXPECT_EQ(rows[6], "合计 1830.0");
 }
 
+// One amount with 分 prints every sum to the 分: the subtotals, the total,
+// a collapsed agency's line and the running sums of a page that an agency
+// goes on from; they add up on paper.
+TEST_F(PrintedGrid, SumsWithFenPrintToTheFen) {
+  view->DataController()->SetValue(0, 2, "44027.95");  // 甲社's first line: 甲社 then sums to 44616.95
+  std::vector<std::string> rows = Printed();
+  for (const char* line : {"小计 630.00", "小计 44616.95", "小计 610.00", "合计 45856.95"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), line), rows.end()) << line << " in " << ::testing::PrintToString(rows);
+  EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const std::string& l) { return l.find("已核对：各旅行社小计之和 = 合计") != std::string::npos; }));
+
+  app::printing::LayoutOptions options;
+  options.groupPerPage = true;
+  app::printing::PageGeometry short_ = app::printing::LandscapeA4();
+  short_.height = 220;  // a few lines a page
+  const app::printing::Document doc = app::printing::LayOut(grid, options, short_);
+  int carried = 0;
+  for (const app::printing::Page& page : doc.pages)
+    for (const auto* sums : {&page.carriedForward, &page.broughtForward})
+      if (!sums->empty()) {
+        ++carried;
+        const std::string& amount = sums->at(1);  // under 金额
+        ASSERT_GE(amount.size(), 3u);
+        EXPECT_EQ(amount[amount.size() - 3], '.') << amount;
+      }
+  EXPECT_GT(carried, 2);
+
+  view->DataController()->FullCollapse();
+  rows = Printed();
+  EXPECT_EQ(rows[4], "旅行社 : 甲社 44616.95");
+  EXPECT_EQ(rows[6], "合计 45856.95");
+}
+
 // Sums that no longer add up (the grid's rows changed behind a data-bound
 // view) stop the print with the reason; nothing is written.
 TEST_F(PrintedGrid, TotalsThatDoNotAddUpAreNeverPrinted) {

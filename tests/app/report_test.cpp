@@ -142,11 +142,32 @@ TEST(Report, GroupAndTotalSumsEqualPlainAggregates) {
   EXPECT_NE(r.out.find(",未知,"), std::string::npos) << "a sale mode outside 01..05";
 }
 
-TEST(Report, NumbersBeyondTheRangeFailTheFillNamingTheColumn) {
+// A copy of the sample with `set` (an assignment to detail columns) on the
+// first `lines` lines the busiest month reports.
+std::string SampleWith(const std::string& name, const std::string& set, int lines) {
   auto month = sampledb::BusiestMonth();
   TDateTime last;
-  ASSERT_TRUE(TryParseDateTime(month.last, last));
+  EXPECT_TRUE(TryParseDateTime(month.last, last));
   const std::string end = FormatDate(TDateTime{last.value + 1});
+  const std::string path = TempPath(name);
+  std::filesystem::copy_file(SampleDb(), path, std::filesystem::copy_options::overwrite_existing);
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string sql = "UPDATE Tkt_TradeDetail SET " + set + " WHERE ID IN (SELECT d.ID" + kFilter + " ORDER BY d.ID LIMIT " +
+                          std::to_string(lines) + ")";
+  sqlite3_stmt* st = nullptr;
+  EXPECT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_bind_text(st, 1, month.first.c_str(), -1, SQLITE_TRANSIENT);
+  sqlite3_bind_text(st, 2, end.c_str(), -1, SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
+  EXPECT_EQ(sqlite3_changes(db), lines);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return path;
+}
+
+TEST(Report, NumbersAColumnCannotHoldFailTheFillNamingTheColumn) {
+  auto month = sampledb::BusiestMonth();
   struct Case {
     const char* set;  // on the first `lines` reported lines
     int lines;
@@ -155,25 +176,12 @@ TEST(Report, NumbersBeyondTheRangeFailTheFillNamingTheColumn) {
       {"TicketCount = 1e300", 1, "'人数'"},
       {"TicketCount = 9223372036854775808.0", 1, "'人数'"},  // 2^63: one past the range
       {"TicketCount = -9e999", 1, "'人数'"},                 // minus infinity
+      {"TicketCount = 2.5", 1, "'人数'"},                    // no whole number: never rounded into the sum
       {"PaySum = 1.7e308", 2, "'金额'"},                     // each an amount, their sum none
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string path = TempPath("beyond" + std::to_string(n++) + ".db");
-    std::filesystem::copy_file(SampleDb(), path, std::filesystem::copy_options::overwrite_existing);
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-    const std::string sql = std::string("UPDATE Tkt_TradeDetail SET ") + c.set + " WHERE ID IN (SELECT d.ID" + kFilter +
-                            " ORDER BY d.ID LIMIT " + std::to_string(c.lines) + ")";
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
-    sqlite3_bind_text(st, 1, month.first.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(st, 2, end.c_str(), -1, SQLITE_TRANSIENT);
-    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);
-    EXPECT_EQ(sqlite3_changes(db), c.lines);
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-
+    const std::string path = SampleWith("beyond" + std::to_string(n++) + ".db", c.set, c.lines);
     HostRun r = Host({"report", "--db", path, "--from", month.first, "--to", month.last, "--format", "csv"});
     EXPECT_EQ(r.status, 1) << c.set;
     EXPECT_TRUE(r.out.empty()) << c.set << ": no rows shown for a failed fill";
@@ -181,6 +189,53 @@ TEST(Report, NumbersBeyondTheRangeFailTheFillNamingTheColumn) {
     EXPECT_NE(r.err.find(c.column), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("9223372036854775808"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+  }
+}
+
+// Amounts with 分 on the database: every money sum shows two decimals, each
+// the database's own sum to the 分, and the shown subtotals add up to the
+// shown total exactly; the sample's amounts carry none and keep one.
+TEST(Report, AmountsWithFenSumToTheFenAndTheShownFiguresAddUp) {
+  auto month = sampledb::BusiestMonth();
+  TDateTime last;
+  ASSERT_TRUE(TryParseDateTime(month.last, last));
+  const std::string end = FormatDate(TDateTime{last.value + 1});
+  struct Case {
+    std::string db;
+    int places;
+  };
+  const Case cases[] = {{SampleWith("fen.db", "PaySum = round(PaySum - 0.05 * (ID % 3) + 0.01 * (ID % 2), 2)", 400), 2}, {SampleDb(), 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    HostRun r = Host({"report", "--db", c.db, "--from", month.first, "--to", month.last, "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("已核对：各旅行社小计之和 = 合计"), std::string::npos) << r.err;
+    auto rows = ParseCsv(r.out);
+    const auto& header = rows[0];
+    const auto sumCol = static_cast<size_t>(std::find(header.begin(), header.end(), "金额") - header.begin());
+    // Shown figures in units of their last place, added exactly.
+    auto units = [&](const std::string& text) {
+      const size_t dot = text.find('.');
+      EXPECT_EQ(text.size() - dot - 1, static_cast<size_t>(c.places)) << text;
+      return std::stoll(text.substr(0, dot) + text.substr(dot + 1));
+    };
+    long long subtotals = 0, total = 0;
+    std::map<std::string, std::string> shown, groupRows;
+    for (const auto& row : rows) {
+      if (row[0] == "group-footer") {
+        subtotals += units(row[sumCol]);
+        shown[row[1]] = row[sumCol];
+      }
+      if (row[0] == "footer") total = units(row[sumCol]);
+      if (row[0] == "group") groupRows[row[1]] = row[2];
+    }
+    EXPECT_EQ(subtotals, total);
+    for (const auto& [agency, text] : groupRows) EXPECT_TRUE(text.ends_with(", " + shown[agency] + "元)")) << text;
+    Sql sql(c.db);
+    const std::string format = "'%." + std::to_string(c.places) + "f'";
+    for (const auto& e : sql.Query("SELECT IFNULL(c.ClientFullName, ''), printf(" + format + ", SUM(d.PaySum))" + kFilter + " GROUP BY 1",
+                                   {month.first, end}))
+      EXPECT_EQ(shown[e[0]], e[1]) << e[0];
   }
 }
 

@@ -241,8 +241,9 @@ TEST(GridSummary, CompensatedSumGivesTheTextADriftingSumMisses) {
   ASSERT_NE(naive, 8979.25);  // 8979.249999999805: the plain sum drifts
 
   EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), Variant(8979.25));
-  EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), "8979.3");
-  EXPECT_EQ(t.dc.Summary().GroupSummaryText(0, 0), "8979.3元");
+  // 2.45 carries 分, so the one-decimal patterns show two places.
+  EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), "8979.25");
+  EXPECT_EQ(t.dc.Summary().GroupSummaryText(0, 0), "8979.25元");
 }
 
 TEST(GridSummary, KindsOverGroupsAndFooter) {

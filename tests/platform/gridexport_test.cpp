@@ -11,6 +11,7 @@
 #include "platform/application.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/numfmt.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
 #include "xls/xls_test_util.h"
@@ -154,6 +155,46 @@ TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
     EXPECT_TRUE(listed.count(at)) << "unexpected cell " << at.first << "," << at.second << " " << cell.value;
   }
   EXPECT_EQ(s.merged, (std::vector<xls::Range>{{0, 0, 0, 7}, {2, 2, 0, 7}, {5, 5, 0, 7}}));
+}
+
+// One amount with 分 shows every sum of the book to the 分: its number
+// format and the group row's text; a book without one keeps one decimal.
+// The cached value shows in its format as the grid shows the sum.
+TEST(GridExport, SumsShowFenInTheirFormatWhenAnAmountCarriesIt) {
+  struct Case {
+    const char* amount;  // 杭州春秋's second line
+    const char* format;
+    const char* groupRow;
+    const char* subtotals[2];  // 北京青旅, 杭州春秋
+    const char* total;
+  };
+  const Case cases[] = {
+      {"1040.05", "0.00", "旅行社 : 杭州春秋 (15人, 1200.05元)", {"40.00", "1200.05"}, "1240.05"},
+      {"1040.5", "0.0", "旅行社 : 杭州春秋 (15人, 1200.5元)", {"40.0", "1200.5"}, "1240.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    SalesGrid g;
+    g.Fill({{"杭州春秋", "2024-05-01", "成人票", "80", "160", "2", "", "2024-05-01 09:30:15", "False"},
+            {"北京青旅", "2024-05-01", "儿童票", "40", "40", "1", "", "2024-05-01 14:05:00", "True"},
+            {"杭州春秋", "2024-05-02", "成人票", "80", c.amount, "13", "", "2024-05-02 10:00:00", "False"}});
+    TempDir dir;
+    const std::string path = dir.File("分.xls");
+    Export(path, g);
+    if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
+    auto book = xls::testing::ReadWithXlrd(path, true);
+    ASSERT_EQ(book.error, "");
+    const auto& s = book.sheets[0];
+    // Rows: 2 group 北京青旅, 3 its line, 4 its footer, 5 group 杭州春秋, 8 its footer, 9 the footer.
+    EXPECT_EQ(s.cells.at({5, 0}).value, c.groupRow);
+    const std::pair<int, const char*> sums[] = {{4, c.subtotals[0]}, {8, c.subtotals[1]}, {9, c.total}};
+    for (const auto& [row, shown] : sums) {
+      EXPECT_EQ(s.styles.at({row, 3}).format, c.format) << "row " << row;
+      EXPECT_EQ(FormatFloat(c.format, std::stod(s.cells.at({row, 3}).value)), shown) << "row " << row;
+      EXPECT_EQ(s.styles.at({row, 4}).format, "0") << "head counts stay whole, row " << row;
+    }
+    EXPECT_EQ(s.styles.at({3, 3}).format, "0.00") << "a line keeps its column's own format";
+  }
 }
 
 TEST(GridExport, TheFlagsChooseGroupsRecordsTextAndTheUnitLine) {

@@ -351,6 +351,83 @@ TEST(GridViewRows, SumsThatCancelStillAgree) {
   EXPECT_NO_THROW(TGridViewRows(*v.view).Reconcile());
 }
 
+// Thirteen agencies whose amounts carry 分: at one decimal their subtotals
+// would show 100.1 each and add up to 1321.3 under a total of 1320.7. One
+// amount with 分 shows every money sum of the run with two decimals, in the
+// rows, the text and the CSV alike, and the shown figures add up; without
+// one, the one decimal stands.
+TEST(GridViewRows, MoneySumsShowFenWhenAnyAmountCarriesIt) {
+  struct Case {
+    const char* amount;  // each agency's line paid 挂账
+    std::vector<std::string> rows;  // the first group, the footer and its split
+    const char* total;
+  };
+  const Case cases[] = {
+      {"100.05",
+       {"group 旅行社 : 社01 (3人, 120.05元)", "data|挂账|1|100.05", "data|现金|2|20", "group-footer|*小计|3|120.05",
+        "group-split|*挂账|1|100.05", "group-split|*现金|2|20.00", "footer|*合计|15|1320.65", "footer-split|*挂账|13|1300.65",
+        "footer-split|*现金|2|20.00"},
+       "1320.65"},
+      {"100.5",
+       {"group 旅行社 : 社01 (3人, 120.5元)", "data|挂账|1|100.5", "data|现金|2|20", "group-footer|*小计|3|120.5",
+        "group-split|*挂账|1|100.5", "group-split|*现金|2|20.0", "footer|*合计|15|1326.5", "footer-split|*挂账|13|1306.5",
+        "footer-split|*现金|2|20.0"},
+       "1326.5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.amount);
+    std::vector<std::string> agencies;
+    for (int i = 1; i <= 13; ++i) agencies.push_back((i < 10 ? "社0" : "社") + std::to_string(i));
+    std::vector<std::array<const char*, 4>> lines;
+    for (const std::string& a : agencies) lines.push_back({a.c_str(), "挂账", "1", c.amount});
+    lines.push_back({"社01", "现金", "2", "20"});
+    PaidSales v(lines);
+    v.view->FooterSplit = {v.pay, true};
+    const std::vector<std::string> all = v.Lines();
+    std::vector<std::string> shown(all.begin(), all.begin() + 6);
+    shown.insert(shown.end(), all.end() - 3, all.end());
+    EXPECT_EQ(shown, c.rows);
+    EXPECT_EQ(TGridViewRows(*v.view).Reconcile(), "已核对：各旅行社小计之和 = 合计 = 各支付方式之和");
+
+    std::ostringstream csv;
+    RenderCsv(*v.view, csv);
+    EXPECT_NE(csv.str().find("\r\nfooter,,合计,15," + std::string(c.total) + "\r\n"), std::string::npos) << csv.str();
+    const std::string text = RenderText(*v.view);
+    EXPECT_NE(text.find(std::string(c.total)), std::string::npos) << text;
+    EXPECT_NE(text.find(std::string("社13 (1人, ") + c.amount), std::string::npos) << text;
+  }
+}
+
+// The figures as printed must add up too, whatever the values do: sums
+// shown in whole yuan lose the halves that the total keeps.
+TEST(GridViewRows, ShownFiguresThatDoNotAddUpAreAnError) {
+  struct Case {
+    const char* what;
+    std::vector<std::array<const char*, 4>> lines;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"subtotals against the total", {{"甲社", "挂账", "1", "10.5"}, {"乙社", "挂账", "1", "10.5"}},
+       "合计不符：金额 所示各旅行社小计之和 22，所示合计 21"},
+      {"a split against its subtotal", {{"甲社", "挂账", "1", "10.5"}, {"甲社", "现金", "1", "10.5"}},
+       "合计不符：金额 所示各支付方式之和 22，所示甲社 小计 21"},
+  };
+  for (const Case& c : cases) {
+    PaidSales v(c.lines);
+    v.view->FooterSplit = {v.pay, true};
+    auto& s = v.view->DataController()->Summary();
+    for (auto* items : {&s.DefaultGroupSummaryItems, &s.FooterSummaryItems})
+      for (TcxSummaryItem& it : *items)
+        if (it.Column == v.amount) it.Format = "0";
+    try {
+      TGridViewRows(*v.view).Reconcile();
+      ADD_FAILURE() << c.what << ": passed";
+    } catch (const EPlatformError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message) << c.what;
+    }
+  }
+}
+
 TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
   PaidSales v;
   TReportHeading h = ReportHeading(*v.view, "", "", "");

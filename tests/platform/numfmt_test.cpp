@@ -79,3 +79,38 @@ TEST(NumberText, ReadsWholeTextsAsNumbersOrNot) {
   EXPECT_FALSE(vcl::TryParseInteger("4.2", i));
   EXPECT_FALSE(vcl::TryParseInteger("99999999999999999999", i));
 }
+
+// A money sum widens its one decimal to two where amounts carry 分; the
+// pattern keeps its literals, its thousands and its other places.
+TEST(NumberFormat, PatternsWidenToTheDecimalsAsked) {
+  struct Case {
+    const char* pattern;
+    int decimals;  // PatternDecimals
+    const char* widened;  // to two places
+  };
+  const Case cases[] = {
+      {"0.0", 1, "0.00"},       {"0.0元", 1, "0.00元"},      {"#,##0.0", 1, "#,##0.00"},
+      {"\"合计\"0.0\"元\"", 1, "\"合计\"0.00\"元\""},  {"0.00", 2, "0.00"},  {"0.000", 3, "0.000"},
+      {"0", 0, "0.00"},         {"0人", 0, "0.00人"},        {"0.", 0, "0.00"},
+      {"", -1, ""},             {"General", -1, "General"},  {"元", 0, "元"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PatternDecimals(c.pattern), c.decimals) << c.pattern;
+    EXPECT_EQ(WidenDecimals(c.pattern, 2), c.widened) << c.pattern;
+  }
+  EXPECT_EQ(FormatFloat(WidenDecimals("0.0元", 2), 44616.95), "44616.95元");
+}
+
+// 分 as a person sees it: the value taken to 15 digits, rounded at two
+// places; a value that floating point holds a hair off counts as what it
+// shows.
+TEST(NumberFormat, AnAmountCarriesFenWhenItsSecondDecimalShows) {
+  const std::pair<double, bool> cases[] = {
+      {44616.95, true},  {0.05, true},   {-12.01, true},   {0.125, true},   {0.1 + 0.2 - 0.25, true},
+      {12.5, false},     {100, false},   {0, false},       {-0.3, false},   {0.1 + 0.2, false},
+      {8979.249999999998, true},   {12.000000000000002, false},  {0.004, false},  {0.0051, true},
+      {9999999999999.99, true},    // 13 digits before the point: the 15th is 分
+      {99999999999999.9, false},   {1e13 + 0.5, false},  {1e300, false},  // no place left for 分
+  };
+  for (const auto& [v, fen] : cases) EXPECT_EQ(CarriesFen(v), fen) << FormatGeneral(v);
+}

@@ -23,15 +23,19 @@ struct Line {
   std::string amount;
 };
 
-TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nullptr) {
+// Every field text, or the head counts of a `countType` field written as numbers.
+TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nullptr, TFieldType countType = TFieldType::ftString) {
   auto* ds = new TDataSet(nullptr);
   for (const char* f : kReportFields)
-    if (!skipField || std::string(f) != skipField) ds->AddField(f, TFieldType::ftString);
+    if (!skipField || std::string(f) != skipField) ds->AddField(f, std::string(f) == "TicketCount" ? countType : TFieldType::ftString);
   for (const Line& l : lines) {
     ds->AppendRecord();
     for (int i = 0; i < ds->FieldCount(); ++i) {
       const std::string& name = ds->Fields(i)->FieldName();
-      ds->SetText(i, name == "ClientName" ? l.client : name == "TicketCount" ? l.count : name == "PaySum" ? l.amount : name == "TradeDate" ? "2026-10-01" : "x");
+      if (name == "TicketCount" && countType != TFieldType::ftString)
+        ds->SetFloat(i, std::stod(l.count));
+      else
+        ds->SetText(i, name == "ClientName" ? l.client : name == "TicketCount" ? l.count : name == "PaySum" ? l.amount : name == "TradeDate" ? "2026-10-01" : "x");
     }
   }
   ds->Open();
@@ -124,22 +128,33 @@ TEST_F(ReportRunTest, TheEndDateIsSentAsTheNextDayAndCodesAreQuotedLiterals) {
 
 TEST_F(ReportRunTest, AFillGroupsByAgencyAndReplacesEarlierRows) {
   Dates("2026-10-01", "2026-10-31");
-  factory.db.answer = [](const std::string&) {
-    return ReportData({{"上海春秋", "3", "30.5"}, {"北京青旅", "2", "20"}, {"上海春秋", "4", "40.25"}, {"", "1", "5"}});
+  // One amount with 分 shows every amount sum of the run to the 分; without
+  // one, the designed one decimal stands.
+  struct Case {
+    const char* amount;
+    const char* beijing;
+    const char* shanghai;
+    const char* shanghaiFooter;
+    const char* total;
   };
-  Press();
-  TcxDataController* dc = window->TableStat->DataController();
-  ASSERT_EQ(dc->RecordCount(), 4);
-  ASSERT_EQ(dc->GroupCount(), 3);
-  EXPECT_EQ(GroupRowText(*window->TableStat, 1), "旅行社 : 北京青旅 (2人, 20.0元)");
-  EXPECT_EQ(GroupRowText(*window->TableStat, 2), "旅行社 : 上海春秋 (7人, 70.8元)");
-  const auto& s = dc->Summary();
-  EXPECT_EQ(s.FooterSummaryText(13), "10");
-  EXPECT_EQ(s.FooterSummaryText(14), "95.8");
-  EXPECT_EQ(s.FooterSummaryText(0), "");
-
-  EXPECT_EQ(s.GroupSummaryText(2, 0), "7");
-  EXPECT_EQ(s.GroupSummaryText(2, 1), "70.8");
+  for (const Case& c : {Case{"40.25", "旅行社 : 北京青旅 (2人, 20.00元)", "旅行社 : 上海春秋 (7人, 70.75元)", "70.75", "95.75"},
+                        Case{"40.3", "旅行社 : 北京青旅 (2人, 20.0元)", "旅行社 : 上海春秋 (7人, 70.8元)", "70.8", "95.8"}}) {
+    factory.db.answer = [&](const std::string&) {
+      return ReportData({{"上海春秋", "3", "30.5"}, {"北京青旅", "2", "20"}, {"上海春秋", "4", c.amount}, {"", "1", "5"}});
+    };
+    Press();
+    TcxDataController* dc = window->TableStat->DataController();
+    ASSERT_EQ(dc->RecordCount(), 4);
+    ASSERT_EQ(dc->GroupCount(), 3);
+    EXPECT_EQ(GroupRowText(*window->TableStat, 1), c.beijing);
+    EXPECT_EQ(GroupRowText(*window->TableStat, 2), c.shanghai);
+    const auto& s = dc->Summary();
+    EXPECT_EQ(s.FooterSummaryText(13), "10");
+    EXPECT_EQ(s.FooterSummaryText(14), c.total);
+    EXPECT_EQ(s.FooterSummaryText(0), "");
+    EXPECT_EQ(s.GroupSummaryText(2, 0), "7");
+    EXPECT_EQ(s.GroupSummaryText(2, 1), c.shanghaiFooter);
+  }
 
   // An empty result reads no field: one without a column it never needs is
   // no failure; the window says that nothing was found.
@@ -204,10 +219,16 @@ TEST_F(ReportRunTest, AFailedFillLeavesAnEmptyGridAndSaysWhy) {
   struct Case {
     const char* what;
     std::function<TDataSet*()> data;
+    const char* named;  // in the message
   };
   std::vector<Case> cases = {
-      {"a field missing", [] { return ReportData({{"甲", "1", "1"}}, "PaySum"); }},
-      {"a count that is no number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "两", "2"}, {"丙", "3", "3"}}); }},
+      {"a field missing", [] { return ReportData({{"甲", "1", "1"}}, "PaySum"); }, "PaySum"},
+      {"a count that is no number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "两", "2"}, {"丙", "3", "3"}}); }, "'人数'"},
+      {"a count that is no whole number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "2.5", "2"}}); }, "'2.5' is not a valid integer value for column '人数'"},
+      // As a database's integer column may hold it: a number, which the
+      // fill must not round into the sum either.
+      {"a fractional count read as a number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "2.5", "2"}}, nullptr, TFieldType::ftInteger); },
+       "'2.5' is not a valid integer value for column '人数'"},
   };
   for (const auto& c : cases) {
     backend.shown.clear();
@@ -225,6 +246,7 @@ TEST_F(ReportRunTest, AFailedFillLeavesAnEmptyGridAndSaysWhy) {
     auto boxes = backend.Of("MessageBox");
     ASSERT_EQ(boxes.size(), 1u) << c.what;
     EXPECT_EQ(boxes[0].text.rfind("统计数据填充失败：", 0), 0u);
+    EXPECT_NE(boxes[0].text.find(c.named), std::string::npos) << boxes[0].text;
     EXPECT_EQ(boxes[0].caption, "提示!");
     EXPECT_FALSE(returned.at(0)) << "the dataset is released";
     EXPECT_EQ(factory.main.hidden, static_cast<int>(factory.main.waiting.size()));
