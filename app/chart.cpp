@@ -102,10 +102,12 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
   const int footerHeads = SummaryItemOf(summary.FooterSummaryItems, columns.heads, false);
   if (groupAmount < 0 || groupHeads < 0 || footerAmount < 0 || footerHeads < 0)
     throw vcl::EPlatformError("图表需要金额和人数的分组合计与总计");
-  const TcxSummaryItem& amountItem = summary.DefaultGroupSummaryItems[static_cast<size_t>(groupAmount)];
-  const TcxSummaryItem& headsItem = summary.DefaultGroupSummaryItems[static_cast<size_t>(groupHeads)];
-  const TcxSummaryItem& totalItem = summary.FooterSummaryItems[static_cast<size_t>(footerAmount)];
-  const TcxSummaryItem& totalHeadsItem = summary.FooterSummaryItems[static_cast<size_t>(footerHeads)];
+  // Every figure in the patterns the grid shows its sums with (two
+  // decimals where the run carries 分).
+  const std::string& amountFormat = summary.GroupSummaryFormat(groupAmount);
+  const std::string& headsFormat = summary.GroupSummaryFormat(groupHeads);
+  const std::string& totalFormat = summary.FooterSummaryFormat(footerAmount);
+  const std::string& totalHeadsFormat = summary.FooterSummaryFormat(footerHeads);
 
   ChartData chart;
   chart.heading = heading;
@@ -128,9 +130,9 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
     all.push_back(std::move(bar));
   }
   if (all.empty()) throw vcl::EPlatformError("图表需要按旅行社分组的统计");
-  if (const std::string shown = vcl::FormatFloat(totalItem.Format, barsAmount.Value()); shown != chart.totalText)
+  if (const std::string shown = vcl::FormatFloat(totalFormat, barsAmount.Value()); shown != chart.totalText)
     Refuse("各旅行社金额之和", shown, chart.totalText);
-  if (const std::string shown = vcl::FormatFloat(totalHeadsItem.Format, barsHeads.Value()); shown != totalHeadsText)
+  if (const std::string shown = vcl::FormatFloat(totalHeadsFormat, barsHeads.Value()); shown != totalHeadsText)
     Refuse("各旅行社人数之和", shown, totalHeadsText);
 
   std::stable_sort(all.begin(), all.end(), [](const ChartBar& a, const ChartBar& b) { return a.amount > b.amount; });
@@ -147,8 +149,8 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
     all.push_back(std::move(other));
   }
   for (ChartBar& bar : all) {
-    bar.amountText = vcl::SummaryText(amountItem, bar.amount);
-    bar.headsText = vcl::SummaryText(headsItem, bar.heads);
+    bar.amountText = vcl::FormatFloat(amountFormat, bar.amount);
+    bar.headsText = vcl::FormatFloat(headsFormat, static_cast<double>(bar.heads));
   }
   chart.bars = std::move(all);
 
@@ -200,7 +202,7 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
     }
     chart.days.push_back(day);
   }
-  if (const std::string shown = vcl::FormatFloat(totalItem.Format, daysAmount.Value()); shown != chart.totalText)
+  if (const std::string shown = vcl::FormatFloat(totalFormat, daysAmount.Value()); shown != chart.totalText)
     Refuse("各日金额之和", shown, chart.totalText);
   return chart;
 }

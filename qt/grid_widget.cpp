@@ -394,12 +394,14 @@ QString TGridWidget::StatusText() const {
   struct Summed {
     int item;
     const vcl::TcxSummaryItem* footer;
+    int footerItem;
     int groupItem;
     vcl::TKahanSum sum;
   };
   std::vector<Summed> summed;
   const vcl::TcxDataSummary& summary = dc.Summary();
-  for (const auto& f : summary.FooterSummaryItems) {
+  for (size_t k = 0; k < summary.FooterSummaryItems.size(); ++k) {
+    const auto& f = summary.FooterSummaryItems[k];
     const auto& columns = model_->Columns();
     auto column = std::find_if(columns.begin(), columns.end(), [&f](const auto& c) { return c.Column == f.Column; });
     if (!f.Column || f.Kind != vcl::TcxSummaryKind::skSum || column == columns.end()) continue;
@@ -408,7 +410,7 @@ QString TGridWidget::StatusText() const {
       const auto& g = summary.DefaultGroupSummaryItems[j];
       if (g.Column == f.Column && g.Kind == vcl::TcxSummaryKind::skSum) groupItem = static_cast<int>(j);
     }
-    summed.push_back({column->Item, &f, groupItem, {}});
+    summed.push_back({column->Item, &f, static_cast<int>(k), groupItem, {}});
   }
 
   int64_t lines = 0;
@@ -456,7 +458,8 @@ QString TGridWidget::StatusText() const {
   if (lines == 0) return text;
   text += QStringLiteral("　已选 %1 行").arg(lines);
   for (const auto& s : summed) {
-    const std::string figure = vcl::SummaryText(*s.footer, vcl::Variant(s.sum.Value()));
+    // In the footer's own pattern: two decimals where the run carries 分.
+    const std::string figure = vcl::FormatFloat(summary.FooterSummaryFormat(s.footerItem), s.sum.Value());
     text += QStringLiteral("　%1 %2").arg(QString::fromStdString(s.footer->Column->Caption()), QString::fromStdString(figure));
   }
   return text;

@@ -159,4 +159,38 @@ TEST_F(Chart, AChartThatDoesNotAddUpIsNeverDrawn) {
   EXPECT_THROW(app::WriteChart(run.Chart(), sample_files::TempPath("chart.gif")), std::runtime_error);
 }
 
+// Amounts that carry 分 show them on the bars as the sums do.
+TEST_F(Chart, AmountsWithFenShowThemAsTheSumsDo) {
+  vcl::Owned<vcl::TComponent> form(new vcl::TComponent);
+  auto* view = new vcl::TcxGridTableView(form.get());
+  vcl::TcxGridColumn* agency = view->CreateColumn("旅行社");
+  vcl::TcxGridColumn* date = view->CreateColumn("销售日期");
+  vcl::TcxGridColumn* amount = view->CreateColumn("金额", "Float");
+  vcl::TcxGridColumn* heads = view->CreateColumn("人数", "Integer");
+  agency->SetVisible(false);
+  agency->SetGroupIndex(0);
+  view->OptionsView.Footer = true;
+  using K = vcl::TcxSummaryKind;
+  using P = vcl::TcxSummaryPosition;
+  auto& sums = view->DataController()->Summary();
+  sums.DefaultGroupSummaryItems = {{heads, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0元", P::spGroup}};
+  sums.FooterSummaryItems = {{heads, K::skSum, "0", P::spFooter}, {amount, K::skSum, "0.0", P::spFooter}};
+  auto& dc = *view->DataController();
+  dc.BeginUpdate();
+  dc.SetRecordCount(4);
+  const char* rows[][4] = {{"甲社", "2026-10-01", "100.05", "2"}, {"甲社", "2026-10-02", "0.9", "1"},
+                           {"乙社", "2026-10-02", "50", "3"}, {"丙社", "2026-10-03", "20.25", "1"}};
+  for (int r = 0; r < 4; ++r)
+    for (int c = 0; c < 4; ++c) dc.SetValue(r, c, rows[r][c]);
+  dc.EndUpdate();
+  const app::ChartData chart = app::BuildChart(*view, app::ChartColumnsOf(*view), {"团队对账表", {}});
+  ASSERT_EQ(chart.bars.size(), 3u);
+  EXPECT_EQ(chart.bars[0].amountText, "100.95元");
+  EXPECT_EQ(chart.bars[0].headsText, "3人");
+  EXPECT_EQ(chart.bars[1].amountText, "50.00元");
+  EXPECT_EQ(chart.bars[2].amountText, "20.25元");
+  EXPECT_EQ(chart.totalText, "171.20");
+  EXPECT_EQ(chart.days.size(), 3u);
+}
+
 }  // namespace
