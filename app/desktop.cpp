@@ -110,7 +110,8 @@ struct Desktop::Impl {
   }
 };
 
-Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend)
+Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend,
+                 std::unique_ptr<db::Store> store)
     : impl_(std::make_unique<Impl>(err)) {
   Impl& d = *impl_;
   if (!backend) {
@@ -119,7 +120,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   }
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
-  d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
+  d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main), "",
+                                            std::move(store));
   HostSession& s = *d.session;
   s.Services().SetWaitDisplay(d.busy.get());
 
@@ -157,6 +159,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   menu->addSeparator();
   d.AddAction(menu, bar, Command::Close, "关闭", 'C', SP::SP_DialogCloseButton, QKeySequence::Close, [&d] { d.main.close(); });
   d.main.OnClose = [&d] { d.CloseReport(); };
+  // A close during a query cancels it (the wait closes the window after).
+  d.busy->TakeInputWhileWaiting(bar->widgetForAction(d.actions[Command::Close]));
   d.main.resize(1100, 680);
 }
 
