@@ -96,7 +96,10 @@ TEST(BusyIndicator, CancelEscAndCloseStopTheWork) {
     EXPECT_TRUE(content->isEnabled());
     EXPECT_FALSE(busy.CancelButton().isVisible());
     EXPECT_TRUE(window.isVisible());  // a close waits for the handler to return
-    for (int i = 0; i < 200 && window.isVisible(); ++i) QTest::qWait(10);
+    if (c.closes)
+      for (int i = 0; i < 200 && window.isVisible(); ++i) QTest::qWait(10);
+    else
+      QTest::qWait(100);  // time for a close that should not come
     EXPECT_EQ(window.isVisible(), !c.closes);
   }
 }
