@@ -41,11 +41,6 @@ class BusyIndicator : public QObject, public WaitDisplay {
 
   bool Shown() const;
   const QString& Text() const { return text_; }
-  // Work runs now.
-  bool Waiting() const { return waiting_ > 0; }
-  // Asks the running work to stop, as 取消 does; nothing when none runs
-  // or it cannot be cancelled.
-  void Cancel();
   // The 取消 button (shown while a cancellable wait is up).
   QPushButton& CancelButton() const { return *cancel_; }
   // `widget` (a close button) takes input during waits too, as 取消 does.
@@ -58,6 +53,9 @@ class BusyIndicator : public QObject, public WaitDisplay {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Asks the running work to stop (取消, Esc, a close); nothing when none
+  // runs or it cannot be cancelled.
+  void Cancel();
   void CloseWhenUnwound();
 
   QWidget& window_;

@@ -48,10 +48,7 @@ class WaitDisplay {
   // Runs `work` to its end before returning; an exception it throws comes
   // out here. `cancel` (may be empty) asks the work, from this thread, to
   // stop early; a display that lets the user cancel calls it.
-  virtual void Wait(const std::function<void()>& work, const std::function<void()>& cancel) {
-    (void)cancel;
-    work();
-  }
+  virtual void Wait(const std::function<void()>& work, const std::function<void()>& /*cancel*/) { work(); }
 };
 
 // Wait messages on a stream: rewritten in place on a terminal, one line

@@ -374,9 +374,10 @@ TYPED_TEST(StoreContract, AQueryPastTheStatementTimeoutIsCancelled) {
   EXPECT_GT(store->OpenDataSet("SELECT TOP 1 ClientCode FROM Clt_ClientInfo ORDER BY ClientCode")->RecordCount(), 0);
 }
 
-// Cancel from another thread stops a query that would run for hours, as
-// QueryCancelled even where a statement timeout is set; the store then
-// answers the next query, and a Cancel while nothing runs stops nothing.
+// Cancel from another thread stops a query of seconds (a count over 2.25e8
+// joined rows) at once, as QueryCancelled even where a statement timeout is
+// set; the store then answers the next query, and a Cancel while nothing
+// runs stops nothing. A store that does not stop runs the query to its end.
 TYPED_TEST(StoreContract, CancelStopsTheRunningQueryAndTheStoreGoesOn) {
   std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where(), db::StoreOptions{std::chrono::hours(1)});
   const char* next = "SELECT TOP 1 ClientCode FROM Clt_ClientInfo ORDER BY ClientCode";
@@ -394,7 +395,7 @@ TYPED_TEST(StoreContract, CancelStopsTheRunningQueryAndTheStoreGoesOn) {
   });
   std::string outcome;
   try {
-    store->OpenDataSet("SELECT COUNT(*) FROM Tkt_TradeDetail a CROSS JOIN Tkt_TradeDetail b CROSS JOIN Tkt_TradeDetail c");
+    store->OpenDataSet("SELECT COUNT(*) FROM Tkt_TradeDetail a CROSS JOIN Tkt_TradeDetail b CROSS JOIN Sys_Area c");
     outcome = "ran to its end";
   } catch (const db::QueryCancelled& e) {
     EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
