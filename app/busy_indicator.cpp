@@ -128,6 +128,7 @@ void BusyIndicator::Wait(const std::function<void()>& work, const std::function<
   loop.exec();
   worker.join();
   if (offered) cancel_->hide();
+  if (!shown_) tick_.stop();  // started by a cancel of a wait without a message
   if (content) content->setEnabled(true);
   if (focus && focus->isEnabled()) focus->setFocus();
   cancelWork_ = outerCancel;
