@@ -2,14 +2,19 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QEventLoop>
+#include <QtCore/QThread>
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMainWindow>
 #include <QtWidgets/QProgressBar>
+#include <QtWidgets/QPushButton>
 #include <QtWidgets/QStatusBar>
 
+#include <algorithm>
 #include <exception>
 #include <thread>
+#include <utility>
 
 namespace app {
 
@@ -43,13 +48,28 @@ BusyIndicator::BusyIndicator(QWidget& window, QStatusBar& bar) : window_(window)
   bar_->setRange(0, 0);  // no end known: the bar moves to and fro
   bar_->setMaximumWidth(160);
   bar_->setTextVisible(false);
+  cancel_ = new QPushButton(QStringLiteral("取消"), &bar);
+  cancel_->setObjectName(QStringLiteral("cancel"));
+  cancel_->setFocusPolicy(Qt::NoFocus);  // the focus stays where the user left it
+  cancel_->setToolTip(QStringLiteral("停止统计 (Esc)"));
   bar.addPermanentWidget(label_);
   bar.addPermanentWidget(bar_);
+  bar.addPermanentWidget(cancel_);
   label_->hide();
   bar_->hide();
+  cancel_->hide();
   bar_->installEventFilter(this);
+  open_.push_back(cancel_);
+  connect(cancel_, &QPushButton::clicked, this, [this] { Cancel(); });
   tick_.setInterval(40);
-  connect(&tick_, &QTimer::timeout, bar_, [this] { bar_->update(); });
+  connect(&tick_, &QTimer::timeout, bar_, [this] {
+    bar_->update();
+    // A cancel that came before the query started is lost: say it again
+    // until the work returns.
+    if (cancelling_ && cancelWork_) cancelWork_();
+  });
+  unwound_.setInterval(20);
+  connect(&unwound_, &QTimer::timeout, this, [this] { CloseWhenUnwound(); });
 }
 
 BusyIndicator::~BusyIndicator() = default;
@@ -76,12 +96,27 @@ void BusyIndicator::Hide() {
   text_.clear();
 }
 
-void BusyIndicator::Wait(const std::function<void()>& work) {
+void BusyIndicator::Wait(const std::function<void()>& work, const std::function<void()>& cancel) {
   if (!QCoreApplication::instance()) return work();
   QEventLoop loop;
   std::exception_ptr failure;
-  ++waiting_;
-  if (waiting_ == 1) qApp->installEventFilter(this);
+  if (waiting_++ == 0) {
+    loopLevel_ = QThread::currentThread()->loopLevel();
+    qApp->installEventFilter(this);
+  }
+  const std::function<void()> outerCancel = std::exchange(cancelWork_, cancel);
+  const bool outerCancelling = std::exchange(cancelling_, false);
+  // A wait the user was told of holds the window's content still and
+  // offers 取消.
+  auto* main = qobject_cast<QMainWindow*>(&window_);
+  QPointer<QWidget> content = shown_ && main ? main->centralWidget() : nullptr;
+  QPointer<QWidget> focus = QApplication::focusWidget();
+  if (content) content->setEnabled(false);
+  const bool offered = shown_ && cancel && cancel_->isHidden();
+  if (offered) {
+    cancel_->setEnabled(true);
+    cancel_->show();
+  }
   std::thread worker([&] {
     try {
       work();
@@ -92,8 +127,34 @@ void BusyIndicator::Wait(const std::function<void()>& work) {
   });
   loop.exec();
   worker.join();
-  if (--waiting_ == 0) qApp->removeEventFilter(this);
+  if (offered) cancel_->hide();
+  if (!shown_) tick_.stop();  // started by a cancel of a wait without a message
+  if (content) content->setEnabled(true);
+  if (focus && focus->isEnabled()) focus->setFocus();
+  cancelWork_ = outerCancel;
+  cancelling_ = outerCancelling;
+  if (--waiting_ == 0) {
+    qApp->removeEventFilter(this);
+    if (closeRequested_) unwound_.start();
+  }
   if (failure) std::rethrow_exception(failure);
+}
+
+void BusyIndicator::Cancel() {
+  if (waiting_ == 0 || !cancelWork_ || cancelling_) return;
+  cancelling_ = true;
+  cancel_->setEnabled(false);
+  if (!tick_.isActive()) tick_.start();  // it repeats the cancel
+  cancelWork_();
+}
+
+void BusyIndicator::CloseWhenUnwound() {
+  // Back in the loop that ran the waiting handler (not in a message box
+  // it shows): the handler has returned.
+  if (waiting_ > 0 || QThread::currentThread()->loopLevel() > loopLevel_) return;
+  unwound_.stop();
+  closeRequested_ = false;
+  window_.close();
 }
 
 bool BusyIndicator::eventFilter(QObject* watched, QEvent* event) {
@@ -102,7 +163,13 @@ bool BusyIndicator::eventFilter(QObject* watched, QEvent* event) {
   // (a message box of another window, painting, timers) goes on.
   if (waiting_ > 0 && IsInput(event->type()) && watched->isWidgetType()) {
     QWidget* w = static_cast<QWidget*>(watched);
+    if (std::find(open_.begin(), open_.end(), w) != open_.end()) return false;
     if (w == &window_ || window_.isAncestorOf(w) || w->window() == &window_) {
+      if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) Cancel();
+      if (event->type() == QEvent::Close && w == &window_) {
+        Cancel();
+        closeRequested_ = true;
+      }
       event->ignore();
       return true;
     }

@@ -207,7 +207,8 @@ struct Desktop::Impl {
   }
 };
 
-Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend)
+Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend,
+                 std::unique_ptr<db::Store> store)
     : impl_(std::make_unique<Impl>(err)) {
   Impl& d = *impl_;
   if (!backend) {
@@ -219,7 +220,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   backend = &d.memory.Backend(*backend);
   d.main.setObjectName(QStringLiteral("MainWindow"));
   d.busy = std::make_unique<BusyIndicator>(d.main, *d.main.statusBar());
-  d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main));
+  d.session = std::make_unique<HostSession>(settings, *backend, err, MakeDesktopPrinting(settings, err, d.main), "",
+                                            std::move(store));
   HostSession& s = *d.session;
   s.Services().SetWaitDisplay(d.busy.get());
   CheckReportTables(s.Store());
@@ -280,6 +282,8 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   again->setContext(Qt::ApplicationShortcut);
   d.WireGrid();
   d.AddChart(menu, bar);
+  // A close during a query cancels it (the wait closes the window after).
+  d.busy->TakeInputWhileWaiting(bar->widgetForAction(d.actions[Command::Close]));
   d.main.resize(1100, 680);
   d.memory.RestoreWindow(d.main);
 }

@@ -25,8 +25,10 @@ class Desktop {
 
   // The desktop over the Qt backend, or over `backend` (a wrapper of the
   // Qt backend that answers a part itself, as tests do). Needs the
-  // QApplication. Throws what opening the session throws.
-  Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend = nullptr);
+  // QApplication. Throws what opening the session throws. `store`: as
+  // HostSession takes it.
+  Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend* backend = nullptr,
+          std::unique_ptr<db::Store> store = nullptr);
   ~Desktop();
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;

@@ -148,7 +148,7 @@ class Db : public Counted<host::IDbIntf> {
     // The store is used by one thread at a time: the caller waits here.
     vcl::Owned<vcl::TDataSet> result;
     const std::string text = sql;
-    main_.Display().Wait([&] { result = store_->OpenDataSet(text); });
+    main_.Display().Wait([&] { result = store_->OpenDataSet(text); }, [this] { store_->Cancel(); });
     return result.release();
   }
 

@@ -50,8 +50,9 @@ class WaitDisplay {
   virtual void Show(const std::string& text) = 0;
   virtual void Hide() = 0;
   // Runs `work` to its end before returning; an exception it throws comes
-  // out here.
-  virtual void Wait(const std::function<void()>& work) { work(); }
+  // out here. `cancel` (may be empty) asks the work, from this thread, to
+  // stop early; a display that lets the user cancel calls it.
+  virtual void Wait(const std::function<void()>& work, const std::function<void()>& /*cancel*/) { work(); }
 };
 
 // Wait messages on a stream: rewritten in place on a terminal, one line

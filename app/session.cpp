@@ -7,17 +7,22 @@
 namespace app {
 
 HostSession::HostSession(const HostSettings& settings, vcl::TBackend& backend, std::ostream& messages,
-                         std::unique_ptr<PrintService> printing, const std::string& pluginPath)
+                         std::unique_ptr<PrintService> printing, const std::string& pluginPath,
+                         std::unique_ptr<db::Store> store)
     : settings_(settings), application_(&backend) {
-  if (settings_.database.empty()) throw std::runtime_error("no database is configured (setting database)");
+  if (settings_.database.empty() && !store) throw std::runtime_error("no database is configured (setting database)");
   // A missing or broken database stops here, before a window exists.
-  store_ = db::OpenStore(settings_.database, db::StoreOptions{settings_.statementTimeout});
+  store_ = store ? std::move(store) : db::OpenStore(settings_.database, db::StoreOptions{settings_.statementTimeout});
 
   application_.SetTitle(kProgramName);
   // An event handler's failure in the user's words (a database's own text
-  // is English).
+  // is English); a query the user cancelled is no failure: it is said in
+  // the status line, not in a box.
   application_.OnException = [this](const std::exception& e) {
-    application_.Backend().MessageBox(application_.MainForm(), UserMessage(e), application_.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
+    if (dynamic_cast<const db::QueryCancelled*>(&e))
+      application_.Backend().ShowStatus(kCancelled);
+    else
+      application_.Backend().MessageBox(application_.MainForm(), UserMessage(e), application_.Title(), vcl::MB_OK | vcl::MB_ICONERROR);
   };
   mainForm_.reset(new vcl::TForm(nullptr));
   mainForm_->SetName("MainForm");

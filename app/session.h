@@ -11,14 +11,11 @@
 #include <memory>
 #include <string>
 
+#include "app/db/store.h"
 #include "app/host.h"
 #include "framework/OperationTable.h"
 #include "platform/application.h"
 #include "platform/controls.h"
-
-namespace db {
-class Store;
-}
 
 namespace app {
 
@@ -34,12 +31,17 @@ class HostSession {
   // The program's name, the main form's caption and the application's title.
   static constexpr const char* kProgramName = "景区售票管理系统";
 
+  // The status line after a cancelled query.
+  static constexpr const char* kCancelled = "已取消";
+
   // Throws (a store that cannot be opened, a plug-in that cannot be loaded,
   // a window whose InitWindow fails) with everything made so far undone.
   // `printing` null: the printing service of the settings. `pluginPath`
-  // empty: libcombosale.so beside the executable.
+  // empty: libcombosale.so beside the executable. `store` null: the
+  // database of the settings.
   HostSession(const HostSettings& settings, vcl::TBackend& backend, std::ostream& messages,
-              std::unique_ptr<PrintService> printing = nullptr, const std::string& pluginPath = "");
+              std::unique_ptr<PrintService> printing = nullptr, const std::string& pluginPath = "",
+              std::unique_ptr<db::Store> store = nullptr);
   ~HostSession();
   HostSession(const HostSession&) = delete;
   HostSession& operator=(const HostSession&) = delete;

@@ -14,5 +14,6 @@ echo; echo "### .xls write and read vs libxlsxwriter, xlwt, libfreexl, xlrd"; ba
 echo; echo "### printing a 10,000-line report to PDF vs LibreOffice"; sh bench/print/run.sh "$BUILD"
 echo; echo "### find, worst case, vs the memmem floor"; sh bench/find/run.sh
 echo; echo "### the report on screen, 1,000,000 lines, vs a bare QTableView"; bash bench/desktop/run.sh "$BUILD"
+echo; echo "### 取消 during the million-line query vs the database's own stop"; bash bench/cancel/run.sh "$BUILD"
 echo; echo "### 10,000 plug-in lives in one process vs its query alone: resident memory"; bash bench/lifecycle/run.sh "$BUILD"
 echo; echo "### PostgreSQL: loading the sample vs psql copy, the report vs psql"; bash bench/postgresql/run.sh "$BUILD"

@@ -74,6 +74,10 @@ void TApplication::HandleException(const std::exception& e) {
     OnException(e);
     return;
   }
+  ShowException(e);
+}
+
+void TApplication::ShowException(const std::exception& e) {
   backend_->MessageBox(MainForm(), e.what(), title_, MB_OK | MB_ICONERROR);
 }
 

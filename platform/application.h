@@ -46,9 +46,11 @@ class TApplication : public TComponent, public IControlHost {
   // exception of the general class goes to HandleException.
   void Dispatch(const std::function<void()>& action);
   // The default error handling for event handlers: OnException when set,
-  // else a message box with the exception's message.
+  // else ShowException.
   void HandleException(const std::exception& e);
   std::function<void(const std::exception&)> OnException;
+  // A message box with the exception's message.
+  void ShowException(const std::exception& e);
 
   bool Terminated() const { return terminated_; }
   void Terminate() { terminated_ = true; }

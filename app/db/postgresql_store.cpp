@@ -86,9 +86,14 @@ std::string_view Unescape(std::string_view f, std::string& buffer) {
   return buffer;
 }
 
-[[noreturn]] void ThrowFailure(const PGresult* r, pg_conn* c, std::string_view shownSql, std::chrono::milliseconds timeout) {
+// `cancelled`: Cancel was called during the query (a cancel is then the
+// user's, not the statement timeout's).
+[[noreturn]] void ThrowFailure(const PGresult* r, pg_conn* c, std::string_view shownSql, std::chrono::milliseconds timeout,
+                               bool cancelled) {
   const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-  if (state && std::string_view(state) == "57014" && timeout.count() > 0)  // query_canceled
+  const bool stopped = state && std::string_view(state) == "57014";  // query_canceled
+  if (stopped && cancelled) throw QueryCancelled("PostgreSQL: query cancelled (in: " + SqlExcerpt(shownSql) + ")");
+  if (stopped && timeout.count() > 0)
     throw QueryTimeout("PostgreSQL: query cancelled after the statement timeout of " + std::to_string(timeout.count()) +
                        " ms (in: " + SqlExcerpt(shownSql) + ")");
   throw DbError("PostgreSQL error: " + ResultMessage(r, c) + " (in: " + SqlExcerpt(shownSql) + ")");
@@ -135,6 +140,8 @@ PostgreSqlStore::~PostgreSqlStore() = default;
 
 std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 
+void PostgreSqlStore::Cancel() { running_.Cancel(); }
+
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
   return OpenNativeDataSet(Translate(sql, PostgreSqlDialect()), sql);
 }
@@ -144,7 +151,14 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& 
   if (PQstatus(c) != CONNECTION_OK) PQreset(c);  // a server restarted since the last query
   if (PQstatus(c) != CONNECTION_OK)
     throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + PgMessage(c));
-  auto fail = [&](const PGresult* r) { ThrowFailure(r, c, shownSql, options_.statementTimeout); };
+  // Made for this connection as it is now (a reset gives it another
+  // server process).
+  const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(c), PQfreeCancel);
+  const RunningQuery::Scope running = running_.Start([&cancel] {
+    char error[256];
+    if (cancel) PQcancel(cancel.get(), error, sizeof error);  // a request that fails leaves the query running
+  });
+  auto fail = [&](const PGresult* r) { ThrowFailure(r, c, shownSql, options_.statementTimeout, running_.Cancelled()); };
 
   // The columns first (the statement is parsed, not run), then the rows.
   Result prepared(PQprepare(c, "", sql.c_str(), 0, nullptr));

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/db/running_query.h"
 #include "app/db/store.h"
 
 struct pg_conn;
@@ -44,6 +45,8 @@ class PostgreSqlStore : public Store {
 
   vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override;
   std::string Shown() const override;
+  // PQcancel on the running query.
+  void Cancel() override;
   // The same for SQL already in PostgreSQL's dialect.
   vcl::Owned<vcl::TDataSet> OpenNativeDataSet(const std::string& sql, std::string_view shownSql);
 
@@ -51,6 +54,7 @@ class PostgreSqlStore : public Store {
   std::string where_;
   StoreOptions options_;
   PgConnection conn_;
+  RunningQuery running_;
 };
 
 }  // namespace db

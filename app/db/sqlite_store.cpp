@@ -14,7 +14,11 @@
 namespace db {
 namespace {
 
-[[noreturn]] void Fail(sqlite3* db, std::string_view sql, std::chrono::milliseconds timeout) {
+// `cancelled`: Cancel was called during the query (an interrupt is then
+// the user's, not the timeout's).
+[[noreturn]] void Fail(sqlite3* db, std::string_view sql, std::chrono::milliseconds timeout, bool cancelled) {
+  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && cancelled)
+    throw QueryCancelled("SQLite: query cancelled (in: " + SqlExcerpt(sql) + ")");
   if (sqlite3_errcode(db) == SQLITE_INTERRUPT && timeout.count() > 0)
     throw QueryTimeout("SQLite: query cancelled after the statement timeout of " + std::to_string(timeout.count()) +
                        " ms (in: " + SqlExcerpt(sql) + ")");
@@ -205,12 +209,15 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenDataSet(std::string_view sql) {
   return OpenSqliteDataSet(Translate(sql, SqliteDialect()), sql);
 }
 
+void SqliteStore::Cancel() { running_.Cancel(); }
+
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqliteSql, std::string_view shownSql) {
+  const RunningQuery::Scope running = running_.Start([this] { sqlite3_interrupt(db_); });
   deadline_ = std::chrono::steady_clock::now() + timeout_;
   sqlite3_stmt* raw = nullptr;
   const char* tail = nullptr;
   if (sqlite3_prepare_v3(db_, sqliteSql.data(), static_cast<int>(sqliteSql.size()), 0, &raw, &tail) != SQLITE_OK)
-    Fail(db_, shownSql, timeout_);
+    Fail(db_, shownSql, timeout_, running_.Cancelled());
   Stmt stmt(raw);
   if (!stmt) throw DbError("empty SQL statement");
   for (const char* end = sqliteSql.data() + sqliteSql.size(); tail && tail < end; ++tail)
@@ -259,7 +266,7 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
     for (;;) {
       int rc = sqlite3_step(st);
       if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) Fail(db_, shownSql, timeout_);
+      if (rc != SQLITE_ROW) Fail(db_, shownSql, timeout_, running_.Cancelled());
       if (!structured) {
         std::vector<HeldCell> row(static_cast<size_t>(columns));
         for (int c = 0; c < columns; ++c) {

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "app/db/like_pattern.h"
+#include "app/db/running_query.h"
 #include "app/db/sql_translate.h"
 #include "app/db/store.h"
 #include "platform/dataset.h"
@@ -40,6 +41,8 @@ class SqliteStore : public Store {
   // SqlSyntaxError, or DbError with SQLite's message and the SQL's start.
   vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override;
   std::string Shown() const override { return path_; }
+  // sqlite3_interrupt on the running query.
+  void Cancel() override;
 
   // The same for SQL already in SQLite's dialect.
   vcl::Owned<vcl::TDataSet> OpenSqliteDataSet(std::string_view sqliteSql, std::string_view shownSql);
@@ -53,6 +56,7 @@ class SqliteStore : public Store {
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_;
+  RunningQuery running_;
 };
 
 // Registers the collation zh (pinyin order, ties by bytes) on a connection,

@@ -51,6 +51,12 @@ class QueryTimeout : public DbError {
   using DbError::DbError;
 };
 
+// The query was stopped by Store::Cancel (the user's cancel, not a timeout).
+class QueryCancelled : public DbError {
+ public:
+  using DbError::DbError;
+};
+
 struct StoreOptions {
   // A query running longer is cancelled with QueryTimeout; 0: no limit.
   std::chrono::milliseconds statementTimeout{0};
@@ -62,6 +68,12 @@ class Store {
   virtual ~Store() = default;
   // Runs one SQL Server SELECT and returns all its rows, open on the first.
   virtual vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) = 0;
+  // Stops the OpenDataSet running on another thread, which then throws
+  // QueryCancelled; the store stays usable. Safe from any thread. A no-op
+  // when no query runs: a query that starts after it is not stopped, so a
+  // caller that cannot know whether its query has started yet repeats the
+  // call until OpenDataSet returns.
+  virtual void Cancel() = 0;
   // The database as it may be shown: a file path, or a connection string
   // with its password masked.
   virtual std::string Shown() const = 0;

@@ -3,7 +3,7 @@
 // arrow key and Enter, 统计 pressed; the grid's rows against the command
 // line's CSV of the same database; a group closed and opened; the cleared
 // date's message box; export through the save dialog; closing leaves no
-// widget.
+// widget; 统计 stopped by 取消, Esc or a close while its query runs.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -35,6 +35,7 @@
 #include <QtWidgets/QTableWidget>
 
 #include <array>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +44,7 @@
 
 #include "app/busy_indicator.h"
 #include "app/chart_view.h"
+#include "app/db/store.h"
 #include "app/desktop.h"
 #include "app/desktop_printing.h"
 #include "app/find_bar.h"
@@ -73,8 +75,16 @@ class Answering : public vcl::TBackendWrapper {
     d.FileName = saveAs;
     return true;
   }
+  // Counted; with quietBoxes answered OK without showing.
+  int MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override {
+    ++boxes;
+    if (quietBoxes) return vcl::IDOK;
+    return TBackendWrapper::MessageBox(parent, text, caption, flags);
+  }
   std::string saveAs;
   std::vector<std::string> saveFilters;
+  int boxes = 0;
+  bool quietBoxes = false;
 };
 
 // Runs `answer` on the next modal window (a message box) once it is up.
@@ -692,6 +702,147 @@ TEST_F(DesktopTest, ClosingTheWindowClosesTheReportAndLeavesNoWidget) {
   desktop.reset();
   QApplication::processEvents();
   EXPECT_EQ(static_cast<int>(QApplication::allWidgets().size()), before);
+}
+
+// The sample's store, until a test blocks it: then a query waits until
+// Cancel, then throws QueryCancelled, as a store's interrupted query does.
+class BlockingStore : public db::Store {
+ public:
+  BlockingStore() : real_(db::OpenStore(SampleDb())) {}
+  vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override {
+    if (!block) return real_->OpenDataSet(sql);
+    std::unique_lock<std::mutex> lock(m_);
+    running_ = true;
+    changed_.wait(lock, [this] { return cancelled_; });
+    running_ = cancelled_ = false;
+    throw db::QueryCancelled("query cancelled");
+  }
+  void Cancel() override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!running_) return;  // as the contract says: nothing runs, nothing to stop
+    cancelled_ = true;
+    ++cancels;
+    changed_.notify_all();
+  }
+  std::string Shown() const override { return real_->Shown(); }
+  bool Running() {
+    std::lock_guard<std::mutex> lock(m_);
+    return running_;
+  }
+  std::atomic<bool> block{false};
+  std::atomic<int> cancels{0};
+
+ private:
+  std::unique_ptr<db::Store> real_;
+  std::mutex m_;
+  std::condition_variable changed_;
+  bool running_ = false, cancelled_ = false;
+};
+
+// Runs `act` once the store's query has started (and blocks).
+void WhenRunning(BlockingStore& store, std::function<void()> act) {
+  auto* timer = new QTimer;
+  timer->setInterval(5);
+  QObject::connect(timer, &QTimer::timeout, [timer, &store, act] {
+    if (!store.Running()) return;
+    timer->stop();
+    timer->deleteLater();
+    act();
+  });
+  timer->start();
+}
+
+class CancelTest : public DesktopTest {
+ protected:
+  CancelTest() {
+    desktop.reset();
+    auto owned = std::make_unique<BlockingStore>();
+    store = owned.get();
+    desktop = std::make_unique<app::Desktop>(settings, err, &backend, std::move(owned));
+    desktop->Window().show();
+    const auto month = sampledb::BusiestMonth();
+    TypeDate("DP_SaleDate_S", month.first);
+    TypeDate("DP_SaleDate_E", month.last);
+    backend.quietBoxes = true;
+  }
+  BlockingStore* store = nullptr;
+};
+
+// 取消 and Esc while 统计's query runs: the query is cancelled, the grid
+// keeps the rows of the run before, the status line says so and no box
+// shows; 统计 is disabled meanwhile and 取消 offered.
+TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
+  Press();
+  const testing_rows::Rows before = testing_rows::ModelRows(*Grid()->model());
+  ASSERT_GT(before.size(), 3u);
+  struct Case {
+    const char* how;
+    std::function<void()> press;
+  };
+  const Case cases[] = {
+      {"取消", [this] { QTest::mouseClick(&desktop->Busy().CancelButton(), Qt::LeftButton); }},
+      {"Esc", [this] { QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &desktop->Window(), Qt::Key_Escape); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    desktop->Window().statusBar()->clearMessage();
+    store->block = true;
+    const int cancels = store->cancels, boxes = backend.boxes;
+    bool buttonEnabled = true, offered = false;
+    WhenRunning(*store, [&] {
+      buttonEnabled = WidgetOf("Button1")->isEnabled();
+      offered = desktop->Busy().CancelButton().isVisible();
+      c.press();
+    });
+    Press();
+    store->block = false;
+    EXPECT_EQ(store->cancels, cancels + 1);
+    EXPECT_FALSE(buttonEnabled);
+    EXPECT_TRUE(offered);
+    EXPECT_EQ(testing_rows::ModelRows(*Grid()->model()), before);
+    EXPECT_EQ(desktop->Window().statusBar()->currentMessage(), QStringLiteral("已取消"));
+    EXPECT_EQ(backend.boxes, boxes);
+    EXPECT_FALSE(desktop->Busy().Shown());
+    EXPECT_FALSE(desktop->Busy().CancelButton().isVisible());
+    EXPECT_TRUE(WidgetOf("Button1")->isEnabled());
+  }
+  // The store goes on: the next run fills the grid again.
+  Press();
+  EXPECT_EQ(testing_rows::ModelRows(*Grid()->model()), before);
+}
+
+// A close request while the query runs (the window's close button, 关闭
+// and its shortcut) cancels it, and the event loop ends once the handler is back.
+TEST_F(CancelTest, ACloseDuringTheQueryCancelsItAndEndsTheLoop) {
+  struct Case {
+    const char* how;
+    std::function<void()> close;
+  };
+  const Case cases[] = {
+      {"window closed", [this] { desktop->Window().close(); }},
+      {"关闭 in the toolbar",
+       [this] {
+         auto* bar = desktop->Window().findChild<QToolBar*>(QStringLiteral("ReportToolBar"));
+         QTest::mouseClick(bar->widgetForAction(&desktop->Action(app::Desktop::Command::Close)), Qt::LeftButton);
+       }},
+      {"关闭's shortcut", [this] { QTest::keySequence(&desktop->Window(), desktop->Action(app::Desktop::Command::Close).shortcut()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    store->block = true;
+    WhenRunning(*store, c.close);
+    QTimer::singleShot(0, [this] { Press(); });
+    EXPECT_EQ(desktop->Exec(), 0);
+    EXPECT_EQ(store->cancels, 1);
+    EXPECT_TRUE(desktop->Session().Closed());
+    EXPECT_EQ(backend.boxes, 0);
+    // The next case on a new window.
+    store->block = false;
+    desktop.reset();
+    auto owned = std::make_unique<BlockingStore>();
+    store = owned.get();
+    desktop = std::make_unique<app::Desktop>(settings, err, &backend, std::move(owned));
+  }
 }
 
 }  // namespace

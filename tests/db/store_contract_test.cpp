@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "platform/text.h"
 
@@ -371,6 +372,40 @@ TYPED_TEST(StoreContract, AQueryPastTheStatementTimeoutIsCancelled) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
   // The store goes on working after it.
   EXPECT_GT(store->OpenDataSet("SELECT TOP 1 ClientCode FROM Clt_ClientInfo ORDER BY ClientCode")->RecordCount(), 0);
+}
+
+// Cancel from another thread stops a query of seconds (a count over 2.25e8
+// joined rows) at once, as QueryCancelled even where a statement timeout is
+// set; the store then answers the next query, and a Cancel while nothing
+// runs stops nothing. A store that does not stop runs the query to its end.
+TYPED_TEST(StoreContract, CancelStopsTheRunningQueryAndTheStoreGoesOn) {
+  std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where(), db::StoreOptions{std::chrono::hours(1)});
+  const char* next = "SELECT TOP 1 ClientCode FROM Clt_ClientInfo ORDER BY ClientCode";
+  store->Cancel();
+  EXPECT_EQ(store->OpenDataSet(next)->RecordCount(), 1);
+
+  std::atomic<bool> done{false};
+  // Repeated until the query returns, as the contract asks of a caller
+  // that cannot see the query start.
+  std::thread canceller([&] {
+    while (!done) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      store->Cancel();
+    }
+  });
+  std::string outcome;
+  try {
+    store->OpenDataSet("SELECT COUNT(*) FROM Tkt_TradeDetail a CROSS JOIN Tkt_TradeDetail b CROSS JOIN Sys_Area c");
+    outcome = "ran to its end";
+  } catch (const db::QueryCancelled& e) {
+    EXPECT_NE(std::string(e.what()).find("cancelled"), std::string::npos) << e.what();
+  } catch (const std::exception& e) {
+    outcome = std::string("failed otherwise: ") + e.what();
+  }
+  done = true;
+  canceller.join();
+  EXPECT_EQ(outcome, "");
+  EXPECT_EQ(store->OpenDataSet(next)->RecordCount(), 1);
 }
 
 }  // namespace
