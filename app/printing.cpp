@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "app/printing_layout.h"
+#include "app/chart_paint.h"
 #include "app/printing_paint.h"
 #include "platform/text.h"
 #include "platform/xls/atomic_file.h"
@@ -164,6 +165,14 @@ struct PagePainter::Impl {
 
   void Paint(int pageIndex) {
     const Page& page = doc_.pages.at(static_cast<size_t>(pageIndex));
+    if (page.chart && doc_.chart) {
+      // The chart brings its own heading.
+      PaintChart(p_, QRectF(g_.left() * k_, g_.titleTop() * k_, g_.usableWidth() * k_, (g_.bodyBottom() - g_.titleTop()) * k_),
+                 *doc_.chart);
+      Foot(pageIndex);
+      FlushText();
+      return;
+    }
     const Table& t = doc_.tables[static_cast<size_t>(page.table)];
     Header(t);
     const double left = g_.left();

@@ -271,6 +271,26 @@ void LayOutSheet(Document& doc, vcl::TcxSpreadSheetBook& book, int index, const 
   AddPages(doc, static_cast<int>(doc.tables.size()) - 1, pager.Starts());
 }
 
+// A summary, every group folded to its line, ends with the picture of the
+// run; a grid with nothing to chart (no summed amount and head count)
+// prints without one.
+void AddChartPage(Document& doc, const vcl::TcxCustomGridTableView& view) {
+  const vcl::TcxDataController& dc = *view.DataController();
+  if (dc.GroupCount() == 0) return;
+  for (int g = 0; g < dc.GroupCount(); ++g)
+    if (dc.GroupExpanded(g)) return;
+  ChartColumns columns;
+  try {
+    columns = ChartColumnsOf(view);
+  } catch (const std::exception&) {
+    return;
+  }
+  doc.chart = BuildChart(view, columns, {doc.title, doc.lines});
+  Page page;
+  page.chart = true;
+  doc.pages.push_back(page);
+}
+
 const vcl::TForm* OwnerForm(const vcl::TComponent* c) {
   for (const vcl::TComponent* o = c ? c->Owner() : nullptr; o; o = o->Owner())
     if (auto* f = dynamic_cast<const vcl::TForm*>(o)) return f;
@@ -286,6 +306,7 @@ Document LayOut(vcl::TComponent* component, const LayoutOptions& options, const 
     auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(grid->ActiveView());
     if (!view) Fail("表格 " + grid->Name() + " 没有可打印的表格视图");
     LayOutGrid(doc, *view, options, g);
+    AddChartPage(doc, *view);
   } else if (auto* book = dynamic_cast<vcl::TcxSpreadSheetBook*>(component)) {
     doc.title = options.title;
     if (doc.title.empty())

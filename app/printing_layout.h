@@ -7,8 +7,11 @@
 // with its own resolution, so every output breaks its pages alike.
 #pragma once
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "app/chart.h"
 
 namespace vcl {
 class TComponent;
@@ -83,6 +86,8 @@ struct Page {
   // pages: "承上页" at the head of a continuation page, "过次页" at the foot
   // of a page the group goes on from. Empty when there is none.
   std::vector<std::string> broughtForward, carriedForward;
+  // The page shows the document's chart instead of rows.
+  bool chart = false;
 };
 
 struct Document {
@@ -91,6 +96,9 @@ struct Document {
   std::string reconciled;           // what the totals were checked against, on the last page
   std::vector<Table> tables;
   std::vector<Page> pages;
+  // A summary (every group folded to its line) ends with the run's chart
+  // on a page of its own.
+  std::optional<ChartData> chart;
 };
 
 struct LayoutOptions {
@@ -101,8 +109,10 @@ struct LayoutOptions {
 };
 
 // Lays a grid control (its active table view) or a spreadsheet book out
-// into pages. Throws std::runtime_error for anything else, and for a grid
-// whose totals do not add up (nothing is printed then).
+// into pages; a grid whose groups are all folded ends with a page of its
+// chart, when it has sums to chart. Throws std::runtime_error for anything
+// else, and for a grid whose totals (or chart) do not add up (nothing is
+// printed then).
 Document LayOut(vcl::TComponent* component, const LayoutOptions& options, const PageGeometry& g);
 
 // Decides where each page starts. A row is never split: one taller than a

@@ -23,6 +23,7 @@
 #ifdef COMBOSALE_PRINTING
 #include <iostream>
 
+#include "app/chart.h"
 #include "app/printing.h"
 #include "app/qt_application.h"
 #include "platform/grid.h"
@@ -478,7 +479,16 @@ TEST_F(PrintedReport, TheSummaryIsOneLinePerAgency) {
   ASSERT_GT(groups, 20);
   int lines = 0, agencies = 0;
   std::string total;
-  for (const std::string& page : PdfPages(*dir_, pdf))
+  std::vector<std::string> pages = PdfPages(*dir_, pdf);
+  ASSERT_GT(pages.size(), 1u);
+  // The last page is the chart of the run: the largest agencies, the rest
+  // in one bar, the days' amounts and head counts.
+  const std::string chart = Squeeze(pages.back());
+  pages.pop_back();
+  EXPECT_NE(chart.find("其他（" + std::to_string(groups - app::kChartBars) + " 家）"), std::string::npos) << chart;
+  EXPECT_NE(chart.find("金额（元）"), std::string::npos);
+  EXPECT_NE(chart.find("已核对"), std::string::npos);
+  for (const std::string& page : pages)
     for (const std::string& line : TableLines(page)) {
       ++lines;
       if (StartsWith(line, "旅行社 :")) ++agencies;
@@ -488,7 +498,7 @@ TEST_F(PrintedReport, TheSummaryIsOneLinePerAgency) {
   EXPECT_EQ(agencies, groups);
   EXPECT_EQ(lines, groups + 1);
   EXPECT_FALSE(total.empty());
-  EXPECT_LE(PdfInfoPages(*dir_, pdf), (groups + 1) / 30 + 1);
+  EXPECT_LE(PdfInfoPages(*dir_, pdf), (groups + 1) / 30 + 2);
 }
 
 // One agency over many pages, each agency on pages of its own: the heading
