@@ -68,11 +68,13 @@ const CommandHelp kCommands[] = {
      "Messages go to stderr. Exit status: 0 (also for an empty result), 1 when the window refused\n"
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"desktop",
-     "  ticket-host desktop --db FILE|postgresql://... [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
+     "  ticket-host desktop [--db FILE|postgresql://...] [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
      "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n",
      "Opens the report window docked in the host's main window, with a menu and a toolbar for its\n"
      "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 关闭); with --from and --to\n"
-     "the dates are set and 统计 pressed once the window shows. --pdf prints to that file instead of a\n"
+     "the dates are set and 统计 pressed once the window shows. Without --db it opens the database used\n"
+     "last, or on the first start asks which one to open (a file, a server, or a sample it makes).\n"
+     "--pdf prints to that file instead of a\n"
      "printer. A display that cannot be opened is said in one line and the window runs offscreen.\n"},
     {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S]\n",
      "Writes a sample database of N detail lines, an SQLite file or a PostgreSQL database (the same seed\n"
@@ -340,14 +342,17 @@ int DesktopCommand(Options& o, std::ostream& err) {
   auto from = o.Get("from"), to = o.Get("to");
   if (from.has_value() != to.has_value()) throw UsageError("desktop takes --from and --to together");
   o.CheckAllUsed();
-  if (settings.database.empty()) throw UsageError("desktop needs --db (or database in the settings file)");
 #ifdef COMBOSALE_DESKTOP
   DesktopStart start;
   if (from) start.from = ParseDay(*from, "from"), start.to = ParseDay(*to, "to");
   std::optional<QtApplication> qt;
   if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Desktop, err);
-  return RunDesktop(settings, start, err);
+  // Without a database named, the last one used or the user's choice.
+  if (settings.database.empty() && QtApplication::NobodyToAsk())
+    throw UsageError("desktop needs --db (or database in the settings file) where no one can be asked");
+  return settings.database.empty() ? RunDesktopOnChosenDatabase(settings, start, err) : RunDesktopShowingFailures(settings, start, err);
 #else
+  if (settings.database.empty()) throw UsageError("desktop needs --db (or database in the settings file)");
   err << "ticket-host: this host was built without Qt and has no desktop\n";
   return 2;
 #endif

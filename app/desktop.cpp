@@ -21,9 +21,11 @@
 #include "app/busy_indicator.h"
 #include "app/chart_view.h"
 #include "app/clerk_texts.h"
+#include "app/database_chooser.h"
 #include "app/desktop_memory.h"
 #include "app/desktop_printing.h"
 #include "app/find_bar.h"
+#include "app/qt_application.h"
 #include "app/report_driver.h"
 #include "qt/grid_mirror.h"
 #include "qt/mirrors.h"
@@ -286,6 +288,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   d.busy->TakeInputWhileWaiting(bar->widgetForAction(d.actions[Command::Close]));
   d.main.resize(1100, 680);
   d.memory.RestoreWindow(d.main);
+  d.memory.Opened(settings.database);
 }
 
 Desktop::~Desktop() {
@@ -317,9 +320,7 @@ int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ost
     // Said where the clerk looks, and on stderr for the log; a desktop that
     // went offscreen for want of a display has no one to answer a box.
     err << "ticket-host: " << e.what() << '\n';
-    const bool fellBack = QGuiApplication::platformName() == QLatin1String("offscreen") &&
-                          !qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"));
-    if (!fellBack) ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
+    if (!QtApplication::NobodyToAsk()) ShowDatabaseProblem(settings.database, e.what(), dynamic_cast<const NotAReportDatabase*>(&e) != nullptr);
     return 2;
   }
   Desktop& desktop = *shown;
@@ -330,6 +331,41 @@ int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ost
     QTimer::singleShot(0, &desktop.Window(), [&desktop] { desktop.RunAgain(); });
   }
   return desktop.Exec();
+}
+
+int RunDesktopShowingFailures(const HostSettings& settings, const DesktopStart& start, std::ostream& err) {
+  try {
+    return RunDesktop(settings, start, err);
+  } catch (const std::exception& e) {
+    // Started from a launcher, the terminal is nobody's: the box is.
+    err << "ticket-host: " << e.what() << '\n';
+    if (!QtApplication::NobodyToAsk())
+      QMessageBox::critical(nullptr, QString::fromUtf8(HostSession::kProgramName),
+                            QStringLiteral("无法启动：") + QString::fromStdString(vcl::VisibleText(e.what())));
+    return 2;
+  }
+}
+
+int RunDesktopOnChosenDatabase(HostSettings settings, const DesktopStart& start, std::ostream& err) {
+  QString problem;
+  const std::vector<std::string> recent = LoadRemembered(problem).databases;
+  // The last database first; one that no longer opens (it said why) lets
+  // the user choose another.
+  for (bool ask = recent.empty();; ask = true) {
+    std::optional<DatabaseChoice> choice;
+    if (ask) {
+      DatabaseChooser chooser(recent);
+      if (chooser.exec() != QDialog::Accepted) return 0;
+      choice = chooser.Choice();
+    } else {
+      choice = DatabaseChoice{recent.front(), {}};
+    }
+    settings.database = choice->database;
+    // A password given in the dialog reaches libpq for this run only.
+    if (!choice->password.empty()) qputenv("PGPASSWORD", QByteArray::fromStdString(choice->password));
+    const int status = RunDesktopShowingFailures(settings, start, err);
+    if (status != 2 || ask) return status;
+  }
 }
 
 }  // namespace app

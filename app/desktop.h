@@ -59,5 +59,11 @@ struct DesktopStart {
 // `ticket-host desktop`: the window on the settings' database until the
 // user closes it.
 int RunDesktop(const HostSettings& settings, const DesktopStart& start, std::ostream& err);
+// The same, a failure that ends it also shown in a message box (where
+// there is someone to see it) before the exit status 2.
+int RunDesktopShowingFailures(const HostSettings& settings, const DesktopStart& start, std::ostream& err);
+// `ticket-host desktop` without a database: the last one used, else the
+// one the user chooses (DatabaseChooser); 0 when the user chose none.
+int RunDesktopOnChosenDatabase(HostSettings settings, const DesktopStart& start, std::ostream& err);
 
 }  // namespace app

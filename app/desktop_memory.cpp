@@ -22,6 +22,7 @@
 #include "platform/grid.h"
 #include "qt/grid_widget.h"
 #include "qt/widget_mirror.h"
+#include "app/database_chooser.h"
 #include "app/desktop_printing.h"
 #include "app/report_driver.h"
 
@@ -184,6 +185,8 @@ Remembered LoadRemembered(QString& problem) {
   s.endGroup();
   take(QStringLiteral("preview/zoom"), ZoomOf, r.previewZoom);
   r.exportFolder = U(s.value(QStringLiteral("export/folder")).toString());
+  for (const QString& d : s.value(QStringLiteral("database/recent")).toStringList())
+    if (Rememberable(U(d))) r.databases.push_back(U(d));
   return r;
 }
 
@@ -206,6 +209,10 @@ void SaveRemembered(const Remembered& r) {
   for (const auto& [caption, width] : r.columnWidths) s.setValue(QStringLiteral("columnWidths/") + caption, width);
   if (r.previewZoom) s.setValue(QStringLiteral("preview/zoom"), Q(*r.previewZoom));
   if (!r.exportFolder.empty()) s.setValue(QStringLiteral("export/folder"), Q(r.exportFolder));
+  QStringList databases;
+  for (const std::string& d : r.databases)
+    if (Rememberable(d)) databases << Q(d);
+  if (!databases.isEmpty()) s.setValue(QStringLiteral("database/recent"), databases);
   s.sync();
 }
 
@@ -280,6 +287,14 @@ void DesktopMemory::FollowGrid(qtbackend::TGridWidget& grid) {
   QMap<QString, int> widths;
   for (const auto& [column, width] : values_.columnWidths) widths.insert(column, width);
   grid.SetColumnWidths(widths);
+}
+
+void DesktopMemory::Opened(const std::string& database) {
+  if (!Rememberable(database)) return;
+  auto& list = values_.databases;
+  list.erase(std::remove(list.begin(), list.end(), database), list.end());
+  list.insert(list.begin(), database);
+  if (list.size() > kRecentDatabases) list.resize(kRecentDatabases);
 }
 
 void DesktopMemory::Save(const QMainWindow& main) {

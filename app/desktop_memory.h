@@ -2,7 +2,7 @@
 // (an ini file under $XDG_CONFIG_HOME, ~/.config by default): the dates and
 // the agency of the last 统计, the main window's place and maximised
 // state, the grid's column widths the user set, the preview's zoom and the
-// last export folder. A file that cannot be read is ignored, and so is each
+// last export folder, and the databases opened. A file that cannot be read is ignored, and so is each
 // value of the wrong shape; the status bar says so once.
 #pragma once
 #include <QtCore/QObject>
@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/backend.h"
 #include "platform/text.h"
@@ -44,6 +45,8 @@ struct Remembered {
   std::map<QString, int> columnWidths;  // by column name (the caption for a column without one)
   std::optional<std::string> previewZoom;  // "1.25", "fit-width", "fit-page"
   std::string exportFolder;
+  // The databases opened, the last first (none that names a password).
+  std::vector<std::string> databases;
 };
 
 // The file the desktop keeps its state in.
@@ -81,6 +84,10 @@ class DesktopMemory : public QObject {
   // and the widths the user drags in its grid, put back after each refill.
   void FollowReport(TDllWindowOperations& window, std::function<void()> afterRun);
   // The preview's zoom, for the preview window to start with and to keep.
+
+  // The database just opened goes first among those remembered.
+  static constexpr size_t kRecentDatabases = 8;
+  void Opened(const std::string& database);
 
   // Writes the values, with the main window's place as it is now.
   void Save(const QMainWindow& main);

@@ -102,4 +102,13 @@ bool QtApplication::Exists() {
 #endif
 }
 
+bool QtApplication::NobodyToAsk() {
+#ifdef COMBOSALE_HAS_QT
+  return QGuiApplication::platformName() == QLatin1String("offscreen") &&
+         !qEnvironmentVariable("QT_QPA_PLATFORM").startsWith(QLatin1String("offscreen"));
+#else
+  return true;
+#endif
+}
+
 }  // namespace app

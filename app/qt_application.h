@@ -24,6 +24,9 @@ class QtApplication {
   bool OnDisplay() const { return onDisplay_; }
   // A Qt application object exists in this process (made here or not).
   static bool Exists();
+  // The desktop went offscreen for want of a display (not because it was
+  // asked to): a dialog would wait for an answer nobody can give.
+  static bool NobodyToAsk();
 
  private:
   // Qt keeps these for the application's life and may take options out.
