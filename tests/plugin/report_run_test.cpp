@@ -42,18 +42,11 @@ TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nul
 
 // `n` clients "旅行社i" of code "LXi"; `lastCode` replaces the last one's code.
 TDataSet* Clients(int n, const char* lastCode = nullptr) {
-  auto* ds = new TDataSet(nullptr);
-  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
-    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
-  for (int i = 0; i < n; ++i) {
-    ds->AppendRecord();
-    ds->SetInteger(0, i + 1);
-    ds->SetText(1, lastCode && i == n - 1 ? std::string(lastCode) : "LX" + std::to_string(i));
-    ds->SetText(2, "旅行社" + std::to_string(i));
-    ds->SetText(4, "LXS" + std::to_string(i));
-  }
-  ds->Open();
-  return ds;
+  std::vector<fake::Agency> list;
+  for (int i = 0; i < n; ++i)
+    list.push_back({lastCode && i == n - 1 ? std::string(lastCode) : "LX" + std::to_string(i), "旅行社" + std::to_string(i),
+                    "LXS" + std::to_string(i)});
+  return fake::AgencyList(list);
 }
 
 class ReportRunTest : public fake::ReportFixture {
@@ -420,14 +413,6 @@ TEST_F(ReportRunTest, TextTypedButNotPickedRunsNoReport) {
 // A full list says in itself how many there are; a count that cannot be
 // had leaves the line out, not the list.
 TEST_F(ReportRunTest, AFullListSaysHowManyWereFound) {
-  auto found = [](const char* n) {
-    auto* ds = new TDataSet(nullptr);
-    ds->AddField("Found", TFieldType::ftString);
-    ds->AppendRecord();
-    ds->SetText(0, n);
-    ds->Open();
-    return ds;
-  };
   struct Case {
     int rows;
     const char* count;  // nullptr: the count query fails
@@ -440,7 +425,7 @@ TEST_F(ReportRunTest, AFullListSaysHowManyWereFound) {
     factory.db.answer = [&](const std::string& sql) -> TDataSet* {
       if (sql.rfind("SELECT COUNT(*)", 0) != 0) return Clients(c.rows);
       if (!c.count) throw std::runtime_error("超时");
-      return found(c.count);
+      return fake::FoundCount(c.count);
     };
     backend.shown.clear();
     window->cxPopupEdit_Group->CloseUp();

@@ -27,36 +27,16 @@ namespace {
 
 // `n` agencies with long pinyin codes (longer than the list's design width).
 TDataSet* ManyAgencies(int n) {
-  auto* ds = new TDataSet(nullptr);
-  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
-    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
-  for (int i = 0; i < n; ++i) {
-    ds->AppendRecord();
-    ds->SetInteger(0, i + 1);
-    ds->SetText(1, "HZ" + std::to_string(100 + i));
-    ds->SetText(2, "杭州第" + std::to_string(i) + "旅行社");
-    ds->SetText(4, "HANGZHOUDIYIGUOJILVXINGSHE" + std::to_string(i));
-  }
-  ds->Open();
-  return ds;
+  std::vector<fake::Agency> list;
+  for (int i = 0; i < n; ++i)
+    list.push_back({"HZ" + std::to_string(100 + i), "杭州第" + std::to_string(i) + "旅行社",
+                    "HANGZHOUDIYIGUOJILVXINGSHE" + std::to_string(i)});
+  return fake::AgencyList(list);
 }
 
 // The agencies the look-up finds, whatever was searched.
 TDataSet* Agencies() {
-  auto* ds = new TDataSet(nullptr);
-  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
-    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
-  const char* rows[][3] = {{"HZ01", "杭州春秋旅行社", "HZCQ"}, {"HZ02", "杭州中国旅行社", "HZZL"}, {"HZ03", "杭州海外旅游", "HZHW"}};
-  int id = 1;
-  for (const auto& r : rows) {
-    ds->AppendRecord();
-    ds->SetInteger(0, id++);
-    ds->SetText(1, r[0]);
-    ds->SetText(2, r[1]);
-    ds->SetText(4, r[2]);
-  }
-  ds->Open();
-  return ds;
+  return fake::AgencyList({{"HZ01", "杭州春秋旅行社", "HZCQ"}, {"HZ02", "杭州中国旅行社", "HZZL"}, {"HZ03", "杭州海外旅游", "HZHW"}});
 }
 
 class ReportWindowTest : public qttest::QtFixture {
@@ -332,13 +312,7 @@ TEST_F(ReportWindowTest, TypedTextMustBePickedAndRetypingDropsThePick) {
 // texts.
 TEST_F(ReportWindowTest, TheListShowsItsCountAndFitsItsTexts) {
   factory.db.answer = [](const std::string& sql) -> TDataSet* {
-    if (sql.rfind("SELECT COUNT(*)", 0) != 0) return ManyAgencies(100);
-    auto* ds = new TDataSet(nullptr);
-    ds->AddField("Found", TFieldType::ftString);
-    ds->AppendRecord();
-    ds->SetText(0, "250");
-    ds->Open();
-    return ds;
+    return sql.rfind("SELECT COUNT(*)", 0) != 0 ? ManyAgencies(100) : fake::FoundCount("250");
   };
   QTest::mouseClick(WidgetOf(window->cxPopupEdit_Group)->findChild<QToolButton*>("dropDown"), Qt::LeftButton);
   QWidget* popup = Popup(window->cxPopupEdit_Group);
