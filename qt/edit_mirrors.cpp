@@ -272,7 +272,15 @@ TPopupEditMirror::TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts
   footer_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   footer_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   footer_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  footer_->setBackgroundRole(QPalette::Button);
+  {
+    // Drawn as a grid's footer: on the buttons' colour, in bold.
+    QPalette p = footer_->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Button));
+    footer_->setPalette(p);
+    QFont f = footer_->font();
+    f.setBold(true);
+    footer_->setFont(f);
+  }
   popup_->layout()->addWidget(footer_);
   note_ = new QLabel(popup_);
   note_->setObjectName(QStringLiteral("note"));
@@ -365,8 +373,8 @@ void TPopupEditMirror::Fill() {
   const int scroll = rows > shown ? list_->verticalScrollBar()->sizeHint().width() : 0;
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  const int listHeight =
-      list_->horizontalHeader()->sizeHint().height() + shown * list_->verticalHeader()->defaultSectionSize() + frame;
+  const int listHeight = list_->horizontalHeader()->sizeHint().height() +
+                         shown * list_->verticalHeader()->defaultSectionSize() + 2 * list_->frameWidth();
   list_->setFixedHeight(listHeight);
   const int footerHeight = footer ? footer_->verticalHeader()->defaultSectionSize() + 2 * footer_->frameWidth() : 0;
   if (footer) footer_->setFixedHeight(footerHeight);
