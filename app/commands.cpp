@@ -299,23 +299,19 @@ int PickByText(Picker& p, const std::string& typed) {
   return 2;
 }
 
-// The agency with that code, found by its name in the picker's list.
-int PickByCode(Picker& p, db::Store& store, const std::string& code) {
-  vcl::Owned<vcl::TDataSet> found = store.OpenDataSet(
-      "SELECT ISNULL(ClientFullName, '') AS ClientFullName FROM Clt_ClientInfo WHERE UseFlag = 1 AND ClientCode = " +
-      vcl::QuotedStr(code));
-  if (code.empty() || found->RecordCount() == 0) {
-    p.err << "没有代码为“" << vcl::VisibleText(code) << "”的旅行社\n";
-    return 1;
-  }
+// The agency with that code: the code typed into the search lists its
+// agency first.
+int PickByCode(Picker& p, const std::string& code) {
   int status = 0;
-  if (!p.Open(found->FieldByName("ClientFullName")->AsString(), status)) return status;
-  for (int r = 0; r < p.Rows(); ++r)
-    if (p.Field(r, "ClientCode") == code) {
-      p.Pick(r, status);
-      return status;
-    }
-  p.err << "代码为“" << vcl::VisibleText(code) << "”的旅行社不在选择列表中\n";
+  if (!code.empty()) {
+    if (!p.Open(code, status)) return status;
+    for (int r = 0; r < p.Rows(); ++r)
+      if (p.Field(r, "ClientCode") == code) {
+        p.Pick(r, status);
+        return status;
+      }
+  }
+  p.err << "没有代码为“" << vcl::VisibleText(code) << "”的旅行社\n";
   return 1;
 }
 
@@ -405,7 +401,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
 
   if (agency || agencyCode) {
     Picker picker{report, backend, err};
-    status = agency ? PickByText(picker, *agency) : PickByCode(picker, session.Store(), *agencyCode);
+    status = agency ? PickByText(picker, *agency) : PickByCode(picker, *agencyCode);
   }
 
   if (status == 0) {
@@ -413,8 +409,8 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     report.Run();
     hostApp.ProcessMessages();
     // The window said why in its message box (on stderr); that nothing
-    // was sold is an answer, not a failure.
-    if (backend.MessagesShown() != boxes && backend.LastMessage() != kEmptyResultText) status = 1;
+    // was sold is an answer on the status line, not a failure.
+    if (backend.MessagesShown() != boxes) status = 1;
   }
 
   if (status == 0) {

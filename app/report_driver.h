@@ -1,7 +1,7 @@
 // The report window as the host drives it for a user, the same for the
 // command line and the desktop: its components by name, the sale-date
-// range, the agency picker, the 统计 button and the result grid; the word
-// the window says for an empty result; the reading of the lines it logs.
+// range, the agency picker, the 统计 button and the result grid; the
+// reading of the lines it logs.
 #pragma once
 #include <string>
 
@@ -19,10 +19,6 @@ class TcxTextEdit;
 }  // namespace vcl
 
 namespace app {
-
-// What the window says when the range holds no sales: an answer, not a
-// failure.
-inline constexpr const char* kEmptyResultText = "没有符合条件的销售记录";
 
 // The reason a logged failure gives: its lines read
 // "Operation|description|reason"; a line of another shape is its own reason.

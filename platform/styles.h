@@ -66,6 +66,7 @@ struct TcxViewStyles {
 struct TcxEditStyle {
   TColor Color = clWindow;
   TFont Font;
+  TColor TextColor = clDefault;  // clDefault: the look-and-feel's
 };
 
 enum class TcxLookAndFeelKind { lfStandard, lfFlat, lfUltraFlat, lfOffice11 };

@@ -1,16 +1,19 @@
 #include "qt/edit_mirrors.h"
 
 #include <QCalendarWidget>
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTableWidget>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "platform/application.h"
@@ -27,8 +30,10 @@ int VirtualKey(int qtKey) {
     case Qt::Key_Return:
     case Qt::Key_Enter: return vcl::VK_RETURN;
     case Qt::Key_Escape: return vcl::VK_ESCAPE;
-    case Qt::Key_Up: return 38;
+    case Qt::Key_Up: return vcl::VK_UP;
     case Qt::Key_Down: return vcl::VK_DOWN;
+    case Qt::Key_PageUp: return vcl::VK_PRIOR;
+    case Qt::Key_PageDown: return vcl::VK_NEXT;
     case Qt::Key_F4: return vcl::VK_F4;
     default:
       if ((qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) || (qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9)) return qtKey;
@@ -58,7 +63,7 @@ vcl::TDateTime DateOf(const QDate& d) { return vcl::TDateTime{static_cast<double
 class EditKeys : public QObject {
  public:
   EditKeys(vcl::TWinControl& edit, QLineEdit* line) : edit_(&edit), line_(line) {}
-  std::function<void()> onEnter;  // before the model hears of Enter
+  std::function<void(int key)> beforeKey;  // before the model hears of a key
 
   bool eventFilter(QObject*, QEvent* e) override {
     if (e->type() == QEvent::MouseButtonRelease && edit_) {
@@ -71,7 +76,8 @@ class EditKeys : public QObject {
     if (!edit) return false;
     int key = VirtualKey(k->key());
     const bool enter = key == vcl::VK_RETURN;
-    if (enter && onEnter) onEnter();
+    if (key && beforeKey) beforeKey(key);
+    if (!edit_) return true;
     if (key) {
       vcl::Application->Dispatch([&] { edit->KeyDown(key, ShiftOf(k->modifiers())); });
       if (!edit_ || key == 0) return true;
@@ -108,6 +114,7 @@ QFrame* MakePopup(QWidget* owner) {
   p->setFrameStyle(QFrame::Box | QFrame::Plain);
   auto* layout = new QVBoxLayout(p);
   layout->setContentsMargins(1, 1, 1, 1);
+  layout->setSpacing(0);
   return p;
 }
 
@@ -175,7 +182,7 @@ TEditMirror::TEditMirror(vcl::TWinControl& edit, QWidget* outer, QLineEdit* line
   Connect();
 }
 
-void TEditMirror::OnEnter(std::function<void()> run) { keys_->onEnter = std::move(run); }
+void TEditMirror::BeforeKey(std::function<void(int key)> run) { keys_->beforeKey = std::move(run); }
 
 // What the user types becomes the control's text (date editors take it
 // when the editor is left instead).
@@ -198,6 +205,20 @@ void TEditMirror::TextChanged() {
 
 void TEditMirror::StateChanged() {
   if (auto* e = dynamic_cast<vcl::TcxCustomEdit*>(&Control()); e && line_) line_->setReadOnly(e->ReadOnly);
+}
+
+// A disabled editor with a text colour of its own draws its text in it
+// (the normal text colour: the active one), so that it reads as shown.
+void TEditMirror::EnabledChanged() {
+  TWidgetMirror::EnabledChanged();
+  auto* e = dynamic_cast<vcl::TcxCustomEdit*>(&Control());
+  if (!e || !line_ || e->StyleDisabled.TextColor == vcl::clDefault) return;
+  QPalette p = line_->palette();
+  const QColor c = e->StyleDisabled.TextColor == vcl::clWindowText ? p.color(QPalette::Active, QPalette::Text)
+                                                                   : ColorOf(e->StyleDisabled.TextColor);
+  if (!c.isValid()) return;
+  p.setColor(QPalette::Disabled, QPalette::Text, c);
+  line_->setPalette(p);
 }
 
 void TEditMirror::ColorChanged() {
@@ -239,6 +260,32 @@ TPopupEditMirror::TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts
   list_->verticalHeader()->hide();
   list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 6);
   popup_->layout()->addWidget(list_);
+  // The footer is a row of its own that stays under the scrolled rows.
+  footer_ = new QTableWidget(popup_);
+  footer_->setObjectName(QStringLiteral("footer"));
+  footer_->setRowCount(1);
+  footer_->horizontalHeader()->hide();
+  footer_->verticalHeader()->hide();
+  footer_->verticalHeader()->setDefaultSectionSize(list_->verticalHeader()->defaultSectionSize());
+  footer_->setFocusPolicy(Qt::NoFocus);
+  footer_->setSelectionMode(QAbstractItemView::NoSelection);
+  footer_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  footer_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  footer_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  {
+    // Drawn as a grid's footer: on the buttons' colour, in bold.
+    QPalette p = footer_->palette();
+    p.setColor(QPalette::Base, p.color(QPalette::Button));
+    footer_->setPalette(p);
+    QFont f = footer_->font();
+    f.setBold(true);
+    footer_->setFont(f);
+  }
+  popup_->layout()->addWidget(footer_);
+  note_ = new QLabel(popup_);
+  note_->setObjectName(QStringLiteral("note"));
+  note_->setContentsMargins(4, 2, 4, 2);
+  popup_->layout()->addWidget(note_);
   auto* keys = new ListKeys(*this);
   keys->setParent(list_);
   list_->installEventFilter(keys);
@@ -264,34 +311,60 @@ vcl::TcxCustomGridTableView* TPopupEditMirror::View() const {
 }
 
 // The list reads the view while it is down; at most a screenful of look-up
-// rows, read again on every change of the view's data.
+// rows, read again on every change of the view's data. Under it the view's
+// footer (when it shows one) and the editor's note.
 void TPopupEditMirror::Fill() {
   vcl::TcxCustomGridTableView* view = View();
   syncing_ = true;
   list_->clear();
+  footer_->clear();
+  const QString note = Q(edit_.PopupNote());
+  note_->setText(note);
+  note_->setVisible(!note.isEmpty());
   if (!view) {
     list_->setRowCount(0);
     list_->setColumnCount(0);
+    footer_->hide();
     syncing_ = false;
     return;
   }
   const auto columns = view->VisibleColumns();
   vcl::TcxDataController* dc = view->DataController();
   const int rows = dc->RecordCount();
-  list_->setColumnCount(static_cast<int>(columns.size()));
+  const int count = static_cast<int>(columns.size());
+  list_->setColumnCount(count);
   list_->setRowCount(rows);
-  int width = 0;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    list_->setHorizontalHeaderItem(static_cast<int>(c), new QTableWidgetItem(Q(columns[c]->Caption())));
-    list_->setColumnWidth(static_cast<int>(c), columns[c]->Width());
-    width += columns[c]->Width();
-  }
+  footer_->setColumnCount(count);
+  for (int c = 0; c < count; ++c)
+    list_->setHorizontalHeaderItem(c, new QTableWidgetItem(Q(columns[static_cast<size_t>(c)]->Caption())));
   std::string text;
   for (int r = 0; r < rows; ++r)
-    for (size_t c = 0; c < columns.size(); ++c) {
-      dc->GetDisplayText(r, columns[c]->Index(), text);
-      list_->setItem(r, static_cast<int>(c), new QTableWidgetItem(Q(text)));
+    for (int c = 0; c < count; ++c) {
+      dc->GetDisplayText(r, columns[static_cast<size_t>(c)]->Index(), text);
+      list_->setItem(r, c, new QTableWidgetItem(Q(text)));
     }
+  const vcl::TcxDataSummary& summary = dc->Summary();
+  for (size_t i = 0; i < summary.FooterSummaryItems.size(); ++i) {
+    auto at = std::find(columns.begin(), columns.end(), summary.FooterSummaryItems[i].Column);
+    if (at == columns.end()) continue;
+    auto* item = new QTableWidgetItem(Q(summary.FooterSummaryText(static_cast<int>(i))));
+    item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    footer_->setItem(0, static_cast<int>(at - columns.begin()), item);
+  }
+  const bool footer = view->OptionsView.Footer;
+  footer_->setVisible(footer);
+  // Every column as wide as its widest text (caption, cells, footer), never
+  // narrower than designed.
+  list_->resizeColumnsToContents();
+  if (footer) footer_->resizeColumnsToContents();
+  int width = 0;
+  for (int c = 0; c < count; ++c) {
+    int w = std::max(list_->columnWidth(c), columns[static_cast<size_t>(c)]->Width());
+    if (footer) w = std::max(w, footer_->columnWidth(c));
+    list_->setColumnWidth(c, w);
+    footer_->setColumnWidth(c, w);
+    width += w;
+  }
   const int focused = dc->GetFocusedRecordIndex();
   if (focused >= 0 && focused < rows) list_->setCurrentCell(focused, 0);
   // Every column at its width; up to a dozen rows, more by scrolling.
@@ -300,9 +373,15 @@ void TPopupEditMirror::Fill() {
   const int scroll = rows > shown ? list_->verticalScrollBar()->sizeHint().width() : 0;
   list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   list_->setVerticalScrollBarPolicy(scroll ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
-  popup_->resize(std::max(width + frame + scroll, Widget()->width()),
-                 list_->horizontalHeader()->sizeHint().height() + shown * list_->verticalHeader()->defaultSectionSize() +
-                     frame);
+  const int listHeight = list_->horizontalHeader()->sizeHint().height() +
+                         shown * list_->verticalHeader()->defaultSectionSize() + 2 * list_->frameWidth();
+  list_->setFixedHeight(listHeight);
+  const int footerHeight = footer ? footer_->verticalHeader()->defaultSectionSize() + 2 * footer_->frameWidth() : 0;
+  if (footer) footer_->setFixedHeight(footerHeight);
+  const int noteHeight = note.isEmpty() ? 0 : note_->sizeHint().height();
+  const QMargins m = popup_->contentsMargins() + popup_->layout()->contentsMargins();
+  popup_->resize(std::max(width + frame + scroll, Widget()->width()) + m.left() + m.right(),
+                 listHeight + footerHeight + noteHeight + m.top() + m.bottom());
   syncing_ = false;
 }
 
@@ -345,6 +424,11 @@ void TPopupEditMirror::DropDownChanged(bool down) {
   }
 }
 
+void TPopupEditMirror::StateChanged() {
+  TEditMirror::StateChanged();
+  if (popup_->isVisible()) Fill();  // the note changed
+}
+
 void TPopupEditMirror::VisibleChanged() {
   TWidgetMirror::VisibleChanged();
   if (!Control().Visible()) popup_->hide();
@@ -355,7 +439,8 @@ void TPopupEditMirror::VisibleChanged() {
 // closes the list when the view does not.
 bool TPopupEditMirror::ListKey(int qtKey, bool press) {
   int key = VirtualKey(qtKey);
-  if (!key || key == 38 || key == vcl::VK_DOWN) return false;  // the list moves itself
+  // The list moves itself.
+  if (!key || key == vcl::VK_UP || key == vcl::VK_DOWN || key == vcl::VK_PRIOR || key == vcl::VK_NEXT) return false;
   vcl::TWeak<vcl::TcxCustomGridTableView> view(View());
   if (!view) return false;
   vcl::TWeak<vcl::TcxPopupEdit> edit(&edit_);
@@ -389,13 +474,20 @@ TDateEditMirror::TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts)
     : TEditMirror(edit, parts.outer, parts.line), edit_(edit), button_(parts.button) {
   vcl::TWeak<vcl::TcxDateEdit> weak(&edit);
   OpensOnClick(button_, edit);
-  OnEnter([this] { Commit(); });
+  // Enter (which then runs the form's default button) and the step keys
+  // act on what was typed.
+  BeforeKey([this](int key) {
+    if (key == vcl::VK_RETURN || key == vcl::VK_UP || key == vcl::VK_DOWN || key == vcl::VK_PRIOR || key == vcl::VK_NEXT)
+      Commit();
+  });
   QObject::connect(Line(), &QLineEdit::editingFinished, [this] { Commit(); });
 
   popup_ = MakePopup(Widget());
   popup_->setObjectName(QStringLiteral("popup"));
   calendar_ = new QCalendarWidget(popup_);
   calendar_->setObjectName(QStringLiteral("calendar"));
+  // The clerks read Chinese, whatever the session's language.
+  calendar_->setLocale(QLocale(QLocale::Chinese, QLocale::China));
   popup_->layout()->addWidget(calendar_);
   auto* hidden = new PopupHidden(edit);
   hidden->setParent(popup_);
@@ -414,24 +506,27 @@ TDateEditMirror::TDateEditMirror(vcl::TcxDateEdit& edit, TLineAndButton parts)
 
 void TDateEditMirror::Commit() {
   if (syncing_) return;
-  const QString text = Line()->text().trimmed();
+  const QString text = Line()->text();
   if (text == Q(edit_.Text())) return;
   vcl::TWeak<vcl::TcxDateEdit> weak(&edit_);
-  vcl::TDateTime d;
-  if (text.isEmpty()) {
-    Dispatch([&] { weak->Clear(); });
-  } else if (vcl::TryParseDateTime(U(text), d)) {
-    Dispatch([&] { weak->SetDate(d); });
-  }
-  // What was not a date shows the editor's date again.
+  Dispatch([&] {
+    if (weak) weak->SetEditText(U(text));
+  });
+  // The editor may show the text otherwise (a date as yyyy-mm-dd).
   if (weak) TextChanged();
 }
 
+// Text that is no date is shown in red, and says why when pointed at.
 void TDateEditMirror::StateChanged() {
   TEditMirror::StateChanged();
   syncing_ = true;
   if (edit_.HasDate()) calendar_->setSelectedDate(QDateOf(edit_.Date()));
   syncing_ = false;
+  QPalette p = Line()->palette();
+  const QColor text = edit_.InvalidText() ? QColor(0xC0, 0, 0) : QApplication::palette(Line()).color(QPalette::Text);
+  for (auto group : {QPalette::Active, QPalette::Inactive}) p.setColor(group, QPalette::Text, text);
+  Line()->setPalette(p);
+  Line()->setToolTip(edit_.InvalidText() ? QStringLiteral("日期格式不正确") : QString());
 }
 
 void TDateEditMirror::DropDownChanged(bool down) {

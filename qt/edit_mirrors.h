@@ -11,6 +11,7 @@
 #include "qt/widget_mirror.h"
 
 class QCalendarWidget;
+class QLabel;
 class QTableWidget;
 class QToolButton;
 
@@ -35,12 +36,13 @@ class TEditMirror : public TWidgetMirror {
   TEditMirror(vcl::TWinControl& edit, QWidget* outer, QLineEdit* line);
   QLineEdit* Line() const { return line_; }
   void TextChanged() override;
+  void EnabledChanged() override;
   void StateChanged() override;
   void ColorChanged() override;
 
  protected:
-  // Runs before the model hears of Enter.
-  void OnEnter(std::function<void()> run);
+  // Runs before the model hears of a key (the framework's key code).
+  void BeforeKey(std::function<void(int key)> run);
 
  private:
   void Connect();
@@ -57,8 +59,12 @@ class TPopupEditMirror : public TEditMirror, public vcl::IEditMirror {
   ~TPopupEditMirror() override;
   void DropDownChanged(bool droppedDown) override;
   void VisibleChanged() override;
+  void StateChanged() override;
   QWidget* Popup() const { return popup_; }
   QTableWidget* List() const { return list_; }
+  // The view's footer under the list, and the edit's note under that.
+  QTableWidget* Footer() const { return footer_; }
+  QLabel* Note() const { return note_; }
 
  private:
   TPopupEditMirror(vcl::TcxPopupEdit& edit, TLineAndButton parts);
@@ -71,14 +77,16 @@ class TPopupEditMirror : public TEditMirror, public vcl::IEditMirror {
   QToolButton* button_;
   QFrame* popup_;
   QTableWidget* list_;
+  QTableWidget* footer_;
+  QLabel* note_;
   vcl::TWeak<vcl::TcxCustomGridTableView> listening_;
   int client_ = -1;
   friend class ListKeys;
 };
 
 // A date editor: the text shows the date; typed text is taken when the
-// editor is left or Enter is pressed (an empty text clears the date); the
-// calendar drop-down picks one.
+// editor is left, or before Enter and the step keys reach it (text that is
+// no date stays, in red); the calendar drop-down, in Chinese, picks one.
 class TDateEditMirror : public TEditMirror, public vcl::IEditMirror {
  public:
   explicit TDateEditMirror(vcl::TcxDateEdit& edit) : TDateEditMirror(edit, LineWithButton()) {}
@@ -86,7 +94,7 @@ class TDateEditMirror : public TEditMirror, public vcl::IEditMirror {
   void StateChanged() override;
   QCalendarWidget* Calendar() const { return calendar_; }
   QWidget* Popup() const { return popup_; }
-  // Takes the edit's text as the date, or clears it when empty.
+  // Hands the edit's text to the editor, which reads it.
   void Commit();
 
  private:

@@ -53,18 +53,23 @@ std::string BuildReportQuery(const std::string& startText, const std::string& en
 
 namespace {
 
-// Clients in use whose full name or pinyin code contains the search text.
+// Clients in use whose full name or pinyin code contains the search text,
+// or whose code is that text.
 std::string ClientMatch(const std::string& searchText) {
-  // "[" would open a character class in the database's pattern syntax.
+  // What is typed is matched as typed: "%", "_" and "[" would be pattern
+  // syntax in the database's LIKE, and each stands for itself in a class.
   std::string pattern;
   for (char c : searchText) {
-    if (c == '[')
-      pattern += "[[]";
+    if (c == '[' || c == '%' || c == '_')
+      pattern += std::string("[") + c + "]";
     else
       pattern += c;
   }
   const std::string like = "N" + QuotedStr("%" + pattern + "%");
-  return " FROM Clt_ClientInfo WHERE UseFlag = 1 AND (ClientFullName LIKE " + like + " OR PYCode LIKE " + like + ")";
+  std::string match = "ClientFullName LIKE " + like + " OR PYCode LIKE " + like;
+  // An empty code is no agency's code (an empty text lists by name).
+  if (!searchText.empty()) match += " OR ClientCode = N" + QuotedStr(searchText);
+  return " FROM Clt_ClientInfo WHERE UseFlag = 1 AND (" + match + ")";
 }
 
 }  // namespace
@@ -78,7 +83,11 @@ std::string BuildClientLookupQuery(const std::string& searchText) {
          " ISNULL(PYCode, '') AS PYCode,"
          " ISNULL(AllowPayType, '') AS AllowPayType,"
          " ISNULL(ClientType, '') AS ClientType" +
-         ClientMatch(searchText) + " ORDER BY PYCode";
+         ClientMatch(searchText) + " ORDER BY " +
+         // The agency whose code was typed is listed whatever its place by
+         // pinyin code: first.
+         (searchText.empty() ? std::string() : "CASE WHEN ClientCode = N" + QuotedStr(searchText) + " THEN 0 ELSE 1 END, ") +
+         "PYCode";
 }
 
 std::string BuildClientCountQuery(const std::string& searchText) {

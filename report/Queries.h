@@ -22,7 +22,9 @@ std::string EndText(vcl::TDateTime last);
 std::string BuildReportQuery(const std::string& startText, const std::string& endText, const std::string& clientCode);
 
 // The first 100 agencies in use whose full name or pinyin code contains the
-// search text ("%" and "_" keep their pattern meaning, "[" is itself).
+// search text ("%", "_" and "[" are themselves), by pinyin code, or whose
+// code is the text (listed first, so that a code typed always finds its
+// agency).
 constexpr int kClientListRows = 100;
 std::string BuildClientLookupQuery(const std::string& searchText);
 // How many agencies that lookup matches ("Found"), for a list cut at 100.

@@ -98,12 +98,15 @@ void TWorkWindowForm::BuildLayout() {
   cxPopupEdit_Group->Properties.OnInitPopup = [this](TObject* s) { cxPopupEdit_GroupPropertiesInitPopup(s); };
   cxPopupEdit_Group->OnClick = [this](TObject* s) { cxPopupEdit_GroupClick(s); };
   cxPopupEdit_Group->OnKeyPress = [this](TObject* s, char32_t& k) { cxPopupEdit_GroupKeyPress(s, k); };
+  cxPopupEdit_Group->OnChange = [this](TObject* s) { cxPopupEdit_GroupPropertiesChange(s); };
 
   cxTxtEdit_Select = new TcxTextEdit(this);
   cxTxtEdit_Select->SetName("cxTxtEdit_Select");
   cxTxtEdit_Select->SetParent(cxTabControl1);
   cxTxtEdit_Select->SetBounds(170, 7, 159, 21);
   cxTxtEdit_Select->SetEnabled(false);
+  // Disabled so that nobody types into it, yet the pick must be readable.
+  cxTxtEdit_Select->StyleDisabled.TextColor = clWindowText;
 
   Label1 = new TLabel(this);
   Label1->SetName("Label1");
@@ -138,6 +141,7 @@ void TWorkWindowForm::BuildLayout() {
   Button1->SetBounds(568, 5, 75, 25);
   Button1->SetCaption("统计");
   Button1->OnClick = [this](TObject* s) { Button1Click(s); };
+  Button1->Default = true;  // Enter in the date editors runs the report
 
   cxGrid = new TcxGrid(this);
   cxGrid->SetName("cxGrid");
@@ -264,17 +268,37 @@ void TWorkWindowForm::FormClose(TObject*, TCloseAction& action) { action = TClos
 
 // ---- the report ----
 
-void TWorkWindowForm::Button1Click(TObject*) {
+bool TWorkWindowForm::DatesReadable() {
+  for (TcxDateEdit* e : {DP_SaleDate_S, DP_SaleDate_E})
+    if (e->InvalidText()) {
+      MessageBoxA(Handle(), "日期格式不正确：" + e->Text(), "提示!", MB_OK | MB_ICONWARNING);
+      return false;
+    }
   if (!DP_SaleDate_S->HasDate() || !DP_SaleDate_E->HasDate()) {
     MessageBoxA(Handle(), "日期不能为空!", "提示!", MB_OK | MB_ICONWARNING);
-    return;
+    return false;
   }
+  return true;
+}
+
+// Text in the search editor with no agency picked for it (none picked since
+// it last changed, or the pick cleared by a click) would report every
+// agency while the box names one.
+bool TWorkWindowForm::AgencyPickedOrNone() {
+  if (Trim(cxPopupEdit_Group->Text()).empty() || !SelectedClientCode.empty()) return true;
+  MessageBoxA(Handle(), "请从列表中选择旅行社，或清空旅行社后统计全部", "提示", MB_OK | MB_ICONINFORMATION);
+  return false;
+}
+
+void TWorkWindowForm::Button1Click(TObject*) {
+  if (!DatesReadable()) return;
   const TDateTime start = DP_SaleDate_S->Date();
   const TDateTime end = DP_SaleDate_E->Date();
   if (end < start) {
     MessageBoxA(Handle(), "开始时间不能大于结束时间!", "提示!", MB_OK | MB_ICONWARNING);
     return;
   }
+  if (!AgencyPickedOrNone()) return;
   const std::string startText = report::StartText(start);
   const std::string endText = report::EndText(end);
 
@@ -294,8 +318,9 @@ void TWorkWindowForm::Button1Click(TObject*) {
     TableStat->ReportLines = {"销售日期：" + startText + " 至 " + FormatDate(end),
                               SelectedClientCode.empty() ? "全部旅行社" : "旅行社：" + cxTxtEdit_Select->Text()};
   }
-  // An empty grid says whether the query found nothing or failed.
-  if (empty) MessageBoxA(Handle(), "没有符合条件的销售记录", "提示", MB_OK | MB_ICONINFORMATION);
+  // An empty grid says whether the query found nothing or failed; a box on
+  // every empty day would be noise.
+  if (empty) ShowStatus("没有符合条件的销售记录");
 }
 
 void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
@@ -390,17 +415,22 @@ void TWorkWindowForm::LoadClientList() {
   Cds_CltList = result;
   Ds_CltList->SetDataSet(result);
   previous.reset();
-  // A full list may not be all there is: say how many were found.
-  if (result->RecordCount() >= report::kClientListRows) {
-    Owned<TDataSet> found;
-    {
-      auto db = HostDb();
-      found.reset(db->OpenDataSet(report::BuildClientCountQuery(search).c_str()));
+  // A full list may not be all there is: the list says how many were
+  // found. Without the count it still opens.
+  std::string note;
+  if (const int rows = result->RecordCount(); rows >= report::kClientListRows) {
+    try {
+      Owned<TDataSet> found;
+      {
+        auto db = HostDb();
+        found.reset(db->OpenDataSet(report::BuildClientCountQuery(search).c_str()));
+      }
+      const std::string n = found->FieldByName("Found")->AsString();
+      if (n != std::to_string(rows)) note = "显示前 " + std::to_string(rows) + " 个，共 " + n + " 个";
+    } catch (const std::exception&) {
     }
-    const std::string n = found->FieldByName("Found")->AsString();
-    if (n != std::to_string(result->RecordCount()))
-      ShowStatus("显示前 " + std::to_string(result->RecordCount()) + " 个，共 " + n + " 个");
   }
+  cxPopupEdit_Group->SetPopupNote(note);
   if (!cxPopupEdit_Group->DroppedDown()) {
     // Opening runs the init-popup handler; the list is already fresh.
     openingList_ = true;
@@ -422,7 +452,12 @@ void TWorkWindowForm::cxPopupEdit_GroupKeyPress(TObject*, char32_t& key) {
   if (key == 0) LoadClientList();
 }
 
-void TWorkWindowForm::cxPopupEdit_GroupClick(TObject*) {
+void TWorkWindowForm::cxPopupEdit_GroupClick(TObject*) { ClearChoice(); }
+
+// A pick names the agency its text found; other text finds others.
+void TWorkWindowForm::cxPopupEdit_GroupPropertiesChange(TObject*) { ClearChoice(); }
+
+void TWorkWindowForm::ClearChoice() {
   cxTxtEdit_Select->SetText("");
   SelectedClientCode.clear();
 }

@@ -24,6 +24,7 @@ class TWorkWindowForm : public TDllWindowForm {
   void cxPopupEdit_GroupPropertiesInitPopup(vcl::TObject* sender);
   void cxPopupEdit_GroupKeyPress(vcl::TObject* sender, char32_t& key);
   void cxPopupEdit_GroupClick(vcl::TObject* sender);
+  void cxPopupEdit_GroupPropertiesChange(vcl::TObject* sender);
   void GTableComboCellClick(vcl::TcxCustomGridTableView* sender, const vcl::TcxCellClick& click);
   void GTableComboKeyDown(vcl::TObject* sender, int& key, unsigned shift);
   void GTableComboKeyUp(vcl::TObject* sender, int& key, unsigned shift);
@@ -90,6 +91,10 @@ class TWorkWindowForm : public TDllWindowForm {
  private:
   void BuildLayout();
   void Pick();
+  void ClearChoice();
+  // 统计's checks of the filter bar; false when one said what is wrong.
+  bool DatesReadable();
+  bool AgencyPickedOrNone();
   vcl::TDataSet* lookupResult_ = nullptr;  // owned
   bool openingList_ = false;
 };

@@ -117,7 +117,7 @@ class DesktopMemoryTest : public ::testing::Test {
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Backspace);
     QTest::keyClicks(line, QString::fromStdString(text));
-    QTest::keyClick(line, Qt::Key_Return);
+    QTest::keyClick(line, Qt::Key_Tab);  // leaves the editor; Return would run 统计
   }
   void Run(const std::string& from, const std::string& to) {
     TypeDate("DP_SaleDate_S", from);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <QtCore/QTimer>
+#include <QtGui/QFocusEvent>
 #include <QtGui/QInputMethodEvent>
 #include <QtTest/QSignalSpy>
 #include <QtTest/QTest>
@@ -170,7 +171,9 @@ class DesktopTest : public ::testing::Test {
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Backspace);
     if (!text.empty()) QTest::keyClicks(line, QString::fromStdString(text));
-    QTest::keyClick(line, Qt::Key_Return);
+    // Left as Tab leaves it: Enter would also run the report.
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(line, &leave);
   }
   void Press() { QTest::mouseClick(WidgetOf("Button1"), Qt::LeftButton); }
 

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -272,8 +273,7 @@ TEST(Report, TheAgencyIsPickedExactlyOrTheMatchesAreListed) {
   Sql sql(SampleDb());
   auto year = sampledb::SampleYear();
   // Among several matches, the one whose name or pinyin code is the text
-  // typed is picked; --agency-code picks by code (the search does not
-  // look at codes).
+  // typed is picked; --agency-code picks by code.
   auto beijing = sql.Query("SELECT ClientCode, ClientFullName, PYCode FROM Clt_ClientInfo WHERE UseFlag = 1"
                            " AND ClientFullName LIKE '北京%' ORDER BY PYCode");
   ASSERT_GT(beijing.size(), 2u);
@@ -295,6 +295,43 @@ TEST(Report, TheAgencyIsPickedExactlyOrTheMatchesAreListed) {
   EXPECT_EQ(r.status, 2);
   EXPECT_TRUE(r.out.empty());
   for (const auto& b : beijing) EXPECT_NE(r.err.find("  " + b[0] + "  " + b[1] + "  " + b[2] + "\n"), std::string::npos) << b[1];
+}
+
+// An agency whose name is inside more than a hundred others' (which the
+// list shows first, by pinyin code) is found by its code all the same.
+TEST(Report, AnAgencyBeyondTheFirstHundredListedIsPickedByItsCode) {
+  const std::string crowded = TempPath("crowded.db");
+  std::filesystem::copy_file(SampleDb(), crowded, std::filesystem::copy_options::overwrite_existing);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(crowded.c_str(), &db), SQLITE_OK);
+    std::string sql = "BEGIN;";
+    for (int i = 0; i < 120; ++i)
+      sql += "INSERT INTO Clt_ClientInfo (ClientCode, ClientFullName, PYCode, ClientType, UseFlag) VALUES ('FS" +
+             std::to_string(i) + "', '西溪湿地旅行社第" + std::to_string(i) + "分社', 'AAXX" + std::to_string(i) + "', '02', 1);";
+    sql += "INSERT INTO Clt_ClientInfo (ClientCode, ClientFullName, PYCode, ClientType, UseFlag)"
+           " VALUES ('XX999', '西溪湿地旅行社', 'ZZXX', '02', 1);"
+           "UPDATE Tkt_TradeMain SET ClientCode = 'XX999' WHERE TradeID = (SELECT MIN(m.TradeID) FROM Tkt_TradeMain m"
+           " JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID WHERE m.ClientType <> '01' AND d.TradeType NOT IN ('04', '07'));"
+           "COMMIT;";
+    char* error = nullptr;
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_close(db);
+  }
+  auto year = sampledb::SampleYear();
+  for (const char* option : {"--agency-code", "--agency"}) {
+    SCOPED_TRACE(option);
+    HostRun r = Host({"report", "--db", crowded, "--from", year.first, "--to", year.last, option, "XX999", "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("旅行社: 西溪湿地旅行社\n"), std::string::npos) << r.err;
+    int lines = 0;
+    for (const auto& row : ParseCsv(r.out))
+      if (row[0] == "data") {
+        ++lines;
+        EXPECT_EQ(row[1], "西溪湿地旅行社");
+      }
+    EXPECT_GT(lines, 0);
+  }
 }
 
 TEST(Report, HelpEmptyResultsAndSummary) {
@@ -401,32 +438,47 @@ TEST_F(LiveWindow, TheLookupListsAtMostTheFirstHundredByPinyinCode) {
   auto all = sql.Query("SELECT COUNT(*) FROM Clt_ClientInfo WHERE UseFlag = 1 AND (instr(ClientFullName, '旅行社') > 0"
                        " OR instr(PYCode, '旅行社') > 0)");
   EXPECT_GT(std::stoi(all[0][0]), 100);
-  // The window says that the list is cut, and how many there are.
-  const auto said = backend.Of("Status");
-  ASSERT_EQ(said.size(), 1u);
-  EXPECT_EQ(said[0].text, "显示前 100 个，共 " + all[0][0] + " 个");
+  // The list itself says that it is cut, and how many there are.
+  EXPECT_EQ(window->cxPopupEdit_Group->PopupNote(), "显示前 100 个，共 " + all[0][0] + " 个");
+  EXPECT_TRUE(backend.Of("Status").empty());
   // A list that holds everything found says nothing.
   window->cxPopupEdit_Group->CloseUp();
   window->cxPopupEdit_Group->SetText("O'Brien");
   window->cxPopupEdit_Group->DropDown();
-  EXPECT_EQ(backend.Of("Status").size(), 1u);
+  EXPECT_EQ(window->cxPopupEdit_Group->PopupNote(), "");
 }
 
-TEST_F(LiveWindow, PercentAndUnderscoreKeepTheirPatternMeaning) {
-  struct Case {
-    const char* typed;
-    std::string mustList;
-  };
-  for (Case c : {Case{"百分百%旅游", std::string(sampledb::kPercentClientName)},
-                 Case{"华东_假日", std::string(sampledb::kUnderscoreClientName)}, Case{"O'Brien", "奥布莱恩(O'Brien)国际旅行社"}}) {
+// Does `value` contain `text`, ASCII letters compared without case (as the
+// database's LIKE compares them)?
+bool ContainsAsTyped(std::string value, std::string text) {
+  for (std::string* t : {&value, &text})
+    for (char& c : *t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return value.find(text) != std::string::npos;
+}
+
+// What is typed is looked for as typed: "%", "_" and "[" are no patterns.
+TEST_F(LiveWindow, PercentUnderscoreAndBracketMatchThemselves) {
+  Sql sql(SampleDb());
+  auto clients = sql.Query("SELECT ClientCode, ClientFullName, PYCode FROM Clt_ClientInfo WHERE UseFlag = 1");
+  for (const char* typed : {"百分百%旅游", "%", "百%公司", "华东_假日", "东_假", "_", "[", "O'Brien"}) {
+    SCOPED_TRACE(typed);
+    std::set<std::string> expected;
+    for (const auto& c : clients)
+      if (ContainsAsTyped(c[1], typed) || ContainsAsTyped(c[2], typed)) expected.insert(c[0]);
     window->cxPopupEdit_Group->CloseUp();
-    window->cxPopupEdit_Group->SetText(c.typed);
+    window->cxPopupEdit_Group->SetText(typed);
     window->cxPopupEdit_Group->DropDown();
     TcxDBDataController* list = window->GTableCombo->DataController();
-    bool found = false;
-    for (int i = 0; i < list->RecordCount(); ++i) found |= list->GetValue(i, 1).ToText() == c.mustList;
-    EXPECT_TRUE(found) << c.typed;
+    std::set<std::string> listed;
+    for (int i = 0; i < list->RecordCount(); ++i) listed.insert(list->GetValue(i, 0).ToText());
+    EXPECT_EQ(listed, expected);
   }
+  // The awkward names are there to be found.
+  window->cxPopupEdit_Group->CloseUp();
+  window->cxPopupEdit_Group->SetText("%");
+  window->cxPopupEdit_Group->DropDown();
+  ASSERT_EQ(window->GTableCombo->DataController()->RecordCount(), 1);
+  EXPECT_EQ(window->GTableCombo->DataController()->GetValue(0, 1).ToText(), sampledb::kPercentClientName);
 }
 
 // Every line of a month, cell by cell, against lookups written here as
@@ -506,15 +558,15 @@ TEST_F(LiveWindow, AdversarialTextNeverChangesWhatTheQueriesMean) {
     auto expected = sql.Query(std::string("SELECT COUNT(*)") + kFilter + " AND m.ClientCode = ?3", {year.first, "2027-01-01", text});
     ASSERT_EQ(std::to_string(data->RecordCount()), expected[0][0]) << text;
 
-    // The lookup: every listed client matches the typed pattern.
-    auto list = store->OpenDataSet(report::BuildClientLookupQuery(Trim(text)));
+    // The lookup: every listed client holds the text as typed, or has it
+    // as its code.
+    const std::string typed = Trim(text);
+    auto list = store->OpenDataSet(report::BuildClientLookupQuery(typed));
     ASSERT_LE(list->RecordCount(), 100);
-    std::string pattern = "%";
-    for (char ch : Trim(text)) pattern += ch == '[' ? std::string("[[]") : std::string(1, ch);
-    pattern += "%";
     for (list->First(); !list->Eof(); list->Next()) {
-      bool ok = db::SqlServerLike(list->FieldByName("ClientFullName")->AsString(), pattern) ||
-                db::SqlServerLike(list->FieldByName("PYCode")->AsString(), pattern);
+      bool ok = ContainsAsTyped(list->FieldByName("ClientFullName")->AsString(), typed) ||
+                ContainsAsTyped(list->FieldByName("PYCode")->AsString(), typed) ||
+                list->FieldByName("ClientCode")->AsString() == typed;
       ASSERT_TRUE(ok) << text << " listed " << list->FieldByName("ClientFullName")->AsString();
     }
   }

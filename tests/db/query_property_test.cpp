@@ -82,22 +82,10 @@ std::u32string Decode(const std::string& s) {
   return out;
 }
 
-// Does `value` contain `text`, where % in text is any run and _ any one
-// character and everything else (the typed [ included) stands for itself?
+// Does `value` contain `text` as typed (%, _ and [ are themselves), ASCII
+// letters compared without case?
 bool ContainsTyped(const std::string& value, const std::string& text) {
-  std::u32string v = Decode(value), p = U"%" + Decode(text) + U"%";
-  // at[j]: the pattern's first i items can match v's first j characters.
-  std::vector<char> at(v.size() + 1, 0), next(v.size() + 1);
-  at[0] = 1;
-  for (char32_t pc : p) {
-    std::fill(next.begin(), next.end(), 0);
-    for (size_t j = 0; j <= v.size(); ++j) {
-      if (pc == U'%') next[j] = at[j] || (j > 0 && next[j - 1]);
-      else if (j > 0 && at[j - 1] && (pc == U'_' || pc == v[j - 1])) next[j] = 1;
-    }
-    at.swap(next);
-  }
-  return at[v.size()];
+  return Decode(value).find(Decode(text)) != std::u32string::npos;
 }
 
 template <class Kind>
@@ -112,14 +100,14 @@ TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
   const std::string begin = busiest.first, end = dbtest::NextDay(busiest.last);
 
   struct Client {
-    std::string id, name, py;
+    std::string id, code, name, py;
     bool hasPy;
   };
   std::vector<Client> inUse;
   std::map<std::string, std::string> nameByCode;
   for (auto& r : raw.Rows("SELECT ID, ClientCode, ClientFullName, PYCode, PYCode IS NULL, UseFlag FROM Clt_ClientInfo")) {
     nameByCode[r[1]] = r[2];
-    if (r[5] == "1") inUse.push_back({r[0], r[2], r[3], r[4] == "0"});
+    if (r[5] == "1") inUse.push_back({r[0], r[1], r[2], r[3], r[4] == "0"});
   }
   std::vector<std::string> codes;
   for (auto& [code, name] : nameByCode) codes.push_back(code);
@@ -131,6 +119,7 @@ TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
     if (r.Below(4) == 0) code = codes[r.Below(codes.size())] + (r.Below(2) ? "" : RandomText(r));
     std::string text = RandomText(r);
     if (r.Below(3) == 0) text = Slice(inUse[r.Below(inUse.size())].name, r) + (r.Below(2) ? "" : RandomText(r));
+    if (r.Below(8) == 0) text = inUse[r.Below(inUse.size())].code;
     SCOPED_TRACE("code [" + Printable(code) + "] text [" + Printable(text) + "]");
 
     auto refusedForNul = [&](const std::string& value, const std::exception& e) {
@@ -150,10 +139,17 @@ TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
 
     try {
       auto ds = store->OpenDataSet(report::BuildClientLookupQuery(text));
+      // The name or pinyin code contains the text, or the code is it (that
+      // agency first, whatever its place by pinyin code).
       std::set<std::string> expected;
-      for (const Client& c : inUse)
-        if (ContainsTyped(c.name, text) || (c.hasPy && ContainsTyped(c.py, text))) expected.insert(c.id);
+      std::string codeMatch;
+      for (const Client& c : inUse) {
+        if (!text.empty() && c.code == text) codeMatch = c.id;
+        if (ContainsTyped(c.name, text) || (c.hasPy && ContainsTyped(c.py, text)) || codeMatch == c.id)
+          expected.insert(c.id);
+      }
       EXPECT_EQ(ds->RecordCount(), static_cast<int>(std::min<size_t>(100, expected.size())));
+      if (!codeMatch.empty()) EXPECT_EQ(ds->FieldByName("ID")->AsString(), codeMatch);
       for (; !ds->Eof(); ds->Next()) ASSERT_TRUE(expected.count(ds->FieldByName("ID")->AsString()));
     } catch (const std::exception& e) {
       if (!refusedForNul(text, e)) ADD_FAILURE() << "lookup: " << e.what();

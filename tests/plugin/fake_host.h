@@ -148,4 +148,35 @@ class Factory : public Counted<host::IFactoryIntf> {
   }
 };
 
+// An agency lookup's result as the database gives it: the lookup's columns,
+// one row per agency (code, full name, pinyin code), IDs from 1.
+struct Agency {
+  std::string code, name, py;
+};
+inline vcl::TDataSet* AgencyList(const std::vector<Agency>& agencies) {
+  auto* ds = new vcl::TDataSet(nullptr);
+  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
+    ds->AddField(f, std::string(f) == "ID" ? vcl::TFieldType::ftInteger : vcl::TFieldType::ftString);
+  int id = 1;
+  for (const Agency& a : agencies) {
+    ds->AppendRecord();
+    ds->SetInteger(0, id++);
+    ds->SetText(1, a.code);
+    ds->SetText(2, a.name);
+    ds->SetText(4, a.py);
+  }
+  ds->Open();
+  return ds;
+}
+
+// The one-row answer of a count query ("Found").
+inline vcl::TDataSet* FoundCount(const std::string& n) {
+  auto* ds = new vcl::TDataSet(nullptr);
+  ds->AddField("Found", vcl::TFieldType::ftString);
+  ds->AppendRecord();
+  ds->SetText(0, n);
+  ds->Open();
+  return ds;
+}
+
 }  // namespace fake

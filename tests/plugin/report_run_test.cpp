@@ -2,6 +2,8 @@
 // its failures, and the agency picker, against a fake host database.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "module/ModuleState.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
@@ -44,18 +46,11 @@ TDataSet* ReportData(const std::vector<Line>& lines, const char* skipField = nul
 
 // `n` clients "旅行社i" of code "LXi"; `lastCode` replaces the last one's code.
 TDataSet* Clients(int n, const char* lastCode = nullptr) {
-  auto* ds = new TDataSet(nullptr);
-  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
-    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
-  for (int i = 0; i < n; ++i) {
-    ds->AppendRecord();
-    ds->SetInteger(0, i + 1);
-    ds->SetText(1, lastCode && i == n - 1 ? std::string(lastCode) : "LX" + std::to_string(i));
-    ds->SetText(2, "旅行社" + std::to_string(i));
-    ds->SetText(4, "LXS" + std::to_string(i));
-  }
-  ds->Open();
-  return ds;
+  std::vector<fake::Agency> list;
+  for (int i = 0; i < n; ++i)
+    list.push_back({lastCode && i == n - 1 ? std::string(lastCode) : "LX" + std::to_string(i), "旅行社" + std::to_string(i),
+                    "LXS" + std::to_string(i)});
+  return fake::AgencyList(list);
 }
 
 class ReportRunTest : public fake::ReportFixture {
@@ -82,14 +77,16 @@ TEST_F(ReportRunTest, DateRangeChecksComeBeforeAnyQuery) {
   struct Case {
     const char* from;
     const char* to;
-    bool clearStart;
+    const char* typedStart;  // typed over the start date, or nothing
     const char* message;
   };
-  for (Case c : {Case{"2026-10-02", "2026-10-01", false, "开始时间不能大于结束时间!"},
-                 Case{"2026-10-01", "2026-10-01", true, "日期不能为空!"}}) {
+  for (Case c : {Case{"2026-10-02", "2026-10-01", nullptr, "开始时间不能大于结束时间!"},
+                 Case{"2026-10-01", "2026-10-01", "", "日期不能为空!"},
+                 Case{"2026-10-01", "2026-10-01", " 2026-13-01 ", "日期格式不正确：2026-13-01"},
+                 Case{"2026-10-01", "2026-10-01", "十月一日", "日期格式不正确：十月一日"}}) {
     backend.shown.clear();
     Dates(c.from, c.to);
-    if (c.clearStart) window->DP_SaleDate_S->Clear();
+    if (c.typedStart) window->DP_SaleDate_S->SetEditText(c.typedStart);
     Press();
     auto boxes = backend.Of("MessageBox");
     ASSERT_EQ(boxes.size(), 1u) << c.message;
@@ -157,16 +154,16 @@ TEST_F(ReportRunTest, AFillGroupsByAgencyAndReplacesEarlierRows) {
   }
 
   // An empty result reads no field: one without a column it never needs is
-  // no failure; the window says that nothing was found.
+  // no failure; the status line says that nothing was found, no box.
   for (const char* skip : {static_cast<const char*>(nullptr), "PaySum"}) {
     factory.db.answer = [skip](const std::string&) { return ReportData({}, skip); };
     backend.shown.clear();
     Press();
     EXPECT_EQ(Records(), 0);
-    const auto boxes = backend.Of("MessageBox");
-    ASSERT_EQ(boxes.size(), 1u) << (skip ? skip : "all fields");
-    EXPECT_EQ(boxes[0].text, "没有符合条件的销售记录");
-    EXPECT_EQ(boxes[0].caption, "提示");
+    EXPECT_TRUE(backend.Of("MessageBox").empty()) << (skip ? skip : "all fields");
+    const auto said = backend.Of("Status");
+    ASSERT_EQ(said.size(), 1u) << (skip ? skip : "all fields");
+    EXPECT_EQ(said[0].text, "没有符合条件的销售记录");
   }
 }
 
@@ -289,9 +286,13 @@ TEST_F(ReportRunTest, LookupsAreQuotedAndEveryEarlierResultIsReleased) {
   EXPECT_TRUE(window->CdsOwnList != nullptr);  // the window's own list stays
   const std::string& sql = factory.db.queries.back();
   EXPECT_NE(sql.find("TOP 100"), std::string::npos);
-  EXPECT_NE(sql.find("ClientFullName LIKE N'%O''Brien 100%_ [[]x]%'"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("PYCode LIKE N'%O''Brien 100%_ [[]x]%'"), std::string::npos) << sql;
-  EXPECT_NE(sql.find("ORDER BY PYCode"), std::string::npos);
+  // The pattern's own characters typed match themselves; the code is
+  // compared whole, and its agency comes first.
+  EXPECT_NE(sql.find("ClientFullName LIKE N'%O''Brien 100[%][_] [[]x]%'"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("PYCode LIKE N'%O''Brien 100[%][_] [[]x]%'"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("ClientCode = N'O''Brien 100%_ [x]')"), std::string::npos) << sql;
+  EXPECT_NE(sql.find("ORDER BY CASE WHEN ClientCode = N'O''Brien 100%_ [x]' THEN 0 ELSE 1 END, PYCode"), std::string::npos)
+      << sql;
 
   // A failing lookup keeps the list and releases nothing.
   factory.db.answer = [](const std::string&) -> TDataSet* { throw std::runtime_error("超时"); };
@@ -377,6 +378,85 @@ TEST_F(ReportRunTest, EnterInTheSearchEditorRunsTheLookupOtherKeysDoNot) {
   window->cxPopupEdit_Group->KeyPress(enter);
   EXPECT_EQ(factory.db.queries.size(), 1u);
   EXPECT_TRUE(window->cxPopupEdit_Group->DroppedDown());
+}
+
+// Text in the search editor is a question the list answers: 统计 with text
+// typed and no agency picked for it asks for a pick (or an empty box) and
+// runs nothing; text changed after a pick drops the pick.
+TEST_F(ReportRunTest, TextTypedButNotPickedRunsNoReport) {
+  Dates("2026-10-01", "2026-10-31");
+  TcxPopupEdit* search = window->cxPopupEdit_Group;
+  auto pick = [&](const char* text) {
+    search->SetText(text);
+    search->DropDown();
+    window->GTableCombo->CellClick(1, window->cxGridDBColumn1);
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> steps;
+    const char* code;  // the report's agency, or nullptr: no report
+  };
+  const Case cases[] = {
+      {"typed", [&] { search->SetText("hz"); }, nullptr},
+      {"typed, list opened", [&] { search->SetText("hz"); search->DropDown(); search->CloseUp(); }, nullptr},
+      {"blanks", [&] { search->SetText("  "); }, ""},
+      {"picked", [&] { pick("旅行社"); }, "LX1"},
+      {"picked, retyped", [&] { pick("旅行社"); search->SetText("旅行社2"); }, nullptr},
+      {"picked, clicked", [&] { pick("旅行社"); search->Click(); }, nullptr},
+      {"picked, emptied", [&] { pick("旅行社"); search->SetText(""); }, ""},
+      {"retyped, picked again", [&] { pick("旅行社"); search->SetText("LXS"); search->DropDown();
+                                      window->GTableCombo->CellClick(2, window->cxGridDBColumn1); }, "LX2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    search->SetText("");
+    factory.db.answer = [](const std::string&) { return Clients(3); };
+    c.steps();
+    factory.db.answer = [](const std::string&) { return ReportData({{"旅行社1", "1", "1"}}); };
+    factory.db.queries.clear();
+    backend.shown.clear();
+    Press();
+    const auto boxes = backend.Of("MessageBox");
+    if (!c.code) {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_EQ(boxes[0].text, "请从列表中选择旅行社，或清空旅行社后统计全部");
+      EXPECT_EQ(boxes[0].caption, "提示");
+      EXPECT_TRUE(factory.db.queries.empty());
+      EXPECT_EQ(window->cxTxtEdit_Select->Text(), "");
+      continue;
+    }
+    EXPECT_TRUE(boxes.empty());
+    ASSERT_EQ(factory.db.queries.size(), 1u);
+    EXPECT_EQ(window->SelectedClientCode, c.code);
+    EXPECT_NE(factory.db.queries[0].find(std::string("m.ClientCode = N'") + c.code + "'"), std::string::npos);
+  }
+}
+
+// A full list says in itself how many there are; a count that cannot be
+// had leaves the line out, not the list.
+TEST_F(ReportRunTest, AFullListSaysHowManyWereFound) {
+  struct Case {
+    int rows;
+    const char* count;  // nullptr: the count query fails
+    const char* note;
+  };
+  for (Case c : {Case{100, "250", "显示前 100 个，共 250 个"}, Case{100, "100", ""}, Case{100, nullptr, ""},
+                 Case{3, "250", ""}}) {
+    SCOPED_TRACE(std::to_string(c.rows) + (c.count ? std::string(" of ") + c.count : " of ?"));
+    window->cxPopupEdit_Group->SetPopupNote("显示前 100 个，共 999 个");  // from an earlier list
+    factory.db.answer = [&](const std::string& sql) -> TDataSet* {
+      if (sql.rfind("SELECT COUNT(*)", 0) != 0) return Clients(c.rows);
+      if (!c.count) throw std::runtime_error("超时");
+      return fake::FoundCount(c.count);
+    };
+    backend.shown.clear();
+    window->cxPopupEdit_Group->CloseUp();
+    window->cxPopupEdit_Group->DropDown();
+    EXPECT_TRUE(window->cxPopupEdit_Group->DroppedDown());
+    EXPECT_EQ(window->GTableCombo->DataController()->RecordCount(), c.rows);
+    EXPECT_EQ(window->cxPopupEdit_Group->PopupNote(), c.note);
+    EXPECT_TRUE(backend.shown.empty()) << "no box, no status line";
+  }
 }
 
 }  // namespace

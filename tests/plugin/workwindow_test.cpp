@@ -154,3 +154,62 @@ TEST_F(ReportWindowTest, TheReportWindowOffersTheResultGridFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// The date editors read what a clerk types: the common ways of writing a
+// day become that day, shown as yyyy-mm-dd; other text stays as typed,
+// known to be no date; blanks clear the editor.
+TEST_F(ReportWindowTest, TheDateEditorsReadTheCommonWaysOfWritingADay) {
+  TcxDateEdit* e = window->DP_SaleDate_S;
+  struct Case {
+    const char* typed;
+    const char* shown;  // the date, or the text kept
+    bool hasDate;
+    bool invalid;
+  };
+  for (Case c : {Case{"2026-10-01", "2026-10-01", true, false}, Case{"2026-10-1", "2026-10-01", true, false},
+                 Case{"20261001", "2026-10-01", true, false}, Case{"2026/10/1", "2026-10-01", true, false},
+                 Case{"2026.10.01", "2026-10-01", true, false}, Case{" 2024/2/29 ", "2024-02-29", true, false},
+                 Case{"2026-2-29", "2026-2-29", false, true}, Case{"2026/10-01", "2026/10-01", false, true},
+                 Case{"2026-13-01", "2026-13-01", false, true}, Case{"202610011", "202610011", false, true},
+                 Case{"26-10-01", "26-10-01", false, true}, Case{"2026-10-01 8:00", "2026-10-01 8:00", false, true},
+                 Case{"2026-010-01", "2026-010-01", false, true}, Case{"十月一日", "十月一日", false, true},
+                 Case{" ", "", false, false}}) {
+    SCOPED_TRACE(c.typed);
+    e->SetDate(EncodeDate(2000, 1, 1));
+    e->SetEditText(c.typed);
+    EXPECT_EQ(e->Text(), c.shown);
+    EXPECT_EQ(e->HasDate(), c.hasDate);
+    EXPECT_EQ(e->InvalidText(), c.invalid);
+    if (c.hasDate) EXPECT_EQ(FormatDate(e->Date()), c.shown);
+  }
+}
+
+// Up and Down step a day, PageUp and PageDown a month (to the month's last
+// day where it is shorter); the key is the editor's then. Without a date,
+// or with Ctrl held, the keys are left alone.
+TEST_F(ReportWindowTest, TheDateEditorsStepADayOrAMonth) {
+  TcxDateEdit* e = window->DP_SaleDate_S;
+  struct Case {
+    const char* from;
+    int key;
+    unsigned shift;
+    const char* to;  // the text after, "" for no date
+    bool taken;
+  };
+  for (Case c : {Case{"2026-12-31", VK_UP, 0, "2027-01-01", true}, Case{"2026-03-01", VK_DOWN, 0, "2026-02-28", true},
+                 Case{"2026-01-31", VK_PRIOR, 0, "2026-02-28", true}, Case{"2024-03-31", VK_NEXT, 0, "2024-02-29", true},
+                 Case{"2026-12-15", VK_PRIOR, 0, "2027-01-15", true}, Case{"9999-12-31", VK_UP, 0, "9999-12-31", true},
+                 Case{"0001-01-01", VK_NEXT, 0, "0001-01-01", true}, Case{"2026-10-01", VK_UP, 4, "2026-10-01", false},
+                 Case{"", VK_UP, 0, "", false}, Case{"2026-10-01", VK_TAB, 0, "2026-10-01", false}}) {
+    SCOPED_TRACE(std::string(c.from) + " key " + std::to_string(c.key));
+    e->SetEditText(c.from);
+    int key = c.key;
+    e->KeyDown(key, c.shift);
+    EXPECT_EQ(e->Text(), c.to);
+    EXPECT_EQ(key == 0, c.taken);
+  }
+}
+
+}  // namespace

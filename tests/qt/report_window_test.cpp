@@ -3,6 +3,7 @@
 // an input method and picked from its drop-down list with the keys or the
 // mouse, the message boxes the window asks for.
 #include <QCalendarWidget>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -24,22 +25,18 @@ using qtbackend::WidgetOf;
 
 namespace {
 
+// `n` agencies with long pinyin codes (longer than the list's design width).
+TDataSet* ManyAgencies(int n) {
+  std::vector<fake::Agency> list;
+  for (int i = 0; i < n; ++i)
+    list.push_back({"HZ" + std::to_string(100 + i), "杭州第" + std::to_string(i) + "旅行社",
+                    "HANGZHOUDIYIGUOJILVXINGSHE" + std::to_string(i)});
+  return fake::AgencyList(list);
+}
+
 // The agencies the look-up finds, whatever was searched.
 TDataSet* Agencies() {
-  auto* ds = new TDataSet(nullptr);
-  for (const char* f : {"ID", "ClientCode", "ClientFullName", "ClientShortName", "PYCode", "AllowPayType", "ClientType"})
-    ds->AddField(f, std::string(f) == "ID" ? TFieldType::ftInteger : TFieldType::ftString);
-  const char* rows[][3] = {{"HZ01", "杭州春秋旅行社", "HZCQ"}, {"HZ02", "杭州中国旅行社", "HZZL"}, {"HZ03", "杭州海外旅游", "HZHW"}};
-  int id = 1;
-  for (const auto& r : rows) {
-    ds->AppendRecord();
-    ds->SetInteger(0, id++);
-    ds->SetText(1, r[0]);
-    ds->SetText(2, r[1]);
-    ds->SetText(4, r[2]);
-  }
-  ds->Open();
-  return ds;
+  return fake::AgencyList({{"HZ01", "杭州春秋旅行社", "HZCQ"}, {"HZ02", "杭州中国旅行社", "HZZL"}, {"HZ03", "杭州海外旅游", "HZHW"}});
 }
 
 class ReportWindowTest : public qttest::QtFixture {
@@ -47,7 +44,13 @@ class ReportWindowTest : public qttest::QtFixture {
   void SetUp() override {
     widgetsBefore = LiveWidgets();
     app.SetBackend(&recording);
-    factory.db.answer = [this](const std::string& sql) {
+    factory.db.answer = [this](const std::string& sql) -> TDataSet* {
+      if (sql.find("FROM Tkt_TradeMain") != std::string::npos) {
+        ++reports;  // nothing sold
+        auto* none = new TDataSet(nullptr);
+        none->Open();
+        return none;
+      }
       lookups.push_back(sql);
       return Agencies();
     };
@@ -80,11 +83,23 @@ class ReportWindowTest : public qttest::QtFixture {
     e.setCommitString(text);
     QApplication::sendEvent(line, &e);
   }
+  // Types text over an editor's and leaves it, as Tab would.
   static void ReplaceText(QLineEdit* line, const char* text) {
+    line->setFocus();
     line->selectAll();
     QTest::keyClick(line, Qt::Key_Delete);
     QTest::keyClicks(line, QString::fromUtf8(text));
-    QTest::keyClick(line, Qt::Key_Return);
+    QFocusEvent leave(QEvent::FocusOut, Qt::TabFocusReason);
+    QApplication::sendEvent(line, &leave);
+  }
+  // Presses 统计 and answers the message box it must show: "caption|text".
+  std::string PressForBox() {
+    const size_t before = recording.asked.size();
+    qttest::AnswerNextModal([](QWidget* m) {
+      if (auto* box = qobject_cast<QMessageBox*>(m)) box->accept();
+    });
+    QTest::mouseClick(WidgetOf(window->Button1), Qt::LeftButton);
+    return recording.asked.size() > before ? recording.asked.back() : std::string();
   }
 
   qttest::Recording recording{backend};
@@ -92,6 +107,7 @@ class ReportWindowTest : public qttest::QtFixture {
   fake::Factory factory;
   TWorkWindowForm* window = nullptr;
   std::vector<std::string> lookups;
+  int reports = 0;
   int widgetsBefore = 0;
 };
 
@@ -110,10 +126,6 @@ TEST_F(ReportWindowTest, DatesAreTypedPickedFromTheCalendarAndCleared) {
   ReplaceText(Line(window->DP_SaleDate_S), "2026-10-01");
   EXPECT_EQ(window->DP_SaleDate_S->Date(), EncodeDate(2026, 10, 1));
 
-  // Not a date: the editor shows its date again.
-  ReplaceText(Line(window->DP_SaleDate_S), "2026-13-45");
-  EXPECT_EQ(window->DP_SaleDate_S->Date(), EncodeDate(2026, 10, 1));
-  EXPECT_EQ(Line(window->DP_SaleDate_S)->text(), "2026-10-01");
 
   // The calendar drop-down of the other editor.
   QTest::mouseClick(WidgetOf(window->DP_SaleDate_E)->findChild<QToolButton*>("dropDown"), Qt::LeftButton);
@@ -197,6 +209,132 @@ TEST_F(ReportWindowTest, EscapeClosesTheListWithoutAPickAndTheMousePicks) {
   QTest::mouseClick(Line(window->cxPopupEdit_Group), Qt::LeftButton);
   EXPECT_EQ(window->SelectedClientCode, "");
   EXPECT_EQ(window->cxTxtEdit_Select->Text(), "");
+}
+
+// Typed dates: the usual forms become the day, shown as yyyy-mm-dd; text
+// that is no date stays, in red, and 统计 names it. The calendar speaks
+// Chinese whatever the session's language.
+TEST_F(ReportWindowTest, TypedDatesAreReadAndTextThatIsNoDateStaysInRed) {
+  QLineEdit* line = Line(window->DP_SaleDate_S);
+  const QColor normal = line->palette().color(QPalette::Text);
+  for (const char* typed : {"2026-10-1", "20261001", "2026/10/1", "2026.10.01", "2026-10-01"}) {
+    SCOPED_TRACE(typed);
+    ReplaceText(line, "2000-01-01");
+    ReplaceText(line, typed);
+    EXPECT_EQ(line->text(), "2026-10-01");
+    EXPECT_EQ(window->DP_SaleDate_S->Date(), EncodeDate(2026, 10, 1));
+    EXPECT_EQ(line->palette().color(QPalette::Text), normal);
+  }
+  ReplaceText(line, "2026-13-45");
+  EXPECT_EQ(line->text(), "2026-13-45");
+  EXPECT_TRUE(window->DP_SaleDate_S->InvalidText());
+  EXPECT_NE(line->palette().color(QPalette::Text), normal);
+  EXPECT_EQ(line->palette().color(QPalette::Text).red(), 0xC0);
+  EXPECT_EQ(PressForBox(), "提示!|日期格式不正确：2026-13-45");
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(line->text(), "2026-13-45") << "the text stays to be mended";
+  ReplaceText(line, "2026/10/2");
+  EXPECT_EQ(line->palette().color(QPalette::Text), normal);
+
+  auto* calendar = Popup(window->DP_SaleDate_S)->findChild<QCalendarWidget*>("calendar");
+  EXPECT_EQ(calendar->locale(), QLocale(QLocale::Chinese, QLocale::China));
+}
+
+// Up and Down step a day, PageUp and PageDown a month, from what was typed
+// even before the editor is left; Enter in a date editor and on 统计 runs
+// the report.
+TEST_F(ReportWindowTest, KeysStepTheDateAndEnterRunsTheReport) {
+  QLineEdit* line = Line(window->DP_SaleDate_E);
+  ReplaceText(Line(window->DP_SaleDate_S), "2026-01-01");
+  line->setFocus();
+  line->selectAll();
+  QTest::keyClicks(line, "2026/1/31");
+  struct Step {
+    Qt::Key key;
+    const char* shown;
+  };
+  for (Step s : {Step{Qt::Key_PageUp, "2026-02-28"}, Step{Qt::Key_Up, "2026-03-01"}, Step{Qt::Key_Down, "2026-02-28"},
+                 Step{Qt::Key_PageDown, "2026-01-28"}}) {
+    QTest::keyClick(line, s.key);
+    EXPECT_EQ(line->text(), s.shown) << s.key;
+  }
+  EXPECT_EQ(window->DP_SaleDate_E->Date(), EncodeDate(2026, 1, 28));
+
+  line->selectAll();  // the end date typed over, then Enter
+  QTest::keyClicks(line, "20261031");
+  QTest::keyClick(line, Qt::Key_Return);
+  EXPECT_EQ(line->text(), "2026-10-31");
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(window->TableStat->ReportLines.front(), "销售日期：2026-01-01 至 2026-10-31");
+  auto* button = WidgetOf(window->Button1);
+  button->setFocus();
+  QTest::keyClick(button, Qt::Key_Return);
+  EXPECT_EQ(reports, 2);
+  EXPECT_TRUE(recording.asked.empty()) << "an empty result is said on the status line";
+}
+
+// Text typed and never picked, or changed after a pick, is not taken for
+// every agency: 统计 asks for a pick. The disabled edit that shows the pick
+// draws it in the normal text colour.
+TEST_F(ReportWindowTest, TypedTextMustBePickedAndRetypingDropsThePick) {
+  QLineEdit* search = Line(window->cxPopupEdit_Group);
+  Commit(search, "杭州");
+  EXPECT_EQ(PressForBox(), "提示|请从列表中选择旅行社，或清空旅行社后统计全部");
+  EXPECT_EQ(reports, 0);
+
+  QTest::keyClick(search, Qt::Key_Return);
+  QTest::keyClick(List(), Qt::Key_Return);
+  ASSERT_EQ(window->SelectedClientCode, "HZ01");
+  QLineEdit* picked = Line(window->cxTxtEdit_Select);
+  EXPECT_EQ(picked->text(), "杭州春秋旅行社");
+  EXPECT_FALSE(picked->isEnabled());
+  EXPECT_EQ(picked->palette().color(QPalette::Disabled, QPalette::Text),
+            picked->palette().color(QPalette::Active, QPalette::Text));
+  QTest::mouseClick(WidgetOf(window->Button1), Qt::LeftButton);
+  EXPECT_EQ(reports, 1);
+
+  search->end(false);
+  Commit(search, "中");
+  EXPECT_EQ(window->cxPopupEdit_Group->Text(), "杭州中");
+  EXPECT_EQ(window->SelectedClientCode, "");
+  EXPECT_EQ(picked->text(), "");
+  EXPECT_EQ(PressForBox(), "提示|请从列表中选择旅行社，或清空旅行社后统计全部");
+  EXPECT_EQ(reports, 1);
+
+  search->selectAll();
+  QTest::keyClick(search, Qt::Key_Delete);  // emptied: every agency
+  QTest::mouseClick(WidgetOf(window->Button1), Qt::LeftButton);
+  EXPECT_EQ(reports, 2);
+}
+
+// The drop-down list shows the view's footer (the count under 旅行社名称)
+// and, for a list cut at 100, how many there are; its columns fit their
+// texts.
+TEST_F(ReportWindowTest, TheListShowsItsCountAndFitsItsTexts) {
+  factory.db.answer = [](const std::string& sql) -> TDataSet* {
+    return sql.rfind("SELECT COUNT(*)", 0) != 0 ? ManyAgencies(100) : fake::FoundCount("250");
+  };
+  QTest::mouseClick(WidgetOf(window->cxPopupEdit_Group)->findChild<QToolButton*>("dropDown"), Qt::LeftButton);
+  QWidget* popup = Popup(window->cxPopupEdit_Group);
+  ASSERT_TRUE(popup->isVisible());
+  QTableWidget* list = List();
+  ASSERT_EQ(list->rowCount(), 100);
+  auto* footer = popup->findChild<QTableWidget*>("footer");
+  ASSERT_TRUE(footer && footer->isVisible());
+  ASSERT_NE(footer->item(0, 1), nullptr);
+  EXPECT_EQ(footer->item(0, 1)->text(), "100");
+  EXPECT_EQ(footer->item(0, 0), nullptr);
+  auto* note = popup->findChild<QLabel*>("note");
+  ASSERT_TRUE(note && note->isVisible());
+  EXPECT_EQ(note->text(), "显示前 100 个，共 250 个");
+  EXPECT_GE(note->geometry().top(), footer->geometry().bottom()) << "under the list, inside the drop-down";
+  EXPECT_LE(note->geometry().bottom(), popup->contentsRect().bottom());
+  for (int c = 0; c < list->columnCount(); ++c) {
+    EXPECT_EQ(footer->columnWidth(c), list->columnWidth(c));
+    for (int r = 0; r < list->rowCount(); ++r)
+      ASSERT_GE(list->columnWidth(c), list->fontMetrics().horizontalAdvance(list->item(r, c)->text())) << r << "," << c;
+  }
+  EXPECT_GE(popup->width(), list->horizontalHeader()->length());
 }
 
 }  // namespace
