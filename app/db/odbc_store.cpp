@@ -150,9 +150,12 @@ struct Column {
   std::vector<SQLLEN> indicator;
 };
 
-// A text column's buffer holds at most this many UTF-16 units; a longer
-// declared size (or none) is read with SQLGetData.
+// A text column's buffer holds its declared size up to this many UTF-16
+// units; a longer declared size (or none: PostgreSQL's text) gets a buffer
+// of kUndeclaredChars, and a value that does not fit it has the query read
+// again with that column taken whole by SQLGetData.
 constexpr SQLULEN kMaxBoundChars = 4000;
+constexpr SQLULEN kUndeclaredChars = 256;
 // The bound buffers of one block take at most this many bytes.
 constexpr size_t kBlockBytes = 8u << 20;
 constexpr SQLULEN kMaxBlockRows = 2048;
@@ -179,7 +182,8 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
       break;
     default:
       c.read = Read::Text, c.cType = SQL_C_WCHAR;
-      c.width = size == 0 || size > kMaxBoundChars || forceLong ? 0 : static_cast<SQLLEN>((size + 1) * sizeof(SQLWCHAR));
+      if (size == 0 || size > kMaxBoundChars) size = kUndeclaredChars;
+      c.width = forceLong ? 0 : static_cast<SQLLEN>((size + 1) * sizeof(SQLWCHAR));
   }
   return c;
 }
