@@ -216,6 +216,34 @@ std::string SqliteExtensionPath() {
   return {};
 }
 
+// SQLite's SQL with every character beyond U+FFFF inside a literal spelled
+// as char(N) joined in ('a' || char(128512) || 'b'): the SQLite driver has
+// no wide calls, and unixODBC converts the SQL for it as UCS-2, which such a
+// character does not survive. || binds tighter than any comparison, so the
+// literal keeps its place in the expression.
+std::string WithoutAstralCharacters(std::string sql) {
+  bool astral = false;
+  for (unsigned char c : sql) astral = astral || c >= 0xF0;
+  if (!astral) return sql;
+  std::string out;
+  bool inLiteral = false, inName = false;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' && !inName) inLiteral = !inLiteral;
+    if (c == '"' && !inLiteral) inName = !inName;
+    if (inLiteral && static_cast<unsigned char>(c) >= 0xF0) {
+      size_t next = i;
+      const char32_t cp = xls::NextCodePoint(sql, next);
+      out += "' || char(" + std::to_string(static_cast<uint32_t>(cp)) + ") || '";
+      i = next;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MaskOdbcPassword(std::string_view connection) {
@@ -359,6 +387,7 @@ std::string OdbcStore::Shown() const { return "odbc:" + MaskOdbcPassword(connect
 
 vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) {
   if (!dialect_) return OpenNativeDataSet(std::string(sql), sql);
+  if (dialect_ == &SqliteDialect()) return OpenNativeDataSet(WithoutAstralCharacters(Translate(sql, *dialect_)), sql);
   return OpenNativeDataSet(Translate(sql, *dialect_), sql);
 }
 

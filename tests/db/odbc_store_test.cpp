@@ -117,7 +117,7 @@ TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
   struct Case {
     std::string text;
   };
-  const Case cases[] = {{"组合销售明细表"}, {"奥布莱恩(O'Brien)"}, {"Ünïcødé ΑΒΓ абв"}, {""}, {longText}};
+  const Case cases[] = {{"组合销售明细表"}, {"奥布莱恩(O'Brien)"}, {"Ünïcødé ΑΒΓ абв"}, {"😀 𠀀 beyond U+FFFF"}, {""}, {longText}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text.substr(0, 30));
     auto ds = store->OpenDataSet("SELECT N" + vcl::QuotedStr(c.text) + " AS t, NULL AS n, 12 AS i");
