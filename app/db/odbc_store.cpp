@@ -520,7 +520,8 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
         put(c, col, col.buffer.data(), length);
         return;
       }
-      text.clear();
+      // The pieces joined first: a surrogate pair may straddle two.
+      std::u16string whole;
       SQLWCHAR piece[4096];
       for (;;) {
         rc = SQLGetData(raw, index, SQL_C_WCHAR, piece, sizeof piece, &length);
@@ -530,9 +531,11 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
         const size_t units = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof piece)
                                  ? std::size(piece) - 1
                                  : static_cast<size_t>(length) / sizeof(SQLWCHAR);
-        AppendWide(text, piece, units);
+        whole.append(reinterpret_cast<const char16_t*>(piece), units);
         if (rc == SQL_SUCCESS) break;
       }
+      text.clear();
+      AppendWide(text, whole.data(), whole.size());
       ds->SetText(c, text);
     };
     try {

@@ -112,8 +112,10 @@ TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
   EXPECT_EQ(dynamic_cast<db::OdbcStore&>(*store).DbmsName(), GetParam());
   // Chinese and other scripts, quotes, and a text longer than any buffer
   // the driver's declared size would give.
-  std::string longText;
-  for (int i = 0; i < 3000; ++i) longText += "长文本";
+  // Fourteen ASCII first put a surrogate pair across the end of the first
+  // 4,095-unit piece SQLGetData gives.
+  std::string longText(14, 'x');
+  for (int i = 0; i < 3000; ++i) longText += i % 7 ? "长文本" : "𠀀";
   struct Case {
     std::string text;
   };
