@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/db/store.h"
+#include "app/db/store_kinds.h"
 #include "platform/xls/unicode.h"
 #include "tools/sample_sink.h"
 
@@ -598,8 +599,12 @@ int64_t CreateSampleDatabase(const std::string& where, const SampleOptions& opti
   const int64_t total = specialLines + std::max<int64_t>(wanted - specialLines, 0);
   const TradeStream stream(options.seed, wanted, std::move(specials), specialLines, randomTrade);
 
+  const db::Recognised target = db::Recognise(where);
+  if (target.row->schema.empty())
+    throw std::runtime_error("sample database: no sample can be written to " + std::string(target.row->name) + " (" +
+                             db::MaskPassword(where) + ")");
   std::unique_ptr<SampleSink> sink =
-      db::KindOf(where) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(where) : OpenSqliteSink(where);
+      target.row->schema == "postgresql" ? OpenPostgreSqlSink(target.address) : OpenSqliteSink(target.address);
   auto table = [&](std::string_view name, size_t columns, auto&& rows) {
     sink->BeginTable(name, columns);
     rows();

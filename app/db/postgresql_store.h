@@ -24,6 +24,11 @@ struct pg_conn;
 
 namespace db {
 
+// A libpq keyword string ("host=... dbname=..."), as libpq itself reads it.
+bool IsPostgreSqlKeywordString(std::string_view where);
+// A URI or keyword string with its password replaced by "***".
+std::string MaskPostgreSqlPassword(std::string_view where);
+
 struct PgFinish {
   void operator()(pg_conn* c) const;
 };

@@ -132,6 +132,15 @@ int InstallPinyinCollation(sqlite3* db) {
   return sqlite3_create_collation_v2(db, "zh", SQLITE_UTF8, nullptr, CompareZh, nullptr);
 }
 
+int InstallSqlServerLike(sqlite3* db) {
+  for (int argc : {2, 3}) {
+    const int rc = sqlite3_create_function_v2(db, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                                              nullptr, LikeFunction, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
 SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions& options)
     : path_(path), timeout_(options.statementTimeout) {
   struct stat st {};
@@ -191,15 +200,12 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
     db_ = nullptr;
     throw DbError("cannot install the pinyin collation on " + path + ": " + msg);
   }
-  for (int argc : {2, 3}) {
-    rc = sqlite3_create_function_v2(db_, "like", argc, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                                    nullptr, LikeFunction, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) {
-      std::string msg = sqlite3_errmsg(db_);
-      sqlite3_close(db_);
-      db_ = nullptr;
-      throw DbError("cannot install LIKE on " + path + ": " + msg);
-    }
+  rc = InstallSqlServerLike(db_);
+  if (rc != SQLITE_OK) {
+    std::string msg = sqlite3_errmsg(db_);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw DbError("cannot install LIKE on " + path + ": " + msg);
   }
 }
 

@@ -62,5 +62,7 @@ class SqliteStore : public Store {
 // Registers the collation zh (pinyin order, ties by bytes) on a connection,
 // for programs that open the file themselves; SQLite's result code.
 int InstallPinyinCollation(sqlite3* db);
+// Replaces SQLite's like() with SQL Server's patterns (like_pattern.h).
+int InstallSqlServerLike(sqlite3* db);
 
 }  // namespace db

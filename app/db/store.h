@@ -13,49 +13,13 @@
 #pragma once
 #include <chrono>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "app/db/errors.h"
 #include "platform/dataset.h"
 
 namespace db {
-
-// Every failure of the database layer.
-class DbError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The SQL is not well formed (unterminated literal, comment or identifier).
-class SqlSyntaxError : public DbError {
- public:
-  using DbError::DbError;
-};
-
-// The SQL uses a SQL Server construct the store's translation does not know.
-class UnsupportedSql : public DbError {
- public:
-  // `store` names the target ("SQLite"); empty when no target is involved.
-  UnsupportedSql(std::string construct, std::string_view sql, std::string_view store);
-  // The construct as named in the message, e.g. "function GETDATE()".
-  const std::string& Construct() const { return construct_; }
-
- private:
-  std::string construct_;
-};
-
-// The query ran past the statement timeout and was cancelled.
-class QueryTimeout : public DbError {
- public:
-  using DbError::DbError;
-};
-
-// The query was stopped by Store::Cancel (the user's cancel, not a timeout).
-class QueryCancelled : public DbError {
- public:
-  using DbError::DbError;
-};
 
 struct StoreOptions {
   // A query running longer is cancelled with QueryTimeout; 0: no limit.
@@ -79,10 +43,10 @@ class Store {
   virtual std::string Shown() const = 0;
 };
 
-enum class StoreKind { Sqlite, PostgreSql };
+enum class StoreKind { Sqlite, PostgreSql, Odbc };
 
-// A `postgresql://` (or `postgres://`) URI or a libpq keyword string
-// ("host=... dbname=...") is PostgreSQL; anything else is an SQLite file.
+// The kind of store `where` names (store_kinds.h: an explicit prefix, an
+// existing file, a keyword form, in that order).
 StoreKind KindOf(std::string_view where);
 
 // `where` with any password replaced by "***", for messages and logs.

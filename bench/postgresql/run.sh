@@ -5,7 +5,8 @@
 #    of the same rows as CSV into the same schema, indexes and statistics;
 #  - the report over it (press of the button to the grouped, summed grid,
 #    whole process) against psql running the same translated SQL to
-#    /dev/null.
+#    /dev/null, and through the ODBC store with the PostgreSQL driver
+#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store.
 # Usage: bench/postgresql/run.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
@@ -16,6 +17,8 @@ bash tests/db/pg_server.sh start "$DIR"
 trap 'bash tests/db/pg_server.sh stop "$DIR"' EXIT
 PSQL=(psql -h "$DIR" -p 54329 -U postgres -X -q -v ON_ERROR_STOP=1)
 conninfo() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
+ODBC_DRIVER=$(dpkg -L odbc-postgresql | grep '/psqlodbcw.so$' | head -1)
+odbc() { echo "odbc:DRIVER=$ODBC_DRIVER;Servername=$DIR;Port=54329;Username=postgres;Database=$1"; }
 CSV=$(mktemp -d)
 TABLES="Sys_Area Sys_PayType Sys_Operator Clt_GuideInfo Sys_TicketModelGroup Sys_TicketModel Sys_DictDetail Clt_ClientInfo Tkt_TradeMain Tkt_TradeDetail"
 SCHEMA=db/postgresql/schema.sql
@@ -46,5 +49,6 @@ for round in 1 2 3; do
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
+  /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
 done
 rm -rf "$CSV"

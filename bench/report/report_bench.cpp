@@ -20,6 +20,7 @@
 #include "app/chart_paint.h"
 #include "app/db/sql_translate.h"
 #include "app/db/store.h"
+#include "app/db/store_kinds.h"
 #include "app/host.h"
 #include "app/qt_application.h"
 #include "module/ModuleState.h"
@@ -39,9 +40,12 @@ int main(int argc, char** argv) {
   TDateTime start, end;
   if (!TryParseDateTime(from, start) || !TryParseDateTime(to, end)) return 2;
   if (argc > 4 && std::string(argv[4]) == "--sql") {
-    const db::Dialect& dialect =
-        db::KindOf(dbPath) == db::StoreKind::PostgreSql ? db::PostgreSqlDialect() : db::SqliteDialect();
-    std::cout << db::Translate(report::BuildReportQuery(from, report::EndText(end), ""), dialect) << ";\n";
+    const db::Dialect* (*dialect)() = db::Recognise(dbPath).row->dialect;
+    if (!dialect) {
+      std::cerr << "report_bench: the dialect of an ODBC source is its driver's\n";
+      return 2;
+    }
+    std::cout << db::Translate(report::BuildReportQuery(from, report::EndText(end), ""), *dialect()) << ";\n";
     return 0;
   }
   std::unique_ptr<db::Store> store = db::OpenStore(dbPath);

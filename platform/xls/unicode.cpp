@@ -141,16 +141,38 @@ void AppendCodePoint(std::string& out, char32_t cp) {
 }
 
 void AppendUtf16AsUtf8(std::string& out, const char16_t* s, size_t n) {
+  // Written in place: a code unit takes at most three bytes (a surrogate
+  // pair four for its two units). Database texts pass through here cell by
+  // cell, most of them short and ASCII.
+  const size_t start = out.size();
+  out.resize(start + n * 3);
+  char* p = out.data() + start;
   for (size_t i = 0; i < n; ++i) {
     char32_t c = s[i];
+    if (c < 0x80) {
+      *p++ = static_cast<char>(c);
+      continue;
+    }
+    if (c < 0x800) {
+      *p++ = static_cast<char>(0xC0 | (c >> 6));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
+    }
     if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
       c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
       ++i;
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
+      *p++ = static_cast<char>(0xF0 | (c >> 18));
+      *p++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      *p++ = static_cast<char>(0x80 | (c & 0x3F));
+      continue;
     }
-    AppendCodePoint(out, c);
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string Utf16ToUtf8(std::u16string_view utf16) {

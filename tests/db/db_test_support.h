@@ -6,15 +6,18 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app/db/odbc_store.h"
 #include "app/db/postgresql_store.h"
 #include "app/db/sqlite_store.h"
 #include "app/db/store.h"
@@ -169,8 +172,42 @@ inline const std::string& PgSamplePath() {
   return where;
 }
 
+// ---- ODBC ----
+
+// The drivers under the names their packages give them ("PostgreSQL
+// Unicode", "SQLite3"), registered in an odbcinst.ini of this program's
+// own (ODBCSYSINI), so that nothing under /etc is read or needed.
+inline void RegisterOdbcDrivers() {
+  static const bool registered = [] {
+    const std::filesystem::path dir =
+        std::filesystem::path(testing::TempDir()) / ("combosale_odbc_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "odbcinst.ini") << "[PostgreSQL Unicode]\nDriver=" ODBC_POSTGRESQL_DRIVER "\n\n"
+                                        << "[SQLite3]\nDriver=" ODBC_SQLITE_DRIVER "\n";
+    std::ofstream(dir / "odbc.ini") << "";
+    ::setenv("ODBCSYSINI", dir.c_str(), 1);
+    ::setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    return true;
+  }();
+  (void)registered;
+}
+
+// "odbc:..." for the suite's PostgreSQL database `database`.
+inline std::string OdbcPgWhere(const std::string& database) {
+  RegisterOdbcDrivers();
+  return "odbc:DRIVER={PostgreSQL Unicode};Servername=" + PgDir() + ";Port=" + std::to_string(kPgPort) +
+         ";Username=postgres;Database=" + database;
+}
+// "odbc:..." for the SQLite file `path`.
+inline std::string OdbcSqliteWhere(const std::string& path) {
+  RegisterOdbcDrivers();
+  return "odbc:DRIVER={SQLite3};Database=" + path;
+}
+
 // The stores the contract suite runs over, on the same sample.
 struct SqliteKind {
+  static constexpr db::StoreKind kKind = db::StoreKind::Sqlite;
+  static constexpr bool kTypesExpressions = true;  // a computed column takes its values' type
   static const char* Name() { return "SQLite"; }
   static const std::string& Where() { return SamplePath(); }
   // Runs a query of the store's own dialect that never ends by itself.
@@ -180,13 +217,45 @@ struct SqliteKind {
   }
 };
 struct PostgreSqlKind {
+  static constexpr db::StoreKind kKind = db::StoreKind::PostgreSql;
+  static constexpr bool kTypesExpressions = true;
   static const char* Name() { return "PostgreSQL"; }
   static const std::string& Where() { return PgSamplePath(); }
   static void RunEndless(db::Store& s) {
     dynamic_cast<db::PostgreSqlStore&>(s).OpenNativeDataSet("SELECT pg_sleep(3600)", "endless");
   }
 };
-using StoreKinds = testing::Types<SqliteKind, PostgreSqlKind>;
+// The ODBC store over each driver the tests have, on the same samples.
+struct OdbcPostgreSqlKind {
+  static constexpr db::StoreKind kKind = db::StoreKind::Odbc;
+  static constexpr bool kTypesExpressions = true;
+  static const char* Name() { return "OdbcPostgreSQL"; }
+  static const std::string& Where() {
+    static const std::string where = [] {
+      const std::string pg = PgSamplePath();
+      return OdbcPgWhere(pg.substr(pg.rfind("dbname=") + 7));
+    }();
+    return where;
+  }
+  static void RunEndless(db::Store& s) {
+    dynamic_cast<db::OdbcStore&>(s).OpenNativeDataSet("SELECT pg_sleep(3600)", "endless");
+  }
+};
+struct OdbcSqliteKind {
+  static constexpr db::StoreKind kKind = db::StoreKind::Odbc;
+  static constexpr bool kTypesExpressions = false;  // the driver types by declaration only
+  static const char* Name() { return "OdbcSQLite"; }
+  static const std::string& Where() {
+    static const std::string where = OdbcSqliteWhere(SamplePath());
+    return where;
+  }
+  static void RunEndless(db::Store& s) {
+    dynamic_cast<db::OdbcStore&>(s).OpenNativeDataSet(
+        "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT max(x) FROM c", "endless");
+  }
+};
+// Every kind of the store table has at least one entry here (a test checks).
+using StoreKinds = testing::Types<SqliteKind, PostgreSqlKind, OdbcPostgreSqlKind, OdbcSqliteKind>;
 struct KindName {
   template <class T>
   static std::string GetName(int) {

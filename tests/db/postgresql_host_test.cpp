@@ -85,6 +85,25 @@ TEST(PostgreSqlHost, TheReportIsTheSqliteFilesRowForRowAndSoAre32AtOnce) {
   }
 }
 
+// The same report through the ODBC store, over each driver, in text and CSV.
+TEST(PostgreSqlHost, TheReportThroughOdbcIsTheSqliteFilesToo) {
+  const std::string database = dbtest::PgSamplePath().substr(dbtest::PgSamplePath().rfind("dbname=") + 7);
+  auto text = [](std::vector<std::string> args) {
+    args.pop_back();
+    args.back() = "text";
+    return args;
+  };
+  const HostRun sqliteCsv = Host(YearCsv(dbtest::SamplePath())), sqliteText = Host(text(YearCsv(dbtest::SamplePath())));
+  ASSERT_EQ(sqliteCsv.status, 0) << sqliteCsv.err;
+  for (const std::string& where : {dbtest::OdbcPgWhere(database), dbtest::OdbcSqliteWhere(dbtest::SamplePath())}) {
+    SCOPED_TRACE(where);
+    const HostRun csv = Host(YearCsv(where)), shown = Host(text(YearCsv(where)));
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_TRUE(csv.out == sqliteCsv.out) << "the CSV differs";
+    EXPECT_TRUE(shown.out == sqliteText.out) << "the text differs";
+  }
+}
+
 // A connection that holds the sample's trade table so a report's query waits.
 class TableLock {
  public:

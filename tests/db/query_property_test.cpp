@@ -95,7 +95,7 @@ TYPED_TEST_SUITE(QueryProperty, dbtest::StoreKinds, dbtest::KindName);
 TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
   std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where());
   dbtest::RawDb raw(dbtest::SamplePath());
-  const bool holdsNul = std::string(TypeParam::Name()) != "PostgreSQL";
+  const bool holdsNul = std::string(TypeParam::Name()).find("PostgreSQL") == std::string::npos;
   const auto busiest = sampledb::BusiestMonth();
   const std::string begin = busiest.first, end = dbtest::NextDay(busiest.last);
 

@@ -2,6 +2,7 @@
 // (report/Queries.h) against the same generated sample in each database,
 // checked against plain SQL over the SQLite file's tables.
 #include "app/db/store.h"
+#include "app/db/store_kinds.h"
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,13 @@ class StoreContract : public testing::Test {
   RawDb raw_;
 };
 TYPED_TEST_SUITE(StoreContract, dbtest::StoreKinds, dbtest::KindName);
+
+// The suite runs over every kind of store the host knows.
+TEST(StoreKinds, EveryKindIsInTheContractSuite) {
+  std::set<db::StoreKind> tested;
+  [&]<class... K>(testing::Types<K...>*) { (tested.insert(K::kKind), ...); }(static_cast<dbtest::StoreKinds*>(nullptr));
+  for (const db::StoreKindRow& row : db::StoreKinds()) EXPECT_TRUE(tested.count(row.kind)) << row.name;
+}
 
 TYPED_TEST(StoreContract, ReportGivesThePlainAggregatePerAgency) {
   const auto year = sampledb::SampleYear();
@@ -227,8 +235,11 @@ TYPED_TEST(StoreContract, ResultIsMaterialisedWithTypedFields) {
   }
   // A computed column that is NULL in the first rows takes its type from the
   // first value that is not.
+  // (The SQLite ODBC driver types a column by its declared type alone: an
+  // expression arrives as text, its values intact.)
   auto mixed = this->store_->OpenDataSet("SELECT CASE WHEN TradeID < 3 THEN NULL ELSE TradeID END AS n FROM Tkt_TradeMain ORDER BY TradeID");
-  EXPECT_EQ(mixed->FieldByName("n")->DataType(), vcl::TFieldType::ftInteger);
+  EXPECT_EQ(mixed->FieldByName("n")->DataType(),
+            TypeParam::kTypesExpressions ? vcl::TFieldType::ftInteger : vcl::TFieldType::ftString);
   EXPECT_TRUE(mixed->FieldByName("n")->IsNull());
   mixed->SetRecNo(3);
   EXPECT_EQ(mixed->FieldByName("n")->AsInteger(), 3);
@@ -340,7 +351,7 @@ TYPED_TEST(StoreContract, QueryErrorsCarryTheDatabasesMessageAndTheSql) {
     const char* sql;
     const char* message;
   };
-  const bool pg = std::string(TypeParam::Name()) == "PostgreSQL";
+  const bool pg = std::string(TypeParam::Name()).find("PostgreSQL") != std::string::npos;
   const Case cases[] = {
       {"SELECT Amount FROM Tkt_NoSuchTable", pg ? "relation \"Tkt_NoSuchTable\" does not exist" : "no such table: Tkt_NoSuchTable"},
       {"SELECT NoColumn FROM Tkt_TradeMain", pg ? "column \"NoColumn\" does not exist" : "no such column: NoColumn"},

@@ -1,0 +1,583 @@
+#include "app/db/odbc_store.h"
+
+#include <dlfcn.h>
+#include <locale.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include "app/db/sql_translate.h"
+#include "platform/text.h"
+#include "platform/xls/unicode.h"
+
+namespace db {
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-16");
+
+const SQLWCHAR* Wide(const std::u16string& s) { return reinterpret_cast<const SQLWCHAR*>(s.c_str()); }
+void AppendWide(std::string& out, const void* s, size_t units) {
+  xls::AppendUtf16AsUtf8(out, static_cast<const char16_t*>(s), units);
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+// One KEY=VALUE of a connection string: where its value stands and what it
+// is (a {braced} value with its "}}" undone).
+struct Attribute {
+  std::string_view key;
+  size_t valueBegin, valueEnd;
+  std::string value;
+};
+
+// Attributes are separated by ';'; a value in braces may hold ';' and '}}'
+// and runs to its closing brace (an unclosed brace: to the end).
+std::vector<Attribute> Attributes(std::string_view s) {
+  std::vector<Attribute> out;
+  size_t i = 0;
+  while (i < s.size()) {
+    const size_t start = i;
+    while (i < s.size() && s[i] != '=' && s[i] != ';') ++i;
+    if (i == s.size() || s[i] == ';') {  // a word without a value
+      ++i;
+      continue;
+    }
+    Attribute a{Trim(s.substr(start, i - start)), ++i, 0, {}};
+    while (i < s.size() && s[i] == ' ') ++i;
+    if (i < s.size() && s[i] == '{') {
+      for (++i; i < s.size(); ++i) {
+        if (s[i] == '}' && i + 1 < s.size() && s[i + 1] == '}') {
+          a.value += '}';
+          ++i;
+        } else if (s[i] == '}') {
+          ++i;
+          break;
+        } else {
+          a.value += s[i];
+        }
+      }
+      while (i < s.size() && s[i] != ';') ++i;
+    } else {
+      while (i < s.size() && s[i] != ';') ++i;
+      a.value = Trim(s.substr(a.valueBegin, i - a.valueBegin));
+    }
+    a.valueEnd = i;
+    out.push_back(std::move(a));
+    if (i < s.size()) ++i;
+  }
+  return out;
+}
+
+bool IsPasswordKey(std::string_view key) { return EqualsNoCase(key, "PWD") || EqualsNoCase(key, "Password"); }
+
+// `text` with every password `connection` holds replaced by "***": what a
+// driver says may quote it.
+std::string Scrubbed(std::string text, std::string_view connection) {
+  for (const Attribute& a : Attributes(connection)) {
+    if (!IsPasswordKey(a.key) || a.value.size() < 3) continue;
+    for (size_t at = text.find(a.value); at != std::string::npos; at = text.find(a.value, at + 3))
+      text.replace(at, a.value.size(), "***");
+  }
+  return text;
+}
+
+bool HasKey(std::string_view connection, std::string_view key) {
+  for (const Attribute& a : Attributes(connection))
+    if (EqualsNoCase(a.key, key)) return true;
+  return false;
+}
+
+std::string OneLine(std::string s) {
+  for (char& c : s)
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The driver's diagnostics for `handle`: "SQLSTATE: message" per record;
+// the first record's SQLSTATE in `state`.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle, std::string* state = nullptr) {
+  std::string out;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR code[6] = {};
+    SQLWCHAR message[2048];
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRecW(type, handle, record, code, &native, message, 2048, &length))) break;
+    std::string codeText;
+    AppendWide(codeText, code, 5);
+    if (state && state->empty()) *state = codeText;
+    if (!out.empty()) out += "; ";
+    out += codeText + ": ";
+    AppendWide(out, message, static_cast<size_t>(std::clamp<SQLSMALLINT>(length, 0, 2047)));
+  }
+  return out.empty() ? "the driver gave no diagnostic" : OneLine(std::move(out));
+}
+
+struct StatementFree {
+  void operator()(SQLHSTMT s) const { SQLFreeHandle(SQL_HANDLE_STMT, s); }
+};
+using Statement = std::unique_ptr<void, StatementFree>;
+
+// How a column is read and what field it becomes.
+enum class Read { Integer, Double, Decimal, Timestamp, Text };
+
+struct Column {
+  std::string name;
+  Read read = Read::Text;
+  SQLSMALLINT cType = SQL_C_WCHAR;
+  SQLLEN width = 0;  // bytes of one row's buffer
+  bool bound = false;
+  std::vector<char> buffer;
+  std::vector<SQLLEN> indicator;
+};
+
+// A text column's buffer holds its declared size up to this many UTF-16
+// units; a longer declared size (or none: PostgreSQL's text) gets a buffer
+// of kUndeclaredChars, and a value that does not fit it has the query read
+// again with that column taken whole by SQLGetData.
+constexpr SQLULEN kMaxBoundChars = 4000;
+constexpr SQLULEN kUndeclaredChars = 256;
+// The bound buffers of one block take at most this many bytes.
+constexpr size_t kBlockBytes = 8u << 20;
+constexpr SQLULEN kMaxBlockRows = 2048;
+
+Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
+  SQLWCHAR name[512];
+  SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+  SQLULEN size = 0;
+  Column c;
+  if (SQL_SUCCEEDED(SQLDescribeColW(stmt, index, name, 512, &nameLength, &type, &size, &digits, &nullable)))
+    AppendWide(c.name, name, static_cast<size_t>(std::clamp<SQLSMALLINT>(nameLength, 0, 511)));
+  switch (type) {
+    case SQL_BIT: case SQL_TINYINT: case SQL_SMALLINT: case SQL_INTEGER: case SQL_BIGINT:
+      c.read = Read::Integer, c.cType = SQL_C_SBIGINT, c.width = sizeof(int64_t);
+      break;
+    case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
+      c.read = Read::Double, c.cType = SQL_C_DOUBLE, c.width = sizeof(double);
+      break;
+    case SQL_DECIMAL: case SQL_NUMERIC:  // the exact decimal text, converted once
+      c.read = Read::Decimal, c.cType = SQL_C_CHAR, c.width = 80;
+      break;
+    case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
+      c.read = Read::Timestamp, c.cType = SQL_C_TYPE_TIMESTAMP, c.width = sizeof(SQL_TIMESTAMP_STRUCT);
+      break;
+    default:
+      c.read = Read::Text, c.cType = SQL_C_WCHAR;
+      if (size == 0 || size > kMaxBoundChars) size = kUndeclaredChars;
+      c.width = forceLong ? 0 : static_cast<SQLLEN>((size + 1) * sizeof(SQLWCHAR));
+  }
+  return c;
+}
+
+vcl::TFieldType FieldType(Read r) {
+  switch (r) {
+    case Read::Integer: return vcl::TFieldType::ftInteger;
+    case Read::Double: case Read::Decimal: return vcl::TFieldType::ftFloat;
+    case Read::Timestamp: return vcl::TFieldType::ftDateTime;
+    case Read::Text: break;
+  }
+  return vcl::TFieldType::ftString;
+}
+
+std::string TimestampText(const SQL_TIMESTAMP_STRUCT& t) {
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02u %02u:%02u:%02u.%03u", t.year, t.month, t.day, t.hour, t.minute,
+                t.second, static_cast<unsigned>(t.fraction / 1000000));
+  return text;
+}
+
+// The host's SQLite extension (collation zh, SQL Server's LIKE): built and
+// installed beside the platform library.
+std::string SqliteExtensionPath() {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&vcl::ChineseCompare), &info) || !info.dli_fname) return {};
+  const std::filesystem::path dir = std::filesystem::path(info.dli_fname).parent_path();
+  for (const auto& p : {dir / "libsqlite_zh.so", dir / ".." / "lib" / "ticket-host" / "libsqlite_zh.so"})
+    if (std::filesystem::exists(p)) return p.string();
+  return {};
+}
+
+// SQLite's SQL with every character beyond U+FFFF inside a literal spelled
+// as char(N) joined in ('a' || char(128512) || 'b'): the SQLite driver has
+// no wide calls, and unixODBC converts the SQL for it as UCS-2, which such a
+// character does not survive. || binds tighter than any comparison, so the
+// literal keeps its place in the expression.
+std::string WithoutAstralCharacters(std::string sql) {
+  bool astral = false;
+  for (unsigned char c : sql) astral = astral || c >= 0xF0;
+  if (!astral) return sql;
+  std::string out;
+  bool inLiteral = false, inName = false;
+  for (size_t i = 0; i < sql.size();) {
+    const char c = sql[i];
+    if (c == '\'' && !inName) inLiteral = !inLiteral;
+    if (c == '"' && !inLiteral) inName = !inName;
+    if (inLiteral && static_cast<unsigned char>(c) >= 0xF0) {
+      size_t next = i;
+      const char32_t cp = xls::NextCodePoint(sql, next);
+      out += "' || char(" + std::to_string(static_cast<uint32_t>(cp)) + ") || '";
+      i = next;
+      continue;
+    }
+    out += c;
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskOdbcPassword(std::string_view connection) {
+  std::string out(connection);
+  const std::vector<Attribute> attributes = Attributes(connection);
+  for (auto a = attributes.rbegin(); a != attributes.rend(); ++a)
+    if (IsPasswordKey(a->key)) out.replace(a->valueBegin, a->valueEnd - a->valueBegin, "***");
+  return out;
+}
+
+// Waits on a thread of its own until the query ends or its time is up,
+// then stops the running statement.
+class OdbcStore::Deadline {
+ public:
+  Deadline(OdbcStore& store, std::chrono::milliseconds after) {
+    if (after.count() <= 0) return;
+    thread_ = std::thread([this, &store, until = std::chrono::steady_clock::now() + after] {
+      std::unique_lock lock(mutex_);
+      if (wake_.wait_until(lock, until, [this] { return done_; })) return;
+      fired_ = true;
+      lock.unlock();
+      store.StopRunning();
+    });
+  }
+  ~Deadline() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  bool Fired() const { return fired_; }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::atomic<bool> fired_{false};
+  std::thread thread_;
+};
+
+OdbcStore::OdbcStore(const std::string& connection, const StoreOptions& options)
+    : connection_(connection), options_(options) {
+  Connect(connection_);
+  if (dialect_ == &SqliteDialect() && !HasKey(connection_, "LoadExt")) {
+    // The driver's SQLite learns the collation and LIKE the dialect uses
+    // from the host's extension, loaded at connect.
+    const std::string extension = SqliteExtensionPath();
+    if (extension.empty())
+      throw DbError("ODBC " + Shown() + ": the SQLite extension libsqlite_zh.so is not beside the platform library");
+    Disconnect();
+    Connect(connection_ + (connection_.empty() || connection_.back() == ';' ? "" : ";") + "LoadExt=" + extension);
+  }
+}
+
+OdbcStore::~OdbcStore() { Disconnect(); }
+
+void OdbcStore::Disconnect() {
+  if (dbc_) {
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  }
+  if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  dbc_ = env_ = nullptr;
+}
+
+void OdbcStore::Connect(const std::string& connection) {
+  auto fail = [&](SQLSMALLINT type, SQLHANDLE h, std::string_view what) {
+    std::string message = h ? Diagnostics(type, h) : std::string("out of memory");
+    Disconnect();
+    throw DbError("cannot " + std::string(what) + " ODBC " + Shown() + ": " + Scrubbed(message, connection_));
+  };
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) fail(0, nullptr, "connect to");
+  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  const std::u16string wide = xls::Utf8ToUtf16(connection);
+  SQLWCHAR out[1024];
+  SQLSMALLINT outLength = 0;
+  SQLRETURN rc;
+  {
+    // For a driver without the W calls (SQLite's, as Debian builds it) the
+    // driver manager converts our UTF-16 to the character set of the locale
+    // in force when the connection handle is made: UTF-8 then, on this
+    // thread only, whatever the process's locale (C's ASCII would lose
+    // every Chinese character).
+    struct Utf8Locale {
+      locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+      locale_t before = utf8 ? uselocale(utf8) : static_cast<locale_t>(0);
+      ~Utf8Locale() {
+        if (!utf8) return;
+        uselocale(before);
+        freelocale(utf8);
+      }
+    } inForce;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) fail(SQL_HANDLE_ENV, env_, "connect to");
+    SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
+    rc = SQLDriverConnectW(dbc_, nullptr, const_cast<SQLWCHAR*>(Wide(wide)), static_cast<SQLSMALLINT>(wide.size()), out,
+                           1024, &outLength, SQL_DRIVER_NOPROMPT);
+  }
+  if (!SQL_SUCCEEDED(rc)) fail(SQL_HANDLE_DBC, dbc_, "connect to");
+  SQLSetConnectAttr(dbc_, SQL_ATTR_ACCESS_MODE, reinterpret_cast<SQLPOINTER>(SQL_MODE_READ_ONLY), 0);
+
+  SQLWCHAR name[256] = {};
+  SQLSMALLINT nameBytes = 0;
+  if (!SQL_SUCCEEDED(SQLGetInfoW(dbc_, SQL_DBMS_NAME, name, sizeof name, &nameBytes)))
+    fail(SQL_HANDLE_DBC, dbc_, "ask what database it reaches through");
+  dbms_.clear();
+  AppendWide(dbms_, name, static_cast<size_t>(std::clamp<SQLSMALLINT>(nameBytes, 0, sizeof name - 2)) / sizeof(SQLWCHAR));
+  if (dbms_.find("SQL Server") != std::string::npos) {
+    dialect_ = nullptr;  // the plug-in's own dialect
+  } else if (dbms_ == "PostgreSQL") {
+    dialect_ = &PostgreSqlDialect();
+  } else if (dbms_ == "SQLite") {
+    dialect_ = &SqliteDialect();
+  } else {
+    const std::string dbms = dbms_;
+    Disconnect();
+    throw DbError("ODBC " + Shown() + " reaches " + dbms +
+                  ", whose dialect the host does not speak (Microsoft SQL Server, PostgreSQL, SQLite)");
+  }
+  // The session as the translation expects it: a backslash in a literal is
+  // itself, nothing is written.
+  if (dialect_ == &PostgreSqlDialect()) {
+    for (const char* set : {"SET standard_conforming_strings = on", "SET default_transaction_read_only = on"}) {
+      SQLHSTMT raw = nullptr;
+      if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw))) fail(SQL_HANDLE_DBC, dbc_, "set up");
+      Statement stmt(raw);
+      const std::u16string w = xls::Utf8ToUtf16(set);
+      if (!SQL_SUCCEEDED(SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(w)), SQL_NTS))) {
+        std::string message = Diagnostics(SQL_HANDLE_STMT, raw);
+        stmt.reset();
+        Disconnect();
+        throw DbError("cannot set up ODBC " + Shown() + ": " + message);
+      }
+    }
+  }
+}
+
+std::string OdbcStore::Shown() const { return "odbc:" + MaskOdbcPassword(connection_); }
+
+vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) {
+  if (!dialect_) return OpenNativeDataSet(std::string(sql), sql);
+  if (dialect_ == &SqliteDialect()) return OpenNativeDataSet(WithoutAstralCharacters(Translate(sql, *dialect_)), sql);
+  return OpenNativeDataSet(Translate(sql, *dialect_), sql);
+}
+
+void OdbcStore::Cancel() {
+  cancelled_ = true;
+  StopRunning();
+}
+
+void OdbcStore::StopRunning() {
+  stopped_ = true;
+  std::lock_guard lock(runningMutex_);
+  if (running_) SQLCancel(running_);
+}
+
+void OdbcStore::ThrowStatementError(void* stmt, std::string_view shownSql) {
+  std::string state;
+  std::string message = stmt ? Diagnostics(SQL_HANDLE_STMT, stmt, &state) : std::string();
+  if (cancelled_) throw QueryCancelled("ODBC (" + dbms_ + "): query cancelled (in: " + SqlExcerpt(shownSql) + ")");
+  const auto timeout = options_.statementTimeout;
+  // HYT00: the driver's timeout; HY008: cancelled (by the deadline);
+  // 57014: PostgreSQL's query_canceled.
+  if (timeout.count() > 0 && (stopped_ || state == "HYT00" || state == "HY008" || state == "57014"))
+    throw QueryTimeout("ODBC (" + dbms_ + "): query cancelled after the statement timeout of " +
+                       std::to_string(timeout.count()) + " ms (in: " + SqlExcerpt(shownSql) + ")");
+  throw DbError("ODBC error (" + dbms_ + "): " + Scrubbed(message, connection_) + " (in: " + SqlExcerpt(shownSql) + ")");
+}
+
+vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  stopped_ = false;
+  cancelled_ = false;
+  const std::u16string wide = xls::Utf8ToUtf16(sql);
+  std::vector<bool> readWhole;  // text columns read with SQLGetData, by index
+  for (;;) {  // once; again when a bound text turns out longer than declared
+    SQLHSTMT raw = nullptr;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw)))
+      throw DbError("ODBC error (" + dbms_ + "): " + Diagnostics(SQL_HANDLE_DBC, dbc_));
+    Statement stmt(raw);
+    const auto timeout = options_.statementTimeout;
+    if (timeout.count() > 0) {
+      const SQLULEN seconds = static_cast<SQLULEN>((timeout.count() + 999) / 1000);
+      SQLSetStmtAttr(raw, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(seconds), 0);
+    }
+    struct Running {
+      OdbcStore& store;
+      Running(OdbcStore& s, SQLHSTMT h) : store(s) {
+        std::lock_guard lock(store.runningMutex_);
+        store.running_ = h;
+      }
+      ~Running() {
+        std::lock_guard lock(store.runningMutex_);
+        store.running_ = nullptr;
+      }
+    } running(*this, raw);
+    Deadline deadline(*this, timeout.count() > 0 ? timeout + kDeadlineGrace : std::chrono::milliseconds(0));
+
+    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(raw, shownSql);
+    SQLSMALLINT count = 0;
+    SQLNumResultCols(raw, &count);
+    if (count <= 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
+    const size_t columns = static_cast<size_t>(count);
+    readWhole.resize(columns);
+
+    std::vector<Column> cols;
+    vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
+    size_t rowBytes = 0;
+    bool anyWhole = false;
+    for (size_t c = 0; c < columns; ++c) {
+      cols.push_back(Describe(raw, static_cast<SQLUSMALLINT>(c + 1), readWhole[c]));
+      ds->AddField(cols.back().name, FieldType(cols.back().read));
+      // Columns after one read with SQLGetData are read with it too, as
+      // every driver allows.
+      cols.back().bound = !anyWhole && cols.back().width > 0;
+      anyWhole = anyWhole || !cols.back().bound;
+      if (cols.back().bound) rowBytes += static_cast<size_t>(cols.back().width) + sizeof(SQLLEN);
+    }
+    SQLULEN block = anyWhole ? 1 : std::clamp<SQLULEN>(kBlockBytes / std::max<size_t>(rowBytes, 1), 1, kMaxBlockRows);
+    if (block > 1 && !SQL_SUCCEEDED(SQLSetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)))
+      block = 1;
+    if (block > 1) SQLGetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, &block, 0, nullptr);
+    SQLULEN fetched = 0;
+    std::vector<SQLUSMALLINT> status(block);
+    SQLSetStmtAttr(raw, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
+    SQLSetStmtAttr(raw, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLSetStmtAttr(raw, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+    for (size_t c = 0; c < columns; ++c) {
+      Column& col = cols[c];
+      const SQLLEN width = std::max<SQLLEN>(col.width, 16);
+      col.buffer.resize(static_cast<size_t>(width) * (col.bound ? block : 1));
+      col.indicator.resize(col.bound ? block : 1);
+      if (col.bound &&
+          !SQL_SUCCEEDED(SQLBindCol(raw, static_cast<SQLUSMALLINT>(c + 1), col.cType, col.buffer.data(), col.width, col.indicator.data())))
+        ThrowStatementError(raw, shownSql);
+    }
+
+    std::string text;
+    bool longer = false;  // a bound text was cut: read it whole next time
+    int column = -1;      // for messages
+    // One cell of `col` as the driver gave it.
+    auto put = [&](int c, const Column& col, const char* cell, SQLLEN length) {
+      if (length == SQL_NULL_DATA) return;  // AppendRecord left it Null
+      switch (col.read) {
+        case Read::Integer: {
+          int64_t v;
+          std::memcpy(&v, cell, sizeof v);
+          ds->SetInteger(c, v);
+          break;
+        }
+        case Read::Double: {
+          double v;
+          std::memcpy(&v, cell, sizeof v);
+          ds->SetFloat(c, v);
+          break;
+        }
+        case Read::Decimal:
+          ds->SetText(c, std::string_view(cell, length < 0 ? std::strlen(cell) : std::min<size_t>(length, col.width - 1)));
+          break;
+        case Read::Timestamp: {
+          SQL_TIMESTAMP_STRUCT t;
+          std::memcpy(&t, cell, sizeof t);
+          ds->SetText(c, TimestampText(t));
+          break;
+        }
+        case Read::Text:
+          text.clear();
+          AppendWide(text, cell, static_cast<size_t>(length) / sizeof(SQLWCHAR));
+          ds->SetText(c, text);
+      }
+    };
+    // A cell read with SQLGetData: a text in pieces, anything else at once.
+    auto getWhole = [&](int c, Column& col) {
+      SQLLEN length = 0;
+      const SQLUSMALLINT index = static_cast<SQLUSMALLINT>(c + 1);
+      if (col.read != Read::Text) {
+        if (!SQL_SUCCEEDED(SQLGetData(raw, index, col.cType, col.buffer.data(), static_cast<SQLLEN>(col.buffer.size()), &length)))
+          ThrowStatementError(raw, shownSql);
+        put(c, col, col.buffer.data(), length);
+        return;
+      }
+      // The pieces joined first: a surrogate pair may straddle two.
+      std::u16string whole;
+      SQLWCHAR piece[4096];
+      for (;;) {
+        rc = SQLGetData(raw, index, SQL_C_WCHAR, piece, sizeof piece, &length);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) ThrowStatementError(raw, shownSql);
+        if (length == SQL_NULL_DATA) return;
+        const size_t units = length == SQL_NO_TOTAL || length >= static_cast<SQLLEN>(sizeof piece)
+                                 ? std::size(piece) - 1
+                                 : static_cast<size_t>(length) / sizeof(SQLWCHAR);
+        whole.append(reinterpret_cast<const char16_t*>(piece), units);
+        if (rc == SQL_SUCCESS) break;
+      }
+      text.clear();
+      AppendWide(text, whole.data(), whole.size());
+      ds->SetText(c, text);
+    };
+    try {
+      while (!longer) {
+        if (stopped_) ThrowStatementError(nullptr, shownSql);
+        rc = SQLFetch(raw);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) ThrowStatementError(raw, shownSql);
+        for (SQLULEN r = 0; r < fetched && !longer; ++r) {
+          if (status[r] == SQL_ROW_ERROR) ThrowStatementError(raw, shownSql);
+          ds->AppendRecord();
+          for (size_t c = 0; c < columns; ++c) {
+            Column& col = cols[c];
+            column = static_cast<int>(c);
+            if (!col.bound) {
+              getWhole(column, col);
+              continue;
+            }
+            const SQLLEN length = col.indicator[r];
+            if (col.read == Read::Text && length != SQL_NULL_DATA && (length < 0 || length > col.width - 2)) {
+              readWhole[c] = longer = true;
+              break;
+            }
+            put(column, col, col.buffer.data() + r * static_cast<size_t>(col.width), length);
+          }
+        }
+      }
+    } catch (const vcl::EPlatformError& e) {
+      const std::string name = column >= 0 ? cols[static_cast<size_t>(column)].name : "?";
+      throw DbError("column " + name + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");
+    }
+    if (longer) continue;
+    ds->Open();
+    return ds;
+  }
+}
+
+}  // namespace db

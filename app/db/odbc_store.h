@@ -1,0 +1,89 @@
+// Any database an ODBC driver reaches, through unixODBC: `--db
+// "odbc:CONNECTION STRING"` (`odbc:DSN=NAME`, or `odbc:DRIVER={...};...`).
+//
+// At connect the store asks the driver what it talks to (SQL_DBMS_NAME) and
+// speaks that database's dialect: Microsoft SQL Server gets the plug-in's
+// T-SQL exactly as written, PostgreSQL and SQLite get it translated by
+// sql_translate.h; any other database is refused. The SQLite driver runs
+// SQLite in this process: the store has it load the host's SQLite extension
+// (libsqlite_zh, beside the platform library) for the collation zh and SQL
+// Server's LIKE, as the SQLite store registers them.
+//
+// Text travels as UTF-16 (the W calls, SQL_C_WCHAR), so any text
+// round-trips whatever the driver's own character set. Columns become
+// fields by their ODBC type: whole numbers ftInteger, decimals ftFloat
+// (their exact text converted once), date-times ftDateTime, anything else
+// ftString; NULL stays NULL. Rows arrive in blocks into bound buffers; a
+// text longer than the driver declared is read again whole.
+//
+// The statement timeout is the driver's SQL_ATTR_QUERY_TIMEOUT, backed by a
+// deadline of the store's own (the timeout plus a grace) that cancels the
+// running statement with SQLCancel from a watcher thread; either gives
+// QueryTimeout. Errors carry the driver's SQLSTATE and message; the
+// connection string is only ever shown with its passwords masked.
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "app/db/store.h"
+
+namespace db {
+
+class Dialect;
+
+// An ODBC connection string with the value of every PWD and Password key
+// (any case, braced or not) replaced by "***".
+std::string MaskOdbcPassword(std::string_view connection);
+
+class OdbcStore : public Store {
+ public:
+  // `connection` without the "odbc:" prefix. Throws DbError with the
+  // driver's SQLSTATE and message, the connection string masked.
+  explicit OdbcStore(const std::string& connection, const StoreOptions& options = {});
+  ~OdbcStore() override;
+  OdbcStore(const OdbcStore&) = delete;
+  OdbcStore& operator=(const OdbcStore&) = delete;
+
+  vcl::Owned<vcl::TDataSet> OpenDataSet(std::string_view sql) override;
+  std::string Shown() const override;
+  // The same for SQL already in the database's own dialect.
+  vcl::Owned<vcl::TDataSet> OpenNativeDataSet(const std::string& sql, std::string_view shownSql);
+
+  // Stops the query running now (SQLCancel from the calling thread); the
+  // query ends with QueryCancelled. Nothing when no query runs.
+  void Cancel() override;
+
+  // What the driver says it talks to: "Microsoft SQL Server", "PostgreSQL", "SQLite" ...
+  const std::string& DbmsName() const { return dbms_; }
+
+  // How long past the statement timeout the store's own deadline waits for
+  // the driver to give up by itself.
+  static constexpr std::chrono::milliseconds kDeadlineGrace{2000};
+
+ private:
+  class Deadline;
+  void Connect(const std::string& connection);
+  void Disconnect();
+  // Stops the statement running now (from any thread): SQLCancel on its
+  // handle, and the fetch loop stops at its next block.
+  void StopRunning();
+  [[noreturn]] void ThrowStatementError(void* stmt, std::string_view shownSql);
+
+  std::string connection_;
+  StoreOptions options_;
+  void* env_ = nullptr;
+  void* dbc_ = nullptr;
+  std::string dbms_;
+  const Dialect* dialect_ = nullptr;  // null: SQL Server's, the SQL as written
+  // The statement being run and fetched, for StopRunning.
+  std::mutex runningMutex_;
+  void* running_ = nullptr;
+  std::atomic<bool> stopped_{false};
+  std::atomic<bool> cancelled_{false};  // stopped by Cancel, not by the deadline
+};
+
+}  // namespace db

@@ -1,0 +1,147 @@
+// The ODBC store over the PostgreSQL and SQLite drivers (the contract suite
+// runs over both too), what a --db argument names, and passwords in ODBC
+// connection strings.
+#include "app/db/odbc_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "app/db/store_kinds.h"
+#include "platform/text.h"
+#include "db_test_support.h"
+
+namespace {
+
+// Prefix first, then an existing file, then the keyword form.
+TEST(StoreKinds, ADbArgumentIsRecognisedPrefixThenFileThenKeywords) {
+  const std::filesystem::path dir = std::filesystem::path(testing::TempDir()) / ("combosale_kinds_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "dbname=s.db") << "x";
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(dir);
+  using K = db::StoreKind;
+  struct Case {
+    const char* where;
+    K kind;
+    const char* address;
+  };
+  const Case cases[] = {
+      {"sqlite:/data/site.db", K::Sqlite, "/data/site.db"},
+      {"sqlite:dbname=s.db", K::Sqlite, "dbname=s.db"},
+      {"sqlite:host=x dbname=y", K::Sqlite, "host=x dbname=y"},
+      {"postgresql://u@h/db", K::PostgreSql, "postgresql://u@h/db"},
+      {"postgres://h/db?sslmode=disable", K::PostgreSql, "postgres://h/db?sslmode=disable"},
+      {"odbc:DSN=site", K::Odbc, "DSN=site"},
+      {"odbc:DRIVER={SQLite3};Database=/x.db", K::Odbc, "DRIVER={SQLite3};Database=/x.db"},
+      {"dbname=s.db", K::Sqlite, "dbname=s.db"},            // the file that exists
+      {"dbname=other.db", K::PostgreSql, "dbname=other.db"},  // no such file: keywords
+      {"host=/tmp dbname=s", K::PostgreSql, "host=/tmp dbname=s"},
+      {"/no/such/file.db", K::Sqlite, "/no/such/file.db"},
+      {"plain.db", K::Sqlite, "plain.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    const db::Recognised r = db::Recognise(c.where);
+    EXPECT_EQ(r.row->kind, c.kind);
+    EXPECT_EQ(db::KindOf(c.where), c.kind);
+    EXPECT_EQ(r.address, c.address);
+  }
+  std::filesystem::current_path(before);
+  std::filesystem::remove_all(dir);
+  // Every kind's explicit prefix is one of those above.
+  for (const db::StoreKindRow& row : db::StoreKinds())
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases),
+                            [&](const Case& c) { return c.kind == row.kind && std::string_view(c.where).starts_with(row.prefixes[0]); }))
+        << row.name;
+}
+
+TEST(OdbcStore, PasswordsAreMaskedHoweverWritten) {
+  struct Case {
+    const char* where;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"odbc:DSN=site;UID=sa;PWD=secret", "odbc:DSN=site;UID=sa;PWD=***"},
+      {"odbc:DSN=site;pwd=secret;UID=sa", "odbc:DSN=site;pwd=***;UID=sa"},
+      {"odbc:DSN=site;Password=secret", "odbc:DSN=site;Password=***"},
+      {"odbc:DSN=site;PASSWORD=secret;", "odbc:DSN=site;PASSWORD=***;"},
+      {"odbc:DSN=site; Pwd = secret ;UID=sa", "odbc:DSN=site; Pwd =***;UID=sa"},
+      {"odbc:Driver={ODBC Driver 18 for SQL Server};Server=h;PWD={se;c}}r=et};Database=d",
+       "odbc:Driver={ODBC Driver 18 for SQL Server};Server=h;PWD=***;Database=d"},
+      {"odbc:DSN=site;PWD={never closed;UID=sa", "odbc:DSN=site;PWD=***"},
+      {"odbc:PWD=one;Password=two", "odbc:PWD=***;Password=***"},
+      {"odbc:DSN=site;PWDX=kept;UID=sa", "odbc:DSN=site;PWDX=kept;UID=sa"},
+      {"odbc:DSN=site;UID=sa", "odbc:DSN=site;UID=sa"},
+      {"odbc:DSN=site;PWD=", "odbc:DSN=site;PWD=***"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    EXPECT_EQ(db::MaskPassword(c.where), c.shown);
+  }
+}
+
+// A refused login: the driver's SQLSTATE and message, never the password.
+TEST(OdbcStore, AFailedConnectionSaysWhyWithoutThePassword) {
+  const std::string where = dbtest::OdbcPgWhere("postgres") + ";Username=pwuser;PWD=Wr0ng-pw!";
+  try {
+    db::OpenStore(where);
+    ADD_FAILURE() << "connected";
+  } catch (const db::DbError& e) {
+    const std::string what = e.what();
+    EXPECT_EQ(what.find("Wr0ng-pw!"), std::string::npos) << what;
+    EXPECT_NE(what.find("PWD=***"), std::string::npos) << what;
+    EXPECT_NE(what.find("08001"), std::string::npos) << what;
+    EXPECT_NE(what.find("password authentication failed"), std::string::npos) << what;
+  }
+  // The right password connects.
+  EXPECT_NO_THROW(db::OpenStore(dbtest::OdbcPgWhere("postgres") + ";Username=pwuser;PWD={S3cret-pw!}"));
+}
+
+class OdbcDrivers : public testing::TestWithParam<const char*> {
+ protected:
+  std::unique_ptr<db::Store> Open() {
+    return db::OpenStore(std::string(GetParam()) == "PostgreSQL" ? dbtest::OdbcPgWhere("postgres")
+                                                                 : dbtest::OdbcSqliteWhere(dbtest::SamplePath()));
+  }
+};
+
+TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
+  auto store = Open();
+  EXPECT_EQ(dynamic_cast<db::OdbcStore&>(*store).DbmsName(), GetParam());
+  // Chinese and other scripts, quotes, and a text longer than any buffer
+  // the driver's declared size would give.
+  // Fourteen ASCII first put a surrogate pair across the end of the first
+  // 4,095-unit piece SQLGetData gives.
+  std::string longText(14, 'x');
+  for (int i = 0; i < 3000; ++i) longText += i % 7 ? "长文本" : "𠀀";
+  struct Case {
+    std::string text;
+  };
+  const Case cases[] = {{"组合销售明细表"}, {"奥布莱恩(O'Brien)"}, {"Ünïcødé ΑΒΓ абв"}, {"😀 𠀀 beyond U+FFFF"}, {""}, {longText}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 30));
+    auto ds = store->OpenDataSet("SELECT N" + vcl::QuotedStr(c.text) + " AS t, NULL AS n, 12 AS i");
+    ASSERT_EQ(ds->RecordCount(), 1);
+    EXPECT_EQ(ds->FieldByName("t")->AsString(), c.text);
+    EXPECT_TRUE(ds->FieldByName("n")->IsNull());
+    EXPECT_EQ(ds->FieldByName("i")->AsInteger(), 12);
+  }
+}
+
+TEST_P(OdbcDrivers, ErrorsCarryTheDriversSqlstate) {
+  auto store = Open();
+  try {
+    store->OpenDataSet("SELECT x FROM Tkt_NoSuchTable");
+    ADD_FAILURE() << "ran";
+  } catch (const db::DbError& e) {
+    const std::string what = e.what();
+    EXPECT_NE(what.find(std::string(GetParam()) == "PostgreSQL" ? "42P01: " : "HY000: "), std::string::npos) << what;
+    EXPECT_NE(what.find("Tkt_NoSuchTable"), std::string::npos) << what;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, OdbcDrivers, testing::Values("PostgreSQL", "SQLite"));
+
+}  // namespace
