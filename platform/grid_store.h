@@ -166,9 +166,11 @@ struct Store {
     return {};
   }
 
+  // Said as a clerk reads it: the column by its caption, the value as the
+  // database gave it (made visible), what the column holds.
   [[noreturn]] void Refuse(std::string_view text, const char* what) const {
     std::string caption = column ? column->Caption() : std::string();
-    throw EPlatformError("'" + std::string(text) + "' is not a valid " + what + " for column '" + caption + "'");
+    throw EPlatformError("“" + caption + "”列的值“" + VisibleText(text) + "”不是" + what);
   }
 
   void PutString(size_t r, std::string_view s) {
@@ -191,18 +193,18 @@ struct Store {
     switch (type) {
       case TcxValueType::Integer: {
         int64_t i;
-        if (!TryParseInteger(text, i)) Refuse(text, "integer value");
+        if (!TryParseInteger(text, i)) Refuse(text, "整数");
         ints[r] = i;
         break;
       }
       case TcxValueType::Float: {
         double d;
-        if (!TryParseFloat(text, d)) Refuse(text, "floating point value");
+        if (!TryParseFloat(text, d)) Refuse(text, "数字");
         nums[r] = d;
         break;
       }
       case TcxValueType::DateTime:
-        if (!ParseDate(text, nums[r])) Refuse(text, "date and time");
+        if (!ParseDate(text, nums[r])) Refuse(text, "日期时间");
         break;
       case TcxValueType::Boolean: {
         std::string_view t = trimmed;
@@ -211,7 +213,7 @@ struct Store {
         else if (t == "0" || (t.size() == 5 && strncasecmp(t.data(), "false", 5) == 0))
           ints[r] = 0;
         else
-          Refuse(text, "boolean value");
+          Refuse(text, "是否值");
         break;
       }
       case TcxValueType::String: break;
@@ -238,7 +240,7 @@ struct Store {
         else if (v.kind() == K::Boolean)
           ints[r] = v.AsBoolean() ? 1 : 0;
         else if (!TryWholeInteger(v.ToNumber(), ints[r]))  // a fraction is refused, never rounded
-          Refuse(v.ToText(), "integer value");
+          Refuse(v.ToText(), "整数");
         break;
       case TcxValueType::Boolean: ints[r] = v.kind() == K::Boolean ? v.AsBoolean() : v.ToNumber() != 0; break;
       case TcxValueType::Float:

@@ -204,7 +204,7 @@ void TcxDataController::ComputeSummaries() {
     Variant v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
     // A sum past the range of numbers is no amount to show.
     if (v.kind() == Variant::Kind::Float && !std::isfinite(v.AsFloat()))
-      throw EPlatformError("The summary of column '" + view_.GetColumn(item)->Caption() + "' is beyond the range of numbers");
+      throw EPlatformError("“" + view_.GetColumn(item)->Caption() + "”列的合计超出了数字的范围");
     return v;
   };
 

@@ -174,11 +174,11 @@ TEST(Report, NumbersAColumnCannotHoldFailTheFillNamingTheColumn) {
     int lines;
     const char* column;
   } cases[] = {
-      {"TicketCount = 1e300", 1, "'人数'"},
-      {"TicketCount = 9223372036854775808.0", 1, "'人数'"},  // 2^63: one past the range
-      {"TicketCount = -9e999", 1, "'人数'"},                 // minus infinity
-      {"TicketCount = 2.5", 1, "'人数'"},                    // no whole number: never rounded into the sum
-      {"PaySum = 1.7e308", 2, "'金额'"},                     // each an amount, their sum none
+      {"TicketCount = 1e300", 1, "“人数”列"},
+      {"TicketCount = 9223372036854775808.0", 1, "“人数”列"},  // 2^63: one past the range
+      {"TicketCount = -9e999", 1, "“人数”列"},                 // minus infinity
+      {"TicketCount = 2.5", 1, "“人数”列"},                    // no whole number: never rounded into the sum
+      {"PaySum = 1.7e308", 2, "“金额”列"},                     // each an amount, their sum none
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -220,12 +220,12 @@ TEST_F(ReportRunTest, AFailedFillLeavesAnEmptyGridAndSaysWhy) {
   };
   std::vector<Case> cases = {
       {"a field missing", [] { return ReportData({{"甲", "1", "1"}}, "PaySum"); }, "PaySum"},
-      {"a count that is no number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "两", "2"}, {"丙", "3", "3"}}); }, "'人数'"},
-      {"a count that is no whole number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "2.5", "2"}}); }, "'2.5' is not a valid integer value for column '人数'"},
+      {"a count that is no number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "两", "2"}, {"丙", "3", "3"}}); }, "“人数”列"},
+      {"a count that is no whole number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "2.5", "2"}}); }, "“人数”列的值“2.5”不是整数"},
       // As a database's integer column may hold it: a number, which the
       // fill must not round into the sum either.
       {"a fractional count read as a number", [] { return ReportData({{"甲", "1", "1"}, {"乙", "2.5", "2"}}, nullptr, TFieldType::ftInteger); },
-       "'2.5' is not a valid integer value for column '人数'"},
+       "“人数”列的值“2.5”不是整数"},
   };
   for (const auto& c : cases) {
     backend.shown.clear();
