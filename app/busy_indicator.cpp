@@ -112,6 +112,7 @@ void BusyIndicator::Wait(const std::function<void()>& work, const std::function<
   QPointer<QWidget> content = shown_ && main ? main->centralWidget() : nullptr;
   QPointer<QWidget> focus = QApplication::focusWidget();
   if (content) content->setEnabled(false);
+  if (content && OnHolding) OnHolding(true);
   const bool offered = shown_ && cancel && cancel_->isHidden();
   if (offered) {
     cancel_->setEnabled(true);
@@ -130,6 +131,7 @@ void BusyIndicator::Wait(const std::function<void()>& work, const std::function<
   if (offered) cancel_->hide();
   if (!shown_) tick_.stop();  // started by a cancel of a wait without a message
   if (content) content->setEnabled(true);
+  if (content && OnHolding) OnHolding(false);
   if (focus && focus->isEnabled()) focus->setFocus();
   cancelWork_ = outerCancel;
   cancelling_ = outerCancelling;

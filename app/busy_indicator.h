@@ -48,6 +48,9 @@ class BusyIndicator : public QObject, public WaitDisplay {
   // Called on every repaint of the indicator while shown (benchmarks
   // measure the gaps).
   std::function<void()> OnPainted;
+  // Told when a wait starts and ends holding the window's content still,
+  // so that the host holds its own commands too (none but closing).
+  std::function<void(bool holding)> OnHolding;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -284,8 +284,13 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   again->setContext(Qt::ApplicationShortcut);
   d.WireGrid();
   d.AddChart(menu, bar);
-  // A close during a query cancels it (the wait closes the window after).
+  // A close during a query cancels it (the wait closes the window after);
+  // no other command runs meanwhile (Ctrl+P would print half a run).
   d.busy->TakeInputWhileWaiting(bar->widgetForAction(d.actions[Command::Close]));
+  d.busy->OnHolding = [&d](bool holding) {
+    for (auto& [command, action] : d.actions)
+      if (command != Command::Close && d.Window()) action->setEnabled(!holding);
+  };
   d.main.resize(1100, 680);
   d.memory.RestoreWindow(d.main);
   d.memory.Opened(settings.database);

@@ -791,10 +791,12 @@ TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
     desktop->Window().statusBar()->clearMessage();
     store->block = true;
     const int cancels = store->cancels, boxes = backend.boxes;
-    bool buttonEnabled = true, offered = false;
+    bool buttonEnabled = true, offered = false, printable = true, closable = false;
     WhenRunning(*store, [&] {
       buttonEnabled = WidgetOf("Button1")->isEnabled();
       offered = desktop->Busy().CancelButton().isVisible();
+      printable = desktop->Action(app::Desktop::Command::Print).isEnabled();
+      closable = desktop->Action(app::Desktop::Command::Close).isEnabled();
       c.press();
     });
     Press();
@@ -802,6 +804,9 @@ TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
     EXPECT_EQ(store->cancels, cancels + 1);
     EXPECT_FALSE(buttonEnabled);
     EXPECT_TRUE(offered);
+    EXPECT_FALSE(printable) << "no other command runs during the query";
+    EXPECT_TRUE(closable);
+    EXPECT_TRUE(desktop->Action(app::Desktop::Command::Print).isEnabled());
     EXPECT_EQ(testing_rows::ModelRows(*Grid()->model()), before);
     EXPECT_EQ(desktop->Window().statusBar()->currentMessage(), QStringLiteral("已取消"));
     EXPECT_EQ(backend.boxes, boxes);
