@@ -38,6 +38,21 @@ class GroupRowDelegate : public QStyledItemDelegate {
     const int side = option->fontMetrics.height();
     option->decorationSize = QSize(side, side);
   }
+
+ public:
+  // The current cell of a selected row carries a frame, also while the
+  // focus is elsewhere (in the find bar): the match found is seen.
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QStyledItemDelegate::paint(painter, option, index);
+    const auto* view = qobject_cast<const QAbstractItemView*>(option.widget);
+    if (!view || index != view->currentIndex() || !(option.state & QStyle::State_Selected)) return;
+    if (index.data(TGridItemModel::KindRole).toString() != QLatin1String("data")) return;
+    painter->save();
+    painter->setPen(QPen(option.palette.color(QPalette::HighlightedText), 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawRect(option.rect.adjusted(1, 1, -2, -2));
+    painter->restore();
+  }
 };
 
 QString Kind(const QAbstractItemModel& m, int row) { return m.index(row, 0).data(TGridItemModel::KindRole).toString(); }
