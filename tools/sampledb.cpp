@@ -599,7 +599,7 @@ int64_t CreateSampleDatabase(const std::string& where, const SampleOptions& opti
   const TradeStream stream(options.seed, wanted, std::move(specials), specialLines, randomTrade);
 
   std::unique_ptr<SampleSink> sink =
-      db::KindOf(where) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(where) : OpenSqliteSink(where);
+      db::KindOf(where) == db::StoreKind::PostgreSql ? OpenPostgreSqlSink(where) : OpenSqliteSink(where, options.replace);
   auto table = [&](std::string_view name, size_t columns, auto&& rows) {
     sink->BeginTable(name, columns);
     rows();
