@@ -70,11 +70,13 @@ const CommandHelp kCommands[] = {
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"desktop",
      "  ticket-host desktop --db FILE|postgresql://... [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
-     "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n",
+     "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n"
+     "                      [--offscreen]\n",
      "Opens the report window docked in the host's main window, with a menu and a toolbar for its\n"
      "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 关闭); with --from and --to\n"
      "the dates are set and 统计 pressed once the window shows. --pdf prints to that file instead of a\n"
-     "printer. A display that cannot be opened is said in one line and the window runs offscreen.\n"},
+     "printer. A display that cannot be opened ends it with status 2 (\"无法打开显示：DISPLAY\"); --offscreen\n"
+     "(or QT_QPA_PLATFORM=offscreen) runs the window without a display.\n"},
     {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S] [--replace]\n",
      "Writes a sample database of N detail lines, an SQLite file or a PostgreSQL database (the same seed\n"
      "gives the same rows in both); at most 100000000 lines, and at least the 51 of the awkward rows.\n"
@@ -169,6 +171,27 @@ int64_t ParseCount(const std::string& text, const char* option) {
   int64_t n;
   if (!vcl::TryParseInteger(text, n) || n < 0) throw UsageError(std::string("--") + option + " takes a whole number, not '" + text + "'");
   return n;
+}
+
+// A file or folder the command writes, as `option` names it: an empty
+// name, a folder where a file goes (or a file where a folder goes), a
+// device or a pipe is a usage error, said before anything runs rather than
+// written under a hidden name or not at all.
+void CheckTarget(const std::string& path, const std::string& option, bool folder) {
+  const char* takes = folder ? " takes a folder" : " takes a file name";
+  if (path.empty()) throw UsageError(option + takes + ", not an empty name");
+  const std::string shown = vcl::VisibleText(path);
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    throw UsageError(option + takes + ", not a device or pipe: " + shown);
+  if (folder) {
+    if (exists && !S_ISDIR(st.st_mode)) throw UsageError(option + takes + ", not a file: " + shown);
+    return;
+  }
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  if ((exists && S_ISDIR(st.st_mode)) || base.empty() || base == "." || base == "..")
+    throw UsageError(option + takes + ", not a folder: " + shown);
 }
 
 // ---- sample-db ----
@@ -356,16 +379,19 @@ HostSettings SettingsOf(Options& o) {
 
 int DesktopCommand(Options& o, std::ostream& err) {
   HostSettings settings = SettingsOf(o);
-  if (auto v = o.Get("pdf")) settings.pdfFile = *v;
+  const auto pdfFile = o.Get("pdf");
+  if (pdfFile) settings.pdfFile = *pdfFile;
+  const bool offscreen = o.Get("offscreen").has_value();
   auto from = o.Get("from"), to = o.Get("to");
   if (from.has_value() != to.has_value()) throw UsageError("desktop takes --from and --to together");
   o.CheckAllUsed();
+  if (pdfFile || !settings.pdfFile.empty()) CheckTarget(settings.pdfFile, pdfFile ? "--pdf" : "setting pdf", false);
   if (settings.database.empty()) throw UsageError("desktop needs --db (or database in the settings file)");
 #ifdef COMBOSALE_DESKTOP
   DesktopStart start;
   if (from) start.from = ParseDay(*from, "from"), start.to = ParseDay(*to, "to");
   std::optional<QtApplication> qt;
-  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Desktop, err);
+  if (!QtApplication::Exists()) qt.emplace(offscreen ? QtApplication::Kind::DesktopOffscreen : QtApplication::Kind::Desktop);
   return RunDesktop(settings, start, err);
 #else
   err << "ticket-host: this host was built without Qt and has no desktop\n";
@@ -401,11 +427,15 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (previewDir) settings.previewDir = *previewDir;
   o.CheckAllUsed();
   if (settings.database.empty()) throw UsageError("report needs --db (or database in the settings file)");
+  if (exportFile) CheckTarget(*exportFile, "--export", false);
+  if (pdfFile || !settings.pdfFile.empty()) CheckTarget(settings.pdfFile, pdfFile ? "--pdf" : "setting pdf", false);
+  if (previewDir || !settings.previewDir.empty())
+    CheckTarget(settings.previewDir, previewDir ? "--preview" : "setting preview-dir", true);
 
   // The printing service draws with Qt; a caller that made no Qt
   // application (a test driving the command) gets an offscreen one.
   std::optional<QtApplication> qt;
-  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Offscreen, err);
+  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Offscreen);
 
   TerminalBackend backend(err);
   // A missing or broken database stops here, before anything is written.
@@ -519,7 +549,7 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return XlsDump(o, out);
     }
     if (cmd == "desktop") {
-      Options o(args, 1, {});
+      Options o(args, 1, {"offscreen"});
       if (!o.positional.empty()) throw UsageError("unexpected argument '" + o.positional[0] + "'");
       return DesktopCommand(o, err);
     }
