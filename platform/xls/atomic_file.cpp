@@ -317,6 +317,7 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
 StagedFile::StagedFile(std::string path, Existing existing) : path_(std::move(path)), existing_(existing) {
   const auto [dir, base] = PlaceOf(path_);
   dir_ = dir;
+  TargetMode(path_);  // before anything is made beside it; again once the lock is held
   // One lock file per target, the same name for every process and host. A
   // lock taken on a name that its holder removed meanwhile is no lock: the
   // name is opened again until the file locked is the file named.
