@@ -108,8 +108,8 @@ Place PlaceOf(const std::string& path) {
 mode_t TargetMode(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return 0644;
-  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "无法写入 " + path);
-  if (!S_ISREG(st.st_mode)) throw WriteError(EINVAL, "无法写入 " + path, "这不是普通文件");
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "无法替换 " + path);
+  if (!S_ISREG(st.st_mode)) throw WriteError(EINVAL, "无法替换 " + path, "这不是普通文件");
   if ((st.st_mode & 0222) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES)) throw ReadOnlyTarget(path);
   return st.st_mode & 07777;
 }
