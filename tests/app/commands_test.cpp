@@ -5,9 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "app/commands.h"
@@ -249,6 +253,35 @@ TEST(HostCommands, OfTwoSampleRunsOntoOnePathOneWins) {
                          dir + "/h.log"});
   ASSERT_EQ(report.status, 0) << report.err;
   for (const std::string& name : Listing(dir)) EXPECT_NE(name[0], '.') << name << " left behind";
+
+  // A run killed midway leaves its temporary and the path's lock; the next
+  // run onto the path takes them away.
+  const std::string ticketHost = std::string(BIN_DIR) + "/ticket-host";
+  const std::string other = dir + "/killed.db";
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    execl(ticketHost.c_str(), "ticket-host", "sample-db", other.c_str(), "--lines", "50000000", nullptr);
+    _exit(127);
+  }
+  auto hidden = [&] {
+    int n = 0;
+    for (const std::string& name : Listing(dir)) n += name[0] == '.';
+    return n;
+  };
+  int raw = 0;
+  while (hidden() < 2) {  // its lock and temporary are made
+    ASSERT_EQ(waitpid(pid, &raw, WNOHANG), 0) << "the run ended before it was killed";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &raw, 0);
+  ASSERT_TRUE(WIFSIGNALED(raw));
+  EXPECT_EQ(hidden(), 2);
+  EXPECT_EQ(Host({"sample-db", other, "--lines", "60"}).status, 0);
+  EXPECT_EQ(hidden(), 0) << "left behind by the killed run";
 
   // A run that holds the path, however long it takes, keeps a replacing one out too.
   xls::StagedFile held(db, xls::StagedFile::Existing::Replace);
