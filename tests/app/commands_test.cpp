@@ -48,6 +48,7 @@ const std::string& Db() {
     std::string path = Dir() + "/s.db";
     sampledb::SampleOptions o;
     o.lines = 2000;
+    o.replace = true;  // a folder an earlier process of the same id left
     sampledb::CreateSampleDatabase(path, o);
     return path;
   }();
@@ -151,6 +152,7 @@ std::vector<std::string> Listing(const std::string& dir) {
 // stays as it was and the folder holds what it held.
 TEST(HostCommands, WhatIsAlreadyThereIsNotReplacedBehindTheUsersBack) {
   const std::string dir = Dir() + "/targets";
+  std::filesystem::remove_all(dir);  // an earlier process of the same id may have left it
   std::filesystem::create_directories(dir + "/folder");
   const std::string existingDb = dir + "/existing.db", readOnly = dir + "/read-only.xls", readOnlyPdf = dir + "/read-only.pdf";
   {
@@ -222,6 +224,7 @@ TEST(HostCommands, WhatIsAlreadyThereIsNotReplacedBehindTheUsersBack) {
 // once the first is done); the file holds the winner's lines.
 TEST(HostCommands, OfTwoSampleRunsOntoOnePathOneWins) {
   const std::string dir = Dir() + "/race";
+  std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   const std::string db = dir + "/s.db";
   struct Run {
