@@ -64,7 +64,7 @@ void ShowDatabaseProblem(const std::string& database, const std::string& detail,
                   unfit ? QStringLiteral("数据库“%1”中没有本报表所需的表或列，无法打开报表。").arg(shown)
                         : QStringLiteral("无法打开数据库“%1”。请检查数据库文件或连接设置。").arg(shown),
                   QMessageBox::Ok, parent);
-  box.setDetailedText(Q(detail));
+  box.setDetailedText(Q(vcl::VisibleText(detail)));
   box.exec();
 }
 

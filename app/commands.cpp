@@ -29,6 +29,7 @@
 #include "platform/grid.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
+#include "platform/xls/atomic_file.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/formula.h"
 #include "tools/sampledb.h"
@@ -69,19 +70,26 @@ const CommandHelp kCommands[] = {
      "(its message on stderr), 2 for bad usage or a database that cannot be read.\n"},
     {"desktop",
      "  ticket-host desktop [--db FILE|postgresql://...] [--from YYYY-MM-DD --to YYYY-MM-DD] [--settings FILE] [--log FILE]\n"
-     "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n",
+     "                      [--style-sheets on|off] [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pdf FILE.pdf]\n"
+     "                      [--offscreen]\n",
      "Opens the report window docked in the host's main window, with a menu and a toolbar for its\n"
-     "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 关闭); with --from and --to\n"
-     "the dates are set and 统计 pressed once the window shows. Without --db it opens the database used\n"
-     "last, or on the first start asks which one to open (a file, a server, or a sample it makes).\n"
-     "--pdf prints to that file instead of a\n"
-     "printer. A display that cannot be opened is said in one line and the window runs offscreen.\n"},
-    {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S]\n",
+     "operations (保存, 导出到 Excel, 从 Excel 导入, 打印, 打印预览, 查找 Ctrl+F, 图表, 关闭); with --from and\n"
+     "--to the dates are set and 统计 pressed once the window shows. Without --db it opens the database\n"
+     "used last, or on the first start asks which one to open (a file, a server, or a sample it makes).\n"
+     "--pdf prints to that file instead of a printer. A display that cannot be opened ends it with\n"
+     "status 2 (\"无法打开显示：DISPLAY\"); --offscreen (or QT_QPA_PLATFORM=offscreen) runs the window\n"
+     "without a display.\n"},
+    {"sample-db", "  ticket-host sample-db FILE|postgresql://... [--lines N] [--seed S] [--replace]\n",
      "Writes a sample database of N detail lines, an SQLite file or a PostgreSQL database (the same seed\n"
-     "gives the same rows in both); at most 100000000 lines, and at least the 51 of the awkward rows.\n"},
-    {"xls-dump", "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv]\n",
+     "gives the same rows in both); at most 100000000 lines, and at least the 51 of the awkward rows.\n"
+     "A FILE that exists is left alone unless --replace is given; the new file takes its place only\n"
+     "once complete, and one run at a time writes a FILE. A PostgreSQL database must hold none of\n"
+     "the sample's tables.\n"},
+    {"xls-dump", "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv] [--raw]\n",
      "Prints the cells of an .xls workbook, sheet by sheet, as the platform's reader reads them;\n"
-     "--formulas shows formula cells as their formula text.\n"},
+     "--formulas shows formula cells as their formula text. Control characters are shown as ^[ and\n"
+     "the like, and a CSV text that a spreadsheet would run as a formula stands behind an apostrophe;\n"
+     "--raw writes the text as stored.\n"},
 };
 
 std::string Usage() {
@@ -167,6 +175,27 @@ int64_t ParseCount(const std::string& text, const char* option) {
   return n;
 }
 
+// A file or folder the command writes, as `option` names it: an empty
+// name, a folder where a file goes (or a file where a folder goes), a
+// device or a pipe is a usage error, said before anything runs rather than
+// written under a hidden name or not at all.
+void CheckTarget(const std::string& path, const std::string& option, bool folder) {
+  const char* takes = folder ? " takes a folder" : " takes a file name";
+  if (path.empty()) throw UsageError(option + takes + ", not an empty name");
+  const std::string shown = vcl::VisibleText(path);
+  struct stat st {};
+  const bool exists = ::stat(path.c_str(), &st) == 0;
+  if (exists && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode))
+    throw UsageError(option + takes + ", not a device or pipe: " + shown);
+  if (folder) {
+    if (exists && !S_ISDIR(st.st_mode)) throw UsageError(option + takes + ", not a file: " + shown);
+    return;
+  }
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  if ((exists && S_ISDIR(st.st_mode)) || base.empty() || base == "." || base == "..")
+    throw UsageError(option + takes + ", not a folder: " + shown);
+}
+
 // ---- sample-db ----
 
 int SampleDb(Options& o, std::ostream& err) {
@@ -178,6 +207,7 @@ int SampleDb(Options& o, std::ostream& err) {
       throw UsageError("--lines takes at most " + std::to_string(sampledb::kMaxLines) + ", not " + *v);
   }
   if (auto v = o.Get("seed")) so.seed = static_cast<uint64_t>(ParseCount(*v, "seed"));
+  so.replace = o.Get("replace").has_value();
   o.CheckAllUsed();
   int lastPercent = -1;
   so.progress = [&](int64_t done, int64_t total) {
@@ -187,8 +217,13 @@ int SampleDb(Options& o, std::ostream& err) {
       lastPercent = p;
     }
   };
-  const int64_t written = sampledb::CreateSampleDatabase(o.positional[0], so);
-  err << "\rsample database written: " << db::MaskPassword(o.positional[0]) << " (" << written << " detail lines, seed "
+  int64_t written = 0;
+  try {
+    written = sampledb::CreateSampleDatabase(o.positional[0], so);
+  } catch (const xls::TargetExists& e) {
+    throw std::runtime_error(std::string(e.what()) + "（--replace 替换它）");
+  }
+  err << "\rsample database written: " << vcl::VisibleText(db::MaskPassword(o.positional[0])) << " (" << written << " detail lines, seed "
       << so.seed << ")\n";
   return 0;
 }
@@ -200,13 +235,20 @@ std::string CellText(const xls::Workbook& book, const xls::Cell& c, bool formula
   return xls::CellText(book, c);
 }
 
-void WriteField(std::ostream& out, const std::string& s, char sep) {
+// A workbook's text as the report's outputs write text: its control
+// characters made visible, and in CSV a text that would run as a formula
+// behind an apostrophe; `raw` writes the bytes as stored.
+void WriteField(std::ostream& out, const std::string& s, char sep, bool raw) {
   if (sep == '\t') {
+    if (!raw) return void(out << vcl::VisibleText(s));
     for (char c : s) out << (c == '\t' || c == '\n' || c == '\r' ? ' ' : c);
     return;
   }
   std::string field;
-  vcl::AppendCsvField(field, s);
+  if (raw)
+    vcl::AppendCsvField(field, s);
+  else
+    vcl::AppendGuardedCsvField(field, vcl::VisibleText(s));
   out << field;
 }
 
@@ -215,6 +257,7 @@ int XlsDump(Options& o, std::ostream& out) {
   std::optional<int64_t> only;
   if (auto v = o.Get("sheet")) only = ParseCount(*v, "sheet");
   const bool formulas = o.Get("formulas").has_value();
+  const bool raw = o.Get("raw").has_value();
   char sep = ',';
   if (auto v = o.Get("format")) {
     if (*v == "tsv")
@@ -229,13 +272,13 @@ int XlsDump(Options& o, std::ostream& out) {
   for (size_t s = 0; s < book.SheetCount(); ++s) {
     if (only && static_cast<size_t>(*only) != s) continue;
     const xls::Sheet& sheet = book.GetSheet(s);
-    if (!only) out << "# sheet " << s << ": " << sheet.Name() << '\n';
+    if (!only) out << "# sheet " << s << ": " << (raw ? sheet.Name() : vcl::VisibleText(sheet.Name())) << '\n';
     auto used = sheet.UsedRange();
     if (!used) continue;
     for (uint32_t r = 0; r <= used->lastRow; ++r) {
       for (uint32_t c = 0; c <= used->lastCol; ++c) {
         if (c) out << sep;
-        if (sheet.Has(r, c)) WriteField(out, CellText(book, sheet.Get(r, c), formulas), sep);
+        if (sheet.Has(r, c)) WriteField(out, CellText(book, sheet.Get(r, c), formulas), sep, raw);
       }
       out << '\n';
     }
@@ -334,15 +377,18 @@ HostSettings SettingsOf(Options& o) {
 
 int DesktopCommand(Options& o, std::ostream& err) {
   HostSettings settings = SettingsOf(o);
-  if (auto v = o.Get("pdf")) settings.pdfFile = *v;
+  const auto pdfFile = o.Get("pdf");
+  if (pdfFile) settings.pdfFile = *pdfFile;
+  const bool offscreen = o.Get("offscreen").has_value();
   auto from = o.Get("from"), to = o.Get("to");
   if (from.has_value() != to.has_value()) throw UsageError("desktop takes --from and --to together");
   o.CheckAllUsed();
+  if (pdfFile || !settings.pdfFile.empty()) CheckTarget(settings.pdfFile, pdfFile ? "--pdf" : "setting pdf", false);
 #ifdef COMBOSALE_DESKTOP
   DesktopStart start;
   if (from) start.from = ParseDay(*from, "from"), start.to = ParseDay(*to, "to");
   std::optional<QtApplication> qt;
-  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Desktop, err);
+  if (!QtApplication::Exists()) qt.emplace(offscreen ? QtApplication::Kind::DesktopOffscreen : QtApplication::Kind::Desktop);
   // Without a database named, the last one used or the user's choice.
   if (settings.database.empty() && QtApplication::NobodyToAsk())
     throw UsageError("desktop needs --db (or database in the settings file) where no one can be asked");
@@ -382,11 +428,15 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
   if (previewDir) settings.previewDir = *previewDir;
   o.CheckAllUsed();
   if (settings.database.empty()) throw UsageError("report needs --db (or database in the settings file)");
+  if (exportFile) CheckTarget(*exportFile, "--export", false);
+  if (pdfFile || !settings.pdfFile.empty()) CheckTarget(settings.pdfFile, pdfFile ? "--pdf" : "setting pdf", false);
+  if (previewDir || !settings.previewDir.empty())
+    CheckTarget(settings.previewDir, previewDir ? "--preview" : "setting preview-dir", true);
 
   // The printing service draws with Qt; a caller that made no Qt
   // application (a test driving the command) gets an offscreen one.
   std::optional<QtApplication> qt;
-  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Offscreen, err);
+  if (!QtApplication::Exists()) qt.emplace(QtApplication::Kind::Offscreen);
 
   TerminalBackend backend(err);
   // A missing or broken database stops here, before anything is written.
@@ -432,10 +482,10 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
       const size_t said = backend.statuses.size();
       bool ok = window->SaveToExcel();
       if (!ok || services.LogLines().size() != logged) {
-        err << "导出失败: " << (services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
+        err << "导出失败: " << vcl::VisibleText(services.LogLines().size() != logged ? services.LogLines().back() : "") << '\n';
         status = 1;
       } else if (backend.statuses.size() == said) {
-        err << "已导出到 " << *exportFile << '\n';  // the export said nothing itself
+        err << "已导出到 " << vcl::VisibleText(*exportFile) << '\n';  // the export said nothing itself
       }
     }
     if (chartFile && status == 0) {
@@ -448,7 +498,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
 #endif
         err << "已绘制图表: " << vcl::VisibleText(*chartFile) << '\n';
       } catch (const std::exception& e) {
-        err << "图表失败: " << e.what() << '\n';
+        err << "图表失败: " << vcl::VisibleText(e.what()) << '\n';
         status = 1;
       }
     }
@@ -463,7 +513,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
       if (services.LogLines().size() != logged) {
         // The window logs both failures under one operation's name; the
         // user is told the reason.
-        err << "打印失败: " << LoggedReason(services.LogLines().back()) << '\n';
+        err << "打印失败: " << vcl::VisibleText(LoggedReason(services.LogLines().back())) << '\n';
         status = 1;
       }
     }
@@ -492,15 +542,15 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
       return 0;
     }
     if (cmd == "sample-db") {
-      Options o(args, 1, {});
+      Options o(args, 1, {"replace"});
       return SampleDb(o, err);
     }
     if (cmd == "xls-dump") {
-      Options o(args, 1, {"formulas"});
+      Options o(args, 1, {"formulas", "raw"});
       return XlsDump(o, out);
     }
     if (cmd == "desktop") {
-      Options o(args, 1, {});
+      Options o(args, 1, {"offscreen"});
       if (!o.positional.empty()) throw UsageError("unexpected argument '" + o.positional[0] + "'");
       return DesktopCommand(o, err);
     }
@@ -511,10 +561,10 @@ int RunCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     throw UsageError("unknown command '" + cmd + "'");
   } catch (const UsageError& e) {
-    err << "ticket-host: " << e.what() << "\n" << Usage();
+    err << "ticket-host: " << vcl::VisibleText(e.what()) << "\n" << Usage();
     return 2;
   } catch (const std::exception& e) {
-    err << "ticket-host: " << e.what() << '\n';
+    err << "ticket-host: " << vcl::VisibleText(e.what()) << '\n';
     return 2;
   }
 }

@@ -27,6 +27,7 @@
 #include "app/find_bar.h"
 #include "app/qt_application.h"
 #include "app/report_driver.h"
+#include "platform/text.h"
 #include "qt/grid_mirror.h"
 #include "qt/mirrors.h"
 #include "qt/qt_backend.h"
@@ -108,7 +109,7 @@ struct Desktop::Impl {
     session->Application().Dispatch([&] { operation(*w); });
     const auto& lines = session->Services().LogLines();
     if (lines.size() != logged)
-      QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Q(LoggedReason(lines.back())));
+      QMessageBox::warning(&main, QStringLiteral("提示"), QString::fromUtf8(what) + QStringLiteral("失败：") + Q(vcl::VisibleText(LoggedReason(lines.back()))));
   }
 
   // The window's find serves banded views only; where it opens nothing the

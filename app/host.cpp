@@ -39,6 +39,35 @@ namespace {
 template <class I>
 using Counted = host::Counted<I>;
 
+// One event, one line of the log's fields: a line break (an error text from
+// a driver), a tab (the field separator) or an escape sequence from the
+// database is written escaped ("\n", "\t", "\x1b"), a backslash doubled, and
+// what else a terminal would act on made visible.
+std::string LogText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c != 0x7F && c != '\\') {
+      escaped += ch;
+      continue;
+    }
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\n': escaped += "\\n"; break;
+      case '\r': escaped += "\\r"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        escaped += "\\x";
+        escaped += kHex[c >> 4];
+        escaped += kHex[c & 15];
+      }
+    }
+  }
+  return vcl::VisibleText(escaped);
+}
+
 class Log : public Counted<host::ILogIntf> {
  public:
   explicit Log(std::string path) : path_(std::move(path)) {}
@@ -54,21 +83,16 @@ class Log : public Counted<host::ILogIntf> {
       }
     }
     if (failed_) {
-      std::cerr << "[log] " << text << '\n';
+      std::cerr << "[log] " << LogText(text) << '\n';
       return;
     }
-    // One write, one timed line: a message with line breaks (an error
-    // text from a driver) must not leave lines without a time.
-    std::string line = text;
-    for (char& c : line)
-      if (c == '\n' || c == '\r') c = ' ';
-    out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << line << '\n';
+    out_ << vcl::FormatDateTime(vcl::Now()) << '\t' << LogText(text) << '\n';
     out_.flush();
     if (!out_) {  // a full disk, a quota, a device that refuses writes
       const int error = errno;
       failed_ = true;
       std::cerr << "ticket-host: cannot write the log file " << path_ << " (" << std::strerror(error)
-                << "); logging to stderr\n[log] " << text << '\n';
+                << "); logging to stderr\n[log] " << LogText(text) << '\n';
     }
   }
   std::vector<std::string> lines;
@@ -216,17 +240,19 @@ const std::vector<std::string>& HostServices::LogLines() const { return impl_->f
 
 // ---- the terminal ----
 
+// What the host shows carries database and file text: it reaches the
+// terminal with its control characters made visible, one message a line.
 int TerminalBackend::MessageBox(vcl::TWinControl*, const std::string& text, const std::string& caption, unsigned) {
   ++messages_;
   lastMessage_ = text;
-  out_ << "[" << caption << "] " << text << '\n';
+  out_ << "[" << vcl::VisibleText(caption) << "] " << vcl::VisibleText(text) << '\n';
   return vcl::IDOK;
 }
 
 void TerminalBackend::ShowMessage(const std::string& text) {
   ++messages_;
   lastMessage_ = text;
-  out_ << text << '\n';
+  out_ << vcl::VisibleText(text) << '\n';
 }
 
 void TerminalBackend::ShowProgress(const std::string& text) {
@@ -235,13 +261,13 @@ void TerminalBackend::ShowProgress(const std::string& text) {
     progressShown_ = false;
     return;
   }
-  out_ << '\r' << text << std::flush;
+  out_ << '\r' << vcl::VisibleText(text) << std::flush;
   progressShown_ = true;
 }
 
 void TerminalBackend::ShowStatus(const std::string& text) {
   statuses.push_back(text);
-  out_ << text << '\n';
+  out_ << vcl::VisibleText(text) << '\n';
 }
 
 namespace {

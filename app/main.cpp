@@ -18,9 +18,15 @@ int main(int argc, char** argv) {
   std::optional<app::QtApplication> qt;
   const bool help = std::any_of(args.begin(), args.end(), [](const std::string& a) { return a == "--help" || a == "-h"; });
   const std::string command = args.empty() || help ? "" : args[0];
-  if (command == "desktop")
-    qt.emplace(app::QtApplication::Kind::Desktop, std::cerr);
-  else if (command == "report")
-    qt.emplace(app::QtApplication::Kind::Offscreen, std::cerr);
+  try {
+    if (command == "desktop")
+      qt.emplace(std::find(args.begin(), args.end(), "--offscreen") != args.end() ? app::QtApplication::Kind::DesktopOffscreen
+                                                                                 : app::QtApplication::Kind::Desktop);
+    else if (command == "report")
+      qt.emplace(app::QtApplication::Kind::Offscreen);
+  } catch (const std::exception& e) {
+    std::cerr << "ticket-host: " << e.what() << '\n';
+    return 2;
+  }
   return app::RunCommand(args, std::cout, std::cerr);
 }

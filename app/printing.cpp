@@ -440,6 +440,8 @@ class Progress {
 void WriteWhole(const std::string& path, const QByteArray& bytes, const std::string& what) {
   try {
     xls::WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (const xls::ReadOnlyTarget& e) {
+    Fail(e.what());
   } catch (const std::system_error& e) {
     Fail("无法写入" + what + " " + path + "：" + xls::SystemErrorText(e.code().value()));
   }

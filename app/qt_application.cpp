@@ -5,7 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
-#include <ostream>
+#include <stdexcept>
 #include <string>
 
 #ifdef COMBOSALE_HAS_QT
@@ -44,18 +44,18 @@ void EnsureRuntimeDir() {
 // the host asks the display first. Empty: it answers.
 std::string X11Problem() {
   const std::string display = Env("DISPLAY");
-  if (display.empty()) return "DISPLAY is not set";
+  if (display.empty()) return "无法打开显示：没有设置 DISPLAY";
   int screen = 0;
   xcb_connection_t* c = xcb_connect(display.c_str(), &screen);
   const bool ok = c && xcb_connection_has_error(c) == 0;
   if (c) xcb_disconnect(c);
-  return ok ? "" : "cannot open the display '" + display + "'";
+  return ok ? "" : "无法打开显示：" + display;
 }
 #endif
 
 }  // namespace
 
-QtApplication::QtApplication(Kind kind, std::ostream& err) {
+QtApplication::QtApplication(Kind kind) {
 #ifdef COMBOSALE_HAS_QT
   EnsureRuntimeDir();
   argc_ = 3;  // -platform offscreen
@@ -64,22 +64,20 @@ QtApplication::QtApplication(Kind kind, std::ostream& err) {
     std::string problem;
     if (platform.empty() || platform.rfind("xcb", 0) == 0) problem = X11Problem();
     if (platform.empty() && !problem.empty() && !Env("WAYLAND_DISPLAY").empty()) problem.clear();
-    if (problem.empty()) {
-      argc_ = 1;  // the platform of the environment
-      onDisplay_ = platform != "offscreen" && platform != "minimal";
-    } else {
-      err << "ticket-host: " << problem << "; the window runs offscreen\n";
-    }
+    if (!problem.empty()) throw std::runtime_error(problem);
+    argc_ = 1;  // the platform of the environment
+    onDisplay_ = platform != "offscreen" && platform != "minimal";
   }
+  const bool widgets = kind != Kind::Offscreen;
   // Qt sets the C locale from the environment; the host formats numbers
   // and dates with the classic one.
   const std::string locale = std::setlocale(LC_ALL, nullptr);
-  if (kind == Kind::Desktop)
+  if (widgets)
     app_ = std::make_unique<QApplication>(argc_, argv_);
   else
     app_ = std::make_unique<QGuiApplication>(argc_, argv_);
   std::setlocale(LC_ALL, locale.c_str());
-  if (kind == Kind::Desktop) {
+  if (widgets) {
     // Qt's own dialogs (printing, files) speak the users' language.
     translator_ = std::make_unique<QTranslator>();
     if (translator_->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -88,7 +86,6 @@ QtApplication::QtApplication(Kind kind, std::ostream& err) {
   }
 #else
   (void)kind;
-  (void)err;
 #endif
 }
 

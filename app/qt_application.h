@@ -2,7 +2,6 @@
 // a QApplication for the desktop, an offscreen QGuiApplication for the
 // command line (it draws pages and images only, and needs no display).
 #pragma once
-#include <iosfwd>
 #include <memory>
 
 class QCoreApplication;
@@ -12,10 +11,14 @@ namespace app {
 
 class QtApplication {
  public:
-  enum class Kind { Offscreen, Desktop };
-  // A desktop whose display cannot be opened says so in one line on `err`
-  // and goes on offscreen, rather than aborting as Qt would.
-  QtApplication(Kind kind, std::ostream& err);
+  // Offscreen: pages and images only. Desktop: the widgets, on the display
+  // of the environment. DesktopOffscreen: the widgets, drawn nowhere, as asked.
+  enum class Kind { Offscreen, Desktop, DesktopOffscreen };
+  // A desktop whose display cannot be opened throws std::runtime_error
+  // "无法打开显示：<display>" rather than aborting as Qt would (or running
+  // with no window and no way to close it); QT_QPA_PLATFORM=offscreen runs
+  // it offscreen, as DesktopOffscreen does.
+  explicit QtApplication(Kind kind);
   ~QtApplication();
   QtApplication(const QtApplication&) = delete;
   QtApplication& operator=(const QtApplication&) = delete;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -14,19 +15,21 @@ namespace app {
 
 bool HostSettings::Set(const std::string& key, const std::string& value) {
   auto flag = [&](bool& b) {
-    if (value == "on" || value == "1" || value == "true" || value == "yes")
+    std::string lower = value;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower == "on" || lower == "1" || lower == "true" || lower == "yes")
       b = true;
-    else if (value == "off" || value == "0" || value == "false" || value == "no")
+    else if (lower == "off" || lower == "0" || lower == "false" || lower == "no")
       b = false;
     else
-      throw std::invalid_argument("setting " + key + " takes on or off, not '" + value + "'");
+      throw std::invalid_argument("setting " + key + " takes on or off, not '" + vcl::VisibleText(value) + "'");
     return true;
   };
   if (key == "database") return database = value, true;
   if (key == "statement-timeout") {
     int64_t seconds;
     if (!vcl::TryParseInteger(value, seconds) || seconds < 0 || seconds > 86400)
-      throw std::invalid_argument("setting statement-timeout takes whole seconds (0: no limit), not '" + value + "'");
+      throw std::invalid_argument("setting statement-timeout takes whole seconds (0: no limit), not '" + vcl::VisibleText(value) + "'");
     statementTimeout = std::chrono::seconds(seconds);
     return true;
   }
@@ -43,6 +46,8 @@ bool HostSettings::Set(const std::string& key, const std::string& value) {
 }
 
 void HostSettings::Parse(std::string_view text, const std::string& origin) {
+  // Editors on other systems save UTF-8 with a byte-order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   int n = 0;
   while (!text.empty()) {
     ++n;
@@ -54,7 +59,7 @@ void HostSettings::Parse(std::string_view text, const std::string& origin) {
     size_t eq = t.find('=');
     if (eq == std::string::npos) throw std::runtime_error(origin + ":" + std::to_string(n) + ": expected key = value");
     std::string key = vcl::Trim(t.substr(0, eq)), value = vcl::Trim(t.substr(eq + 1));
-    if (!Set(key, value)) throw std::runtime_error(origin + ":" + std::to_string(n) + ": unknown setting '" + key + "'");
+    if (!Set(key, value)) throw std::runtime_error(origin + ":" + std::to_string(n) + ": unknown setting '" + vcl::VisibleText(key) + "'");
   }
 }
 

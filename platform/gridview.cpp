@@ -942,48 +942,15 @@ std::string RenderText(const TcxCustomGridTableView& view) {
 
 namespace {
 
-// A number as a spreadsheet reads one: sign, digits, a point, an exponent.
-bool PlainNumber(std::string_view s) {
-  size_t i = 0;
-  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-  size_t digits = 0;
-  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
-    size_t exp = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
-    if (exp == 0) return false;
-  }
-  return i == s.size();
-}
-
-bool Guarded(std::string_view s) {
-  return !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos && !PlainNumber(s);
-}
-
 bool CsvPlain(std::string_view s) {
-  bool plain = !Guarded(s);
+  bool plain = !RunsAsFormula(s);
   for (char ch : s) plain &= ch != ',' && ch != '"' && ch != '\r' && ch != '\n';
   return plain;
 }
 
 // A text field that a spreadsheet would take for a formula goes behind an
 // apostrophe, which the spreadsheet shows as text and does not run.
-void AppendCsvText(std::string& buf, std::string_view s) {
-  if (Guarded(s)) {
-    std::string guarded = "'";
-    guarded.append(s);
-    AppendCsvField(buf, guarded);
-    return;
-  }
-  AppendCsvField(buf, s);
-}
+void AppendCsvText(std::string& buf, std::string_view s) { AppendGuardedCsvField(buf, s); }
 
 void AppendCsvText(std::string& buf, std::string_view s, TextTraitsCache& cache) {
   if (cache.Of(s).csvPlain)

@@ -83,6 +83,41 @@ void AppendCsvField(std::string& out, std::string_view s) {
   out += '"';
 }
 
+namespace {
+
+bool PlainNumber(std::string_view s) {
+  size_t i = 0;
+  if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+  size_t digits = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return false;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) ++i;
+    size_t exp = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i, ++exp;
+    if (exp == 0) return false;
+  }
+  return i == s.size();
+}
+
+}  // namespace
+
+bool RunsAsFormula(std::string_view s) {
+  return !s.empty() && std::string_view("=+-@\t\r").find(s.front()) != std::string_view::npos && !PlainNumber(s);
+}
+
+void AppendGuardedCsvField(std::string& out, std::string_view s) {
+  if (!RunsAsFormula(s)) return AppendCsvField(out, s);
+  std::string guarded = "'";
+  guarded.append(s);
+  AppendCsvField(out, guarded);
+}
+
 int DisplayWidth(std::string_view s) {
   int width = 0;
   int32_t i = 0;

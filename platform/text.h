@@ -24,6 +24,12 @@ std::string_view TrimView(std::string_view s);
 // Appends one RFC 4180 field: quoted (quotes doubled) when it holds a
 // comma, a quote or a line break.
 void AppendCsvField(std::string& out, std::string_view s);
+// True for a text a spreadsheet opening a CSV would run as a formula: one
+// beginning with '=', '+', '-', '@', a tab or CR that is not a plain number.
+bool RunsAsFormula(std::string_view s);
+// AppendCsvField of a text field, behind an apostrophe (which a spreadsheet
+// shows as text and does not run) when it would run as a formula.
+void AppendGuardedCsvField(std::string& out, std::string_view s);
 
 // A value as a SQL text literal: between single quotes, every single quote
 // doubled. The one way values enter SQL, in the plug-in and in the host.

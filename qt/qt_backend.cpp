@@ -11,6 +11,7 @@
 
 #include "platform/application.h"
 #include "platform/controls.h"
+#include "platform/text.h"
 #include "qt/widget_mirror.h"
 
 namespace qtbackend {
@@ -46,9 +47,12 @@ struct Button {
 
 int TQtBackend::MessageBox(vcl::TWinControl* parent, const std::string& text, const std::string& caption,
                            unsigned flags) {
+  // Messages carry database and file text: shown as plain text with its
+  // control characters made visible, never taken for markup.
   QMessageBox box(ParentWidget(parent));
-  box.setWindowTitle(Q(caption.empty() ? vcl::Application->Title() : caption));
-  box.setText(Q(text));
+  box.setWindowTitle(Q(vcl::VisibleText(caption.empty() ? vcl::Application->Title() : caption)));
+  box.setTextFormat(Qt::PlainText);
+  box.setText(Q(vcl::VisibleText(text)));
   switch (flags & 0xF0) {
     case vcl::MB_ICONERROR: box.setIcon(QMessageBox::Critical); break;
     case vcl::MB_ICONQUESTION: box.setIcon(QMessageBox::Question); break;
@@ -80,7 +84,7 @@ void TQtBackend::ShowMessage(const std::string& text) { MessageBox(nullptr, text
 
 void TQtBackend::ShowStatus(const std::string& text) {
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* main = qobject_cast<QMainWindow*>(w)) main->statusBar()->showMessage(Q(text), 10000);
+    if (auto* main = qobject_cast<QMainWindow*>(w)) main->statusBar()->showMessage(Q(vcl::VisibleText(text)), 10000);
 }
 
 namespace {

@@ -393,7 +393,7 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
   } catch (...) {
   }
   try {
-    MessageBoxA(Handle(), "统计数据填充失败：" + message, "提示!", MB_OK | MB_ICONWARNING);
+    MessageBoxA(Handle(), "统计数据填充失败：" + VisibleText(message), "提示!", MB_OK | MB_ICONWARNING);
   } catch (...) {
   }
 }

@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "app/db/postgresql_store.h"
 #include "app/db/sql_translate.h"
@@ -65,7 +67,8 @@ class PostgreSqlSink : public SampleSink {
   }
 
   void BeginTable(std::string_view name, size_t columns) override {
-    PGresult* r = PQexec(conn_.get(), ("COPY " + db::QuoteIdentifier(name) + " FROM STDIN").c_str());
+    tables_.push_back(db::QuoteIdentifier(name));
+    PGresult* r = PQexec(conn_.get(), ("COPY " + tables_.back() + " FROM STDIN").c_str());
     bool ok = PQresultStatus(r) == PGRES_COPY_IN;
     PQclear(r);
     if (!ok) Fail();
@@ -114,7 +117,11 @@ class PostgreSqlSink : public SampleSink {
     db::PgExec(conn_.get(), std::string(SchemaOf("postgresql").indexes));
     db::PgExec(conn_.get(), "COMMIT");
     committed_ = true;
-    db::PgExec(conn_.get(), "ANALYZE");
+    // The sample's own tables: a bare ANALYZE walks every table of the
+    // database and, for a user who owns not all of them, warns of each.
+    std::string analyze = "ANALYZE ";
+    for (size_t i = 0; i < tables_.size(); ++i) analyze += (i ? ", " : "") + tables_[i];
+    if (!tables_.empty()) db::PgExec(conn_.get(), analyze);
   }
 
  private:
@@ -153,6 +160,7 @@ class PostgreSqlSink : public SampleSink {
   bool created_ = false, committed_ = false, copying_ = false;
   size_t columns_ = 0;
   std::string buffer_;
+  std::vector<std::string> tables_;  // quoted, as written
 };
 
 }  // namespace

@@ -33,8 +33,9 @@ class SampleSink {
   virtual void Commit() = 0;
 };
 
-// A new SQLite file at `path` (replacing a file there only on Commit).
-std::unique_ptr<SampleSink> OpenSqliteSink(const std::string& path);
+// A new SQLite file at `path`, made under a temporary name and put in its
+// place on Commit; a file there is replaced only when `replace`.
+std::unique_ptr<SampleSink> OpenSqliteSink(const std::string& path, bool replace);
 // The database `where` names on a PostgreSQL server: created (UTF-8, ICU's
 // zh collation) when it does not exist; an existing one must order text by
 // zh and hold none of the sample's tables.

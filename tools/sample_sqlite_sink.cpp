@@ -1,11 +1,9 @@
 // The sample into a new SQLite file.
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
 
+#include "platform/xls/atomic_file.h"
 #include "tools/sample_sink.h"
 
 namespace sampledb {
@@ -13,25 +11,28 @@ namespace {
 
 class SqliteSink : public SampleSink {
  public:
-  explicit SqliteSink(const std::string& path) : path_(path), tmp_(path + ".part") {
-    ::unlink(tmp_.c_str());
-    if (sqlite3_open_v2(tmp_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-        SQLITE_OK) {
+  SqliteSink(const std::string& path, bool replace)
+      : file_(path, replace ? xls::StagedFile::Existing::Replace : xls::StagedFile::Existing::Refuse) {
+    const std::string& tmp = file_.TemporaryPath();
+    if (sqlite3_open_v2(tmp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       std::string msg = sqlite3_errmsg(db_);
       sqlite3_close(db_);
-      ::unlink(tmp_.c_str());
-      throw std::runtime_error("sample database: cannot create " + tmp_ + ": " + msg);
+      throw std::runtime_error("sample database: cannot create " + tmp + ": " + msg);
     }
-    // Nothing to protect while the file is being made: no journal, no syncs.
-    Exec("PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
-         "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536");
-    Exec("BEGIN");
-    Exec(std::string(SchemaOf("sqlite").tables));
+    try {
+      // Nothing to protect while the file is being made: no journal, no syncs.
+      Exec("PRAGMA page_size = 4096; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; "
+           "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536");
+      Exec("BEGIN");
+      Exec(std::string(SchemaOf("sqlite").tables));
+    } catch (...) {
+      sqlite3_close(db_);
+      throw;
+    }
   }
   ~SqliteSink() override {
     sqlite3_finalize(insert_);
     sqlite3_close(db_);
-    if (!committed_) ::unlink(tmp_.c_str());
   }
 
   void BeginTable(std::string_view name, size_t columns) override {
@@ -64,14 +65,8 @@ class SqliteSink : public SampleSink {
     Exec("COMMIT");
     if (sqlite3_close(db_) != SQLITE_OK) Fail();
     db_ = nullptr;
-    // The file was written without syncs; make it durable before it takes
-    // the place of the old one.
-    int fd = ::open(tmp_.c_str(), O_RDONLY);
-    bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0) ::close(fd);
-    if (!synced) throw std::runtime_error("sample database: cannot sync " + tmp_);
-    if (std::rename(tmp_.c_str(), path_.c_str()) != 0) throw std::runtime_error("sample database: cannot write " + path_);
-    committed_ = true;
+    // Written without syncs: the publishing makes it durable first.
+    file_.Publish();
   }
 
  private:
@@ -85,15 +80,16 @@ class SqliteSink : public SampleSink {
     }
   }
 
-  std::string path_, tmp_;
+  xls::StagedFile file_;  // outlives the database's handle: the file is closed before it goes
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   int columns_ = 0;
-  bool committed_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<SampleSink> OpenSqliteSink(const std::string& path) { return std::make_unique<SqliteSink>(path); }
+std::unique_ptr<SampleSink> OpenSqliteSink(const std::string& path, bool replace) {
+  return std::make_unique<SqliteSink>(path, replace);
+}
 
 }  // namespace sampledb

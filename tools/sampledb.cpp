@@ -604,7 +604,7 @@ int64_t CreateSampleDatabase(const std::string& where, const SampleOptions& opti
     throw std::runtime_error("sample database: no sample can be written to " + std::string(target.row->name) + " (" +
                              db::MaskPassword(where) + ")");
   std::unique_ptr<SampleSink> sink =
-      target.row->schema == "postgresql" ? OpenPostgreSqlSink(target.address) : OpenSqliteSink(target.address);
+      target.row->schema == "postgresql" ? OpenPostgreSqlSink(target.address) : OpenSqliteSink(target.address, options.replace);
   auto table = [&](std::string_view name, size_t columns, auto&& rows) {
     sink->BeginTable(name, columns);
     rows();

@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   const std::string mode = argv[1];
   const int afterMs = argc == 6 ? std::stoi(argv[5]) : 500;
   if (mode == "bare") return Bare(argv[2], argv[3], argv[4], afterMs);
-  app::QtApplication qt(app::QtApplication::Kind::Desktop, std::cerr);
+  app::QtApplication qt(app::QtApplication::Kind::Desktop);
   if (mode == "ours") return Ours(argv[2], argv[3], argv[4], afterMs);
   std::cerr << "cancel_bench: ours or bare\n";
   return 2;

@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: desktop_bench ours|bare DB FROM TO\n";
     return 2;
   }
-  app::QtApplication qt(app::QtApplication::Kind::Desktop, std::cerr);
+  app::QtApplication qt(app::QtApplication::Kind::Desktop);
   const std::string mode = argv[1];
   if (mode == "ours") return Ours(argv[2], argv[3], argv[4]);
   if (mode == "bare") return Bare(argv[2], argv[3], argv[4]);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: launch_bench ours DB | launch_bench bare\n";
     return 2;
   }
-  app::QtApplication qt(app::QtApplication::Kind::Desktop, std::cerr);
+  app::QtApplication qt(app::QtApplication::Kind::Desktop);
   app::HostSettings settings;
   settings.database = argv[2];
   settings.logFile = "/dev/null";

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - r0).count());
   }
   if (argc > 4 && std::string(argv[4]) == "--chart") {
-    app::QtApplication qt(app::QtApplication::Kind::Offscreen, std::cerr);
+    app::QtApplication qt(app::QtApplication::Kind::Offscreen);
     QImage image(app::kDefaultChartSize, QImage::Format_RGB32);
     const TReportHeading heading = ReportHeading(*w->TableStat, "", "", "");
     for (int round = 0; round < 3; ++round) {  // the first also loads the font

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <string_view>
 #include <system_error>
@@ -74,8 +76,9 @@ std::string RandomSuffix() {
 // done, then the system's reason, in Chinese.
 class WriteError : public std::system_error {
  public:
-  WriteError(int err, const std::string& what)
-      : std::system_error(err, std::generic_category()), message_(what + "：" + SystemErrorText(err)) {}
+  WriteError(int err, const std::string& what, const std::string& why)
+      : std::system_error(err, std::generic_category()), message_(what + "：" + why) {}
+  WriteError(int err, const std::string& what) : WriteError(err, what, SystemErrorText(err)) {}
   const char* what() const noexcept override { return message_.c_str(); }
 
  private:
@@ -83,6 +86,33 @@ class WriteError : public std::system_error {
 };
 
 [[noreturn]] void Fail(int err, const std::string& what) { throw WriteError(err, what); }
+
+struct Place {
+  std::string dir, base;
+};
+
+// The target's folder and name; a name that is a folder's is refused.
+Place PlaceOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  Place p{slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash),
+          slash == std::string::npos ? path : path.substr(slash + 1)};
+  if (p.base.empty() || p.base == "." || p.base == "..") Fail(EISDIR, "无法写入 " + path);
+  return p;
+}
+
+// The permissions the new file gets: those of the file it replaces, or
+// rw-r--r--. What is there must be a file the user may write: a device or
+// a pipe would be replaced by a file, and a file without write permission
+// replaced behind its owner's back (the folder's permission is what the
+// system asks for).
+mode_t TargetMode(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0644;
+  if (S_ISDIR(st.st_mode)) Fail(EISDIR, "无法替换 " + path);
+  if (!S_ISREG(st.st_mode)) throw WriteError(EINVAL, "无法替换 " + path, "这不是普通文件");
+  if ((st.st_mode & 0222) == 0 || (access(path.c_str(), W_OK) != 0 && errno == EACCES)) throw ReadOnlyTarget(path);
+  return st.st_mode & 07777;
+}
 
 // All pieces in order, as few calls as the system allows.
 bool WriteAll(int fd, const Pieces& pieces) {
@@ -145,6 +175,15 @@ class ReadBack {
   std::vector<uint8_t> copy_;
   bool ok_ = true;
 };
+
+// Makes a rename durable: the folder's entry written to disk.
+void SyncFolder(const std::string& dir) {
+  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    fsync(dfd);
+    close(dfd);
+  }
+}
 
 // Removes temporaries of this target left by processes of this host that
 // are gone (killed while writing, or a crash). Others' are left alone.
@@ -209,15 +248,10 @@ std::string SystemErrorText(int error) {
 }
 
 void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCheck& check, Temporary temporary) {
-  const size_t slash = path.find_last_of('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (base.empty() || base == "." || base == "..") Fail(EISDIR, "无法写入 " + path);
+  const auto [dir, base] = PlaceOf(path);
   const std::string prefix = TempPrefix(base);
   RemoveStale(dir, prefix);
-  // Keep the permissions of the file we replace; a new file gets rw-r--r--.
-  struct stat st;
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
+  const mode_t mode = TargetMode(path);
 
   std::string named;  // the temporary's name once it has one
   int fd = -1;
@@ -275,12 +309,89 @@ void WriteFileAtomically(const std::string& path, Pieces pieces, const WrittenCh
   if (closed != 0) fail("无法关闭 " + path);
   if (rename(named.c_str(), path.c_str()) != 0) fail("无法替换 " + path);
   named.clear();
-  // Make the rename itself durable.
-  const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    fsync(dfd);
-    close(dfd);
+  SyncFolder(dir);
+}
+
+// ---- StagedFile ----
+
+StagedFile::StagedFile(std::string path, Existing existing) : path_(std::move(path)), existing_(existing) {
+  const auto [dir, base] = PlaceOf(path_);
+  dir_ = dir;
+  TargetMode(path_);  // before anything is made beside it; again once the lock is held
+  // One lock file per target, the same name for every process and host. A
+  // lock taken on a name that its holder removed meanwhile is no lock: the
+  // name is opened again until the file locked is the file named.
+  lock_ = dir_ + "/." + base.substr(0, CharacterBoundary(base, kStemMax)) + "." + Hex(Hash(base), 16) + ".lock";
+  for (;;) {
+    lockFd_ = open(lock_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lockFd_ < 0) Fail(errno, "无法在 " + path_ + " 旁创建锁文件（文件夹 " + dir_ + "）");
+    if (flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
+      const int err = errno;
+      close(lockFd_);
+      lockFd_ = -1;
+      if (err == EWOULDBLOCK) throw WriteError(EBUSY, "另一个进程正在写入 " + path_, "请等它完成");
+      Fail(err, "无法锁定 " + path_);
+    }
+    struct stat held, named;
+    if (fstat(lockFd_, &held) == 0 && ::stat(lock_.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino)
+      break;
+    close(lockFd_);
+    lockFd_ = -1;
   }
+  try {
+    TargetMode(path_);
+    struct stat st;
+    if (existing_ == Existing::Refuse && lstat(path_.c_str(), &st) == 0) throw TargetExists(path_);
+    const std::string prefix = TempPrefix(base);
+    RemoveStale(dir_, prefix);
+    for (int attempt = 0; temporary_.empty(); ++attempt) {
+      std::string name = dir_ + "/" + prefix + std::to_string(getpid()) + "." + RandomSuffix();
+      const int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        close(fd);
+        temporary_ = std::move(name);
+      } else if (errno != EEXIST || attempt == 100) {
+        Fail(errno, "无法在 " + path_ + " 旁创建临时文件（文件夹 " + dir_ + "）");
+      }
+    }
+  } catch (...) {
+    unlink(lock_.c_str());
+    close(lockFd_);
+    throw;
+  }
+}
+
+StagedFile::~StagedFile() {
+  if (!published_ && !temporary_.empty()) unlink(temporary_.c_str());
+  // Removed while held: whoever opened it meanwhile sees the name gone and
+  // takes a new one.
+  unlink(lock_.c_str());
+  close(lockFd_);
+}
+
+void StagedFile::Publish() {
+  const mode_t mode = TargetMode(path_);
+  const int fd = open(temporary_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0) Fail(errno, "无法写入 " + path_);
+  const bool ok = fchmod(fd, mode) == 0 && fsync(fd) == 0;
+  const int err = errno;
+  close(fd);
+  if (!ok) Fail(err, "无法把 " + path_ + " 写到磁盘");
+  if (existing_ == Existing::Replace) {
+    if (rename(temporary_.c_str(), path_.c_str()) != 0) Fail(errno, "无法替换 " + path_);
+  } else if (renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, path_.c_str(), RENAME_NOREPLACE) != 0) {
+    // File systems without the flag: a link fails the same way on a name taken.
+    if (errno == EEXIST) throw TargetExists(path_);
+    if (errno != EINVAL && errno != ENOSYS) Fail(errno, "无法写入 " + path_);
+    if (link(temporary_.c_str(), path_.c_str()) != 0) {
+      if (errno == EEXIST) throw TargetExists(path_);
+      Fail(errno, "无法写入 " + path_);
+    }
+    unlink(temporary_.c_str());
+  }
+  published_ = true;
+  SyncFolder(dir_);
 }
 
 }  // namespace xls

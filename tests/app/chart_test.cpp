@@ -50,7 +50,7 @@ std::string Read(const std::string& path) {
 class Chart : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!app::QtApplication::Exists()) qt_ = new app::QtApplication(app::QtApplication::Kind::Offscreen, std::cerr);
+    if (!app::QtApplication::Exists()) qt_ = new app::QtApplication(app::QtApplication::Kind::Offscreen);
   }
   static void TearDownTestSuite() {
     delete qt_;

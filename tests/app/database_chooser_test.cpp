@@ -64,7 +64,7 @@ void Click(QWidget* in, const char* name) {
 class DatabaseChooserTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (!app::QtApplication::Exists()) qt_ = new app::QtApplication(app::QtApplication::Kind::Desktop, std::cerr);
+    if (!app::QtApplication::Exists()) qt_ = new app::QtApplication(app::QtApplication::Kind::Desktop);
   }
   static void TearDownTestSuite() {
     delete qt_;

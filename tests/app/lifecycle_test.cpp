@@ -19,6 +19,7 @@ TEST(PluginLifeCycle, ManyLivesInOneProcessLeaveNothingBehind) {
   settings.logFile = (dir / "host.log").string();
   sampledb::SampleOptions o;
   o.lines = 300;
+  o.replace = true;  // a folder an earlier process of the same id left
   sampledb::CreateSampleDatabase(settings.database, o);
   const std::string exportFile = (dir / "report.xls").string();
 

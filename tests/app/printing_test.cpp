@@ -684,7 +684,7 @@ TEST_F(PrintedReport, ANamedCupsPrinterGetsTheReport) {
 }
 
 // In process, printing draws on the Qt application the host makes at start-up.
-void StartQt() { static app::QtApplication qt(app::QtApplication::Kind::Offscreen, std::cerr); }
+void StartQt() { static app::QtApplication qt(app::QtApplication::Kind::Offscreen); }
 
 // A spreadsheet book prints each page's used range, paginated, in process.
 TEST(PrintedBook, UsedRangeOfEachPage) {

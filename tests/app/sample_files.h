@@ -25,6 +25,7 @@ inline std::string MakeSample(const std::string& name, int64_t lines, uint64_t s
   sampledb::SampleOptions o;
   o.lines = lines;
   o.seed = seed;
+  o.replace = true;  // a folder an earlier process of the same id left
   sampledb::CreateSampleDatabase(p, o);
   return p;
 }

@@ -94,9 +94,10 @@ TEST(HostSession, WhatCannotOpenLeavesNothingBehind) {
 }
 
 #ifdef COMBOSALE_PRINTING
-// A display that answers nobody must not end the program: the command line
-// draws offscreen, the desktop says so in one line and goes on offscreen
-// (here to the missing database's message).
+// A display that answers nobody must not end the program in Qt's abort:
+// the command line draws offscreen; the desktop, which would run with no
+// window and no way to close it, stops with status 2 and says which display,
+// unless it was asked to run offscreen (here to the missing database's message).
 TEST(QtApplication, ADisplayThatPointsNowhereIsNoAbort) {
   const std::string host = std::string(BIN_DIR) + "/ticket-host";
   const std::string env = "env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY DISPLAY=:97 ";
@@ -107,16 +108,24 @@ TEST(QtApplication, ADisplayThatPointsNowhereIsNoAbort) {
   EXPECT_EQ(std::system(report.c_str()), 0);
   EXPECT_TRUE(fs::exists(pdf));
 
-  const std::string desktop = env + host + " desktop --db " + TempPath("missing.db") + " --log " + TempPath("cli.log") +
-                              " 2>" + err;
-  const int rc = std::system(desktop.c_str());
-  EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << rc;
-  std::ifstream in(err);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_NE(lines[0].find("':97'"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("missing.db"), std::string::npos) << lines[1];
+  struct {
+    std::string how, says;
+  } cases[] = {
+      {env, "ticket-host: 无法打开显示：:97"},
+      {"env -u QT_QPA_PLATFORM -u WAYLAND_DISPLAY -u DISPLAY ", "ticket-host: 无法打开显示：没有设置 DISPLAY"},
+      {env, "missing.db"},  // with --offscreen
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string desktop = cases[i].how + host + " desktop --db " + TempPath("missing.db") + " --log " +
+                                TempPath("cli.log") + (i == 2 ? " --offscreen" : "") + " 2>" + err;
+    const int rc = std::system(desktop.c_str());
+    EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 2) << i << ": " << rc;
+    std::ifstream in(err);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 1u) << i;
+    EXPECT_NE(lines[0].find(cases[i].says), std::string::npos) << i << ": " << lines[0];
+  }
 }
 #endif
 

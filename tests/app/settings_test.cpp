@@ -80,6 +80,44 @@ TEST(SettingsFile, ReadsAPipe) {
   EXPECT_FALSE(s.styleSheets);
 }
 
+TEST(SettingsFile, ValuesAsPeopleWriteThem) {
+  struct {
+    std::string text;
+    bool paySplit;
+    std::string error;  // empty: read
+  } cases[] = {
+      {"\xEF\xBB\xBFtitle = 带标记\npay-split = on\n", true, ""},  // saved by an editor that marks UTF-8
+      {"pay-split = ON\n", true, ""},
+      {"pay-split = True\n", true, ""},
+      {"pay-split = YES\n", true, ""},
+      {"pay-split = 1\n", true, ""},
+      {"pay-split = Off\n", false, ""},
+      {"pay-split = FALSE\n", false, ""},
+      {"pay-split = No\n", false, ""},
+      {"pay-split = 0\n", false, ""},
+      {"pay-split = onn\n", false, "takes on or off, not 'onn'"},
+      {"pay-split = o\x1b]0;x\an\n", false, "takes on or off, not 'o^[]0;x^Gn'"},
+      {"ti\x1b[2Jtle = x\n", false, "unknown setting 'ti^[[2Jtle'"},
+      {"title = a\n\xEF\xBB\xBFunit-code = b\n", false, "unknown setting '\xEF\xBB\xBFunit-code'"},  // a mark only starts a file
+  };
+  for (const auto& c : cases) {
+    app::HostSettings s;
+    s.paySplit = !c.paySplit;
+    std::string error;
+    try {
+      s.Parse(c.text, "t.conf");
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (c.error.empty()) {
+      EXPECT_EQ(error, "") << c.text;
+      EXPECT_EQ(s.paySplit, c.paySplit) << c.text;
+    } else {
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.text << ": " << error;
+    }
+  }
+}
+
 TEST(Log, AFullDiskIsSaidOnceAndNoLineIsLost) {
   app::HostSettings settings;
   settings.logFile = "/dev/full";

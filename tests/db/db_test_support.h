@@ -88,6 +88,7 @@ inline const std::string& SamplePath() {
       sampledb::SampleOptions o;
       o.lines = 3000;
       o.seed = 7;
+      o.replace = true;  // a file an earlier process of the same id left
       sampledb::CreateSampleDatabase(path, o);
     }
     ~Sample() { std::filesystem::remove(path); }

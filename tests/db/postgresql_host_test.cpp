@@ -260,3 +260,21 @@ TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PostgreSqlHost, AClerkWithoutSuperuserRightsLoadsTheSampleQuietly) {
+  // A user who owns the sample's tables and nothing else: the statistics
+  // are made for the sample alone, with no warning for each table of the
+  // system it may not analyse.
+  db::PgConnection admin = db::ConnectPostgreSql(dbtest::PgSpec("postgres"));
+  db::PgExec(admin.get(), "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'clerk') THEN "
+                          "CREATE ROLE clerk LOGIN CREATEDB; END IF; END $$");
+  const std::string where = dbtest::PgSpec(dbtest::FreshDatabase("clerk"), "clerk");
+  HostRun r = Host({"sample-db", where, "--lines", "200"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("sample database written"), std::string::npos) << r.err;
+}
+
+}  // namespace

@@ -32,6 +32,7 @@ TEST(SampleDb, SameSeedSameBytesAndTheSizeAsked) {
     sampledb::SampleOptions o;
     o.lines = c.lines;
     o.seed = c.seed;
+    o.replace = true;  // a file an earlier process of the same id left
     o.progress = [&](int64_t done, int64_t total) { progress.emplace_back(done, total); };
     sampledb::CreateSampleDatabase(a, o);
     o.progress = nullptr;
@@ -55,6 +56,7 @@ TEST(SampleDb, SaysTheSizeItWroteAndRefusesTooMuch) {
   const std::string path = TempPath("small.db");
   sampledb::SampleOptions o;
   o.lines = 1;  // fewer than the awkward rows take
+  o.replace = true;
   EXPECT_EQ(sampledb::CreateSampleDatabase(path, o), sampledb::kAwkwardLines);
   EXPECT_EQ(dbtest::RawDb(path).Count("SELECT COUNT(*) FROM Tkt_TradeDetail"), sampledb::kAwkwardLines);
   o.lines = sampledb::kMaxLines + 1;
