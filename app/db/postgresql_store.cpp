@@ -3,6 +3,7 @@
 #include <libpq-fe.h>
 
 #include <charconv>
+#include <utility>
 #include <vector>
 
 #include "app/db/sql_translate.h"
@@ -191,10 +192,47 @@ void PgExec(pg_conn* c, const std::string& sql) {
 
 PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& options)
     : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
+  SetUpSession();
+  ReadNames();
+}
+
+void PostgreSqlStore::SetUpSession() {
+  // On a server whose default is off, a backslash in a literal would escape.
   PgExec(conn_.get(),
          "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; SET default_transaction_read_only = on; "
          "SET statement_timeout = " +
              std::to_string(options_.statementTimeout.count()));
+}
+
+void PostgreSqlStore::Reconnect() {
+  PQreset(conn_.get());
+  if (PQstatus(conn_.get()) != CONNECTION_OK)
+    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + PgMessage(conn_.get()));
+  SetUpSession();  // a new server process starts from the database's defaults
+}
+
+void PostgreSqlStore::ReadNames() {
+  // Every table, view and foreign table of the search path's schemas, in the
+  // path's order, with its columns.
+  auto rows = OpenNativeDataSet(
+      "SELECT s.pos, c.relname, a.attname FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
+      " JOIN pg_catalog.pg_namespace n ON n.nspname = s.nspname"
+      " JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')"
+      " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
+      " ORDER BY s.pos, c.relname, a.attnum",
+      "the database's tables and columns");
+  NameCatalogue::Table table;
+  bool any = false;
+  for (; !rows->Eof(); rows->Next()) {
+    const int rank = static_cast<int>(rows->Fields(0)->AsInteger());
+    const std::string name = rows->Fields(1)->AsString();
+    if (any && (name != table.name || rank != table.schemaRank)) names_.AddTable(std::exchange(table, {}));
+    table.name = name;
+    table.schemaRank = rank;
+    any = true;
+    if (!rows->Fields(2)->IsNull()) table.columns.push_back(rows->Fields(2)->AsString());
+  }
+  if (any) names_.AddTable(std::move(table));
 }
 
 PostgreSqlStore::~PostgreSqlStore() = default;
@@ -204,14 +242,29 @@ std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 void PostgreSqlStore::Cancel() { running_.Cancel(); }
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
-  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect()), sql);
+  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect(), &names_), sql);
 }
 
+namespace {
+// The connection was found broken before the statement was parsed.
+struct LostBeforeStart {};
+}  // namespace
+
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  // A server restarted since the last query: the connection is made again,
+  // once, and the statement sent on it (the session only reads, so nothing
+  // is done twice).
+  if (PQstatus(conn_.get()) != CONNECTION_OK) Reconnect();
+  try {
+    return Run(sql, shownSql, true);
+  } catch (const LostBeforeStart&) {
+    Reconnect();
+    return Run(sql, shownSql, false);
+  }
+}
+
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::string_view shownSql, bool mayReconnect) {
   pg_conn* c = conn_.get();
-  if (PQstatus(c) != CONNECTION_OK) PQreset(c);  // a server restarted since the last query
-  if (PQstatus(c) != CONNECTION_OK)
-    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + PgMessage(c));
   // Made for this connection as it is now (a reset gives it another
   // server process).
   const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(c), PQfreeCancel);
@@ -223,7 +276,10 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& 
 
   // The columns first (the statement is parsed, not run), then the rows.
   Result prepared(PQprepare(c, "", sql.c_str(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get());
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    if (mayReconnect && PQstatus(c) == CONNECTION_BAD && !running_.Cancelled()) throw LostBeforeStart{};
+    fail(prepared.get());
+  }
   Result described(PQdescribePrepared(c, ""));
   if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) fail(described.get());
   const int columns = PQnfields(described.get());
