@@ -1,6 +1,7 @@
 // What only the PostgreSQL store does: reading connection strings, its
 // regular expressions for SQL Server's LIKE (checked against the server
-// itself), and the types and escapes of COPY's rows.
+// itself), the types and escapes of COPY's rows, and its session across a
+// server restart.
 #include "app/db/postgresql_store.h"
 
 #include <gtest/gtest.h>
@@ -99,6 +100,46 @@ TEST(PostgreSqlStore, RowsArriveTypedWithTheirEscapesUndone) {
   ASSERT_TRUE(vcl::TryParseDateTime("9999-12-31 23:59:59.997", want));
   EXPECT_NEAR(ds->FieldByName("ts")->AsFloat(), want.value, 1e-9);
   EXPECT_EQ(vcl::FormatDate(vcl::TDateTime{ds->FieldByName("d")->AsFloat()}), "0001-01-02");
+}
+
+// The database's own defaults are the opposite of what the store needs; a
+// restart between two queries gives the store a new server process, which
+// must get the store's settings before the next query runs.
+TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
+  const std::string dir = testing::TempDir() + "/combosale-pg-restart-" + std::to_string(::getpid());
+  const std::string script = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
+  struct Stop {
+    std::string command;
+    ~Stop() { std::system(command.c_str()); }
+  } stop{script + "stop " + dir};
+  ASSERT_EQ(std::system((script + "start " + dir).c_str()), 0);
+  const std::string where = "host=" + dir + " port=54329 user=postgres dbname=postgres";
+  db::PgExec(db::ConnectPostgreSql(where).get(),
+             "ALTER DATABASE postgres SET standard_conforming_strings = off; ALTER DATABASE postgres SET DateStyle = 'SQL, DMY'");
+  db::StoreOptions options;
+  options.statementTimeout = std::chrono::milliseconds(4321);
+  db::PostgreSqlStore store(where, options);
+  const std::string settings =
+      "SELECT pg_backend_pid() AS pid, current_setting('standard_conforming_strings') AS scs,"
+      " current_setting('DateStyle') AS ds, current_setting('default_transaction_read_only') AS ro,"
+      " current_setting('statement_timeout') AS st, 'a\\b' AS backslash, DATE '2026-10-05'::text AS day";
+  auto check = [&] {
+    auto ds = store.OpenNativeDataSet(settings, "settings");
+    EXPECT_EQ(ds->FieldByName("scs")->AsString(), "on");
+    EXPECT_EQ(ds->FieldByName("ds")->AsString(), "ISO, YMD");
+    EXPECT_EQ(ds->FieldByName("ro")->AsString(), "on");
+    EXPECT_EQ(ds->FieldByName("st")->AsString(), "4321ms");
+    EXPECT_EQ(ds->FieldByName("backslash")->AsString(), "a\\b");
+    EXPECT_EQ(ds->FieldByName("day")->AsString(), "2026-10-05");
+    EXPECT_EQ(store.OpenDataSet("SELECT N'x\\y' AS t")->FieldByName("t")->AsString(), "x\\y");
+    return ds->FieldByName("pid")->AsInteger();
+  };
+  const int64_t before = check();
+  ASSERT_EQ(std::system((script + "restart " + dir).c_str()), 0);
+  {
+    SCOPED_TRACE("after the restart");
+    EXPECT_NE(check(), before);
+  }
 }
 
 }  // namespace
