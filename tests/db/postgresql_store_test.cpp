@@ -37,6 +37,51 @@ TEST(PostgreSqlSpec, KindAndMaskedPassword) {
   }
 }
 
+// However a password is written, libpq's reading decides where it is; it
+// shows in no mask and no message, not even when libpq refuses the string
+// or the server cannot be reached.
+TEST(PostgreSqlSpec, APasswordIsMaskedHoweverItIsWritten) {
+  const std::string nowhere = testing::TempDir() + "/no-server-here";
+  struct Case {
+    const char* what;
+    std::string where;
+    std::vector<std::string> secrets;
+    bool readable;  // by libpq
+  };
+  const Case cases[] = {
+      {"URI user info, percent-encoded ?", "postgresql://u:Sec%3Fret1@/db?host=" + nowhere, {"Sec%3Fret1", "Sec?ret1", "ret1"}, true},
+      {"URI query with ?", "postgres://u@/db?host=" + nowhere + "&password=Sec?ret2", {"Sec?ret2", "ret2"}, true},
+      {"URI percent-encoded key", "postgresql:///db?host=" + nowhere + "&pass%77ord=Secret3", {"Secret3"}, true},
+      {"URI both places", "postgresql://u:Secret4a@/db?password=Secret4b&host=" + nowhere, {"Secret4a", "Secret4b"}, true},
+      {"keywords apart by tabs and newlines", "host=" + nowhere + "\tpassword=Secret5\nuser=u\r\ndbname=x", {"Secret5"}, true},
+      {"quoted with blanks and escapes", "host=" + nowhere + " password = 'Sec ret6 \\' x' dbname=x", {"ret6", "Sec ret6"}, true},
+      {"a typo key", "host=" + nowhere + " pasword=Secret7 dbname=x", {"Secret7"}, false},
+      {"an unclosed quote", "host=" + nowhere + " dbname=x password='Secret8", {"Secret8"}, false},
+      {"a password cut by a blank", "host=" + nowhere + " password=Sec ret9 dbname=x", {"ret9"}, false},
+      {"malformed IPv6", "postgresql://u:Secret10@[::1/db", {"Secret10"}, false},
+      {"bad percent-encoding", "postgresql://u:Sec%zzret11@/db", {"Sec%zzret11", "ret11"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(db::KindOf(c.where), db::StoreKind::PostgreSql);
+    const std::string shown = db::MaskPassword(c.where);
+    std::string message;
+    try {
+      db::OpenStore(c.where);
+      ADD_FAILURE() << "connected";
+    } catch (const db::DbError& e) {
+      message = e.what();
+    }
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+    EXPECT_NE(shown.find(c.readable ? "***" : "libpq cannot read"), std::string::npos) << shown;
+    EXPECT_NE(message.find(c.readable ? "cannot connect to PostgreSQL" : "cannot read the PostgreSQL connection string"),
+              std::string::npos) << message;
+  }
+}
+
 // Random patterns of the characters that mean something to either side,
 // matched by SqlServerLike and by the server running the translation.
 TEST(PostgreSqlStore, LikeMeansWhatSqlServersLikeMeans) {
