@@ -100,6 +100,20 @@ std::string_view Unescape(std::string_view f, std::string& buffer) {
   throw DbError("PostgreSQL error: " + ResultMessage(r, c) + " (in: " + SqlExcerpt(shownSql) + ")");
 }
 
+// The significant digits of a decimal's text, leading and trailing zeros
+// aside.
+size_t SignificantDigits(std::string_view decimal) {
+  std::string digits;
+  for (char c : decimal)
+    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits.size();
+}
+
+// The most a number of the dataset (a double) holds so that it shows as the
+// decimal it was read from.
+constexpr size_t kExactDigits = 15;
+
 bool IsUri(std::string_view where) { return where.starts_with("postgresql://") || where.starts_with("postgres://"); }
 
 }  // namespace
@@ -378,11 +392,12 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
 
   vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
   std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
-  std::vector<bool> isBool(static_cast<size_t>(columns));
+  std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns));
   for (int k = 0; k < columns; ++k) {
     Oid oid = PQftype(described.get(), k);
     types[static_cast<size_t>(k)] = FieldType(oid);
     isBool[static_cast<size_t>(k)] = oid == 16;
+    isNumeric[static_cast<size_t>(k)] = oid == 1700;
     ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
   }
 
@@ -423,7 +438,14 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
             ds->SetInteger(column, v);
             break;
           }
-          case vcl::TFieldType::ftFloat: ds->SetText(column, f); break;  // exact decimal text, read once
+          case vcl::TFieldType::ftFloat:
+            // A numeric with more digits than the dataset's number keeps
+            // would show (and sum) as another figure: refused instead.
+            if (isNumeric[static_cast<size_t>(column)] && SignificantDigits(f) > kExactDigits)
+              throw vcl::EPlatformError("'" + std::string(f) + "' has more than " + std::to_string(kExactDigits) +
+                                        " significant digits, more than a number of the report holds exactly");
+            ds->SetText(column, f);  // the decimal text, read once
+            break;
           default: ds->SetText(column, Unescape(f, buffer));
         }
       }

@@ -14,8 +14,9 @@
 // Rows come through COPY ... TO STDOUT in text form: one stream, no result
 // held twice. Fields take their type from the column's (int2/4/8, oid,
 // bool -> ftInteger; numeric, float4/8 -> ftFloat, the exact decimal text
-// converted once; date, timestamp[tz] -> ftDateTime; anything else
-// ftString).
+// converted once, and a numeric of more significant digits than a double
+// shows back (15) refused naming its column; date, timestamp[tz] ->
+// ftDateTime; anything else ftString).
 #pragma once
 #include <memory>
 #include <string>

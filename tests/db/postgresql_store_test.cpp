@@ -187,4 +187,29 @@ TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
   }
 }
 
+// A numeric shows as the decimal the database holds, or is refused naming
+// its column: never as a nearby figure.
+TEST(PostgreSqlStore, NumericIsTheDatabasesDecimalOrRefused) {
+  db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
+  const std::pair<const char*, const char*> exact[] = {
+      {"1234567890123.45", "1234567890123.45"}, {"-999999999999999", "-999999999999999"},
+      {"0.000000000000001", "1e-15"},            {"1000000000000000000.00", "1e+18"},
+      {"12.50", "12.5"},                         {"0.1", "0.1"},
+  };
+  for (auto [value, shown] : exact) {
+    SCOPED_TRACE(value);
+    auto ds = store.OpenNativeDataSet(std::string("SELECT ") + value + "::numeric(38,18) AS n", "numeric");
+    EXPECT_EQ(ds->FieldByName("n")->AsString(), shown);
+  }
+  for (const char* value : {"1234567890123456.78", "0.1234567890123456", "12345678901234567"}) {
+    SCOPED_TRACE(value);
+    try {
+      store.OpenNativeDataSet(std::string("SELECT 1 AS k, ") + value + "::numeric AS \"PaySum\"", "numeric");
+      ADD_FAILURE() << "read";
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("column PaySum: '" + std::string(value) + "'"), std::string::npos) << e.what();
+    }
+  }
+}
+
 }  // namespace
