@@ -123,9 +123,23 @@ void LowerCaseNames(const std::string& where, const std::string& columnsOf, cons
 // SQL Server matches names whatever their case; so does the report on a
 // site's PostgreSQL, whichever way its tables were created.
 TEST(PostgreSqlHost, TheReportFindsItsTablesWhateverCaseTheDatabaseGaveThem) {
-  const HostRun quoted = Host(YearCsv(dbtest::PgSamplePath()));
+  // The whole report, and one agency's (found by the agency search).
+  db::PostgreSqlStore sample(dbtest::PgSamplePath());
+  const std::string agency =
+      sample.OpenDataSet("SELECT TOP 1 ClientCode FROM Clt_ClientInfo WHERE UseFlag = 1 AND ClientType <> '01' ORDER BY ClientCode")
+          ->Fields(0)
+          ->AsString();
+  auto runs = [&](const std::string& where) {
+    std::vector<std::string> one = YearCsv(where);
+    one.insert(one.end(), {"--agency", agency});
+    return std::make_pair(Host(YearCsv(where)), Host(one));
+  };
+  const auto [quoted, quotedOne] = runs(dbtest::PgSamplePath());
   ASSERT_EQ(quoted.status, 0) << quoted.err;
+  ASSERT_EQ(quotedOne.status, 0) << quotedOne.err;
   ASSERT_GT(std::count(quoted.out.begin(), quoted.out.end(), '\n'), 1000);
+  ASSERT_GT(std::count(quotedOne.out.begin(), quotedOne.out.end(), '\n'), 1);
+  ASSERT_LT(quotedOne.out.size(), quoted.out.size());
 
   const std::string lower = OwnSample("lower");
   LowerCaseNames(lower, "true", "true");
@@ -136,9 +150,11 @@ TEST(PostgreSqlHost, TheReportFindsItsTablesWhateverCaseTheDatabaseGaveThem) {
   LowerCaseNames(mixed, "table_name LIKE 'Sys%' OR table_name = 'Tkt_TradeMain'", "table_name LIKE 'Tkt%'");
   for (const std::string& where : {lower, mixed}) {
     SCOPED_TRACE(where);
-    const HostRun r = Host(YearCsv(where));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == quoted.out) << "the CSV differs";
+    const auto [all, one] = runs(where);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(all.out == quoted.out) << "the CSV differs";
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out == quotedOne.out) << "the agency's CSV differs";
   }
 
   // Two names one of the report's matches: refused, naming both.
