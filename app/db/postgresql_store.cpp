@@ -3,7 +3,6 @@
 #include <libpq-fe.h>
 
 #include <charconv>
-#include <utility>
 #include <vector>
 
 #include "app/db/sql_translate.h"
@@ -318,26 +317,24 @@ void PostgreSqlStore::Reconnect() {
 
 void PostgreSqlStore::ReadNames() {
   // Every table, view and foreign table of the search path's schemas, in the
-  // path's order, with its columns.
+  // path's order; a table's columns when a query first names one.
   auto rows = OpenNativeDataSet(
-      "SELECT s.pos, c.relname, a.attname FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
+      "SELECT s.pos, c.relname, c.oid FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
       " JOIN pg_catalog.pg_namespace n ON n.nspname = s.nspname"
       " JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')"
-      " LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = c.oid AND a.attnum > 0 AND NOT a.attisdropped"
-      " ORDER BY s.pos, c.relname, a.attnum",
-      "the database's tables and columns");
-  NameCatalogue::Table table;
-  bool any = false;
-  for (; !rows->Eof(); rows->Next()) {
-    const int rank = static_cast<int>(rows->Fields(0)->AsInteger());
-    const std::string name = rows->Fields(1)->AsString();
-    if (any && (name != table.name || rank != table.schemaRank)) names_.AddTable(std::exchange(table, {}));
-    table.name = name;
-    table.schemaRank = rank;
-    any = true;
-    if (!rows->Fields(2)->IsNull()) table.columns.push_back(rows->Fields(2)->AsString());
-  }
-  if (any) names_.AddTable(std::move(table));
+      " ORDER BY s.pos, c.relname",
+      "the database's tables");
+  names_ = NameCatalogue([this](const std::string& oid) {
+    auto columns = OpenNativeDataSet("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = " + oid +
+                                         " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                                     "the columns of a table");
+    std::vector<std::string> names;
+    for (; !columns->Eof(); columns->Next()) names.push_back(columns->Fields(0)->AsString());
+    return names;
+  });
+  for (; !rows->Eof(); rows->Next())
+    names_.AddTable({rows->Fields(1)->AsString(), static_cast<int>(rows->Fields(0)->AsInteger()), {},
+                     rows->Fields(2)->AsString()});
 }
 
 PostgreSqlStore::~PostgreSqlStore() = default;

@@ -507,6 +507,10 @@ const NameCatalogue::Table* NameCatalogue::FindTable(std::string_view name) cons
 }
 
 std::string NameCatalogue::FindColumn(const Table& table, std::string_view name) const {
+  if (!table.id.empty() && !table.columnsRead && reader_) {
+    table.columns = reader_(table.id);
+    table.columnsRead = true;
+  }
   const std::string f = Fold(name);
   std::string found;
   for (const std::string& c : table.columns) {

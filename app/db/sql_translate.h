@@ -45,6 +45,7 @@
 // column of text cannot be told from addition, so only '+' beside a literal
 // is refused.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,8 +90,15 @@ class NameCatalogue {
   struct Table {
     std::string name;
     int schemaRank;  // its schema's place in the search path
-    std::vector<std::string> columns;
+    mutable std::vector<std::string> columns;
+    // Not empty: the columns are read by the catalogue's ColumnReader the
+    // first time one is looked up (a site's database may hold thousands of
+    // tables the report never reads).
+    std::string id;
+    mutable bool columnsRead = false;
   };
+  using ColumnReader = std::function<std::vector<std::string>(const std::string& id)>;
+  explicit NameCatalogue(ColumnReader reader = {}) : reader_(std::move(reader)) {}
   void AddTable(Table table);
   // The table `name` stands for, or null. Throws DbError naming both when
   // the first schema that has it has two spellings of it.
@@ -101,6 +109,7 @@ class NameCatalogue {
 
  private:
   std::vector<Table> tables_;
+  ColumnReader reader_;
 };
 
 // The target's form of one SQL Server SELECT statement (a single trailing
