@@ -121,7 +121,7 @@ class Rewriter {
       }
       if (!IsName(i)) continue;
       const size_t prev = PrevSig(i);
-      if (IsWord(prev, "AS")) {
+      if (IsWord(prev, "AS") || IsPunct(prev, ")")) {  // a column's or a derived table's alias
         defined_.insert(i);
         selectAliases_.emplace(Fold(t_[i].text), t_[i].text);
       }
@@ -148,6 +148,7 @@ class Rewriter {
     const size_t prev = PrevSig(i);
     if (IsPunct(NextSig(i + 1, t_.size()), ".")) {  // a qualifier
       if (auto a = tableAliases_.find(f); a != tableAliases_.end()) return a->second;
+      if (auto a = selectAliases_.find(f); a != selectAliases_.end()) return a->second;
       const Table* table = names_->FindTable(name);
       return table ? table->name : name;
     }
@@ -474,7 +475,7 @@ class Rewriter {
   std::vector<const Table*> queryTables_;
   std::map<std::string, const Table*> tableOf_;          // folded table name or alias -> table
   std::map<std::string, std::string> tableAliases_;      // folded -> as the query defines it
-  std::map<std::string, std::string> selectAliases_;     // folded -> as the query defines it
+  std::map<std::string, std::string> selectAliases_;     // folded -> as the query defines it (AS x, (...) x)
   std::set<size_t> defined_;                             // tokens that define an alias
   std::set<size_t> tablesAt_;                            // tokens that name a table read
   std::string out_;

@@ -125,6 +125,9 @@ TEST(SqlTranslate, SpellsNamesAsTheDatabaseDoes) {
        "NULLS FIRST, \"salemodel\" + 1 NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST"},
       {"the search path's first schema wins; unknown names as written", "SELECT x, Nope FROM HIDDEN",
        "SELECT \"X\", \"Nope\" FROM \"Hidden\""},
+      {"a derived table's alias is its own, even named as a table",
+       "SELECT twin.N FROM (SELECT PYCode AS N FROM Clt_ClientInfo) Twin",
+       "SELECT \"Twin\".\"N\" FROM (SELECT \"PYCode\" AS \"N\" FROM \"Clt_ClientInfo\") \"Twin\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
