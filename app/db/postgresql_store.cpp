@@ -99,65 +99,169 @@ std::string_view Unescape(std::string_view f, std::string& buffer) {
   throw DbError("PostgreSQL error: " + ResultMessage(r, c) + " (in: " + SqlExcerpt(shownSql) + ")");
 }
 
+// The significant digits of a decimal's text, leading and trailing zeros
+// aside.
+size_t SignificantDigits(std::string_view decimal) {
+  std::string digits;
+  for (char c : decimal)
+    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
+  while (!digits.empty() && digits.back() == '0') digits.pop_back();
+  return digits.size();
+}
+
+// The most a number of the dataset (a double) holds so that it shows as the
+// decimal it was read from.
+constexpr size_t kExactDigits = 15;
+
 bool IsUri(std::string_view where) { return where.starts_with("postgresql://") || where.starts_with("postgres://"); }
 
 }  // namespace
 
-bool IsPostgreSqlKeywordString(std::string_view where) {
-  if (where.find('=') == std::string_view::npos) return false;
-  char* err = nullptr;
-  PQconninfoOption* options = PQconninfoParse(std::string(where).c_str(), &err);
-  PQfreemem(err);
-  if (!options) return false;
-  PQconninfoFree(options);
-  return true;
+namespace {
+
+struct ConninfoFree {
+  void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+};
+using Conninfo = std::unique_ptr<PQconninfoOption, ConninfoFree>;
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// `word` stands in `where` as a key: a word of its own followed by '='.
+bool NamesAKey(std::string_view where, const std::string& word) {
+  if (word.empty() || word.find_first_of(" \t\n\r'\"\\=") != std::string::npos) return false;
+  for (size_t at = where.find(word); at != std::string_view::npos; at = where.find(word, at + 1)) {
+    size_t after = at + word.size();
+    while (after < where.size() && IsBlank(where[after])) ++after;
+    const bool startsWord = at == 0 || IsBlank(where[at - 1]) || where[at - 1] == '?' || where[at - 1] == '&';
+    if (startsWord && after < where.size() && where[after] == '=') return true;
+  }
+  return false;
 }
 
-std::string MaskPostgreSqlPassword(std::string_view where) {
-  std::string s(where);
-  if (IsUri(s)) {
-    // postgresql://user:password@host/db?password=...
-    size_t start = s.find("://") + 3;
-    size_t end = s.find_first_of("/?", start);
-    if (end == std::string::npos) end = s.size();
-    size_t at = s.rfind('@', end);
-    if (at != std::string::npos && at >= start) {
-      size_t colon = s.find(':', start);
-      if (colon != std::string::npos && colon < at) s.replace(colon + 1, at - colon - 1, "***");
+// libpq's reading of `where`: null when it cannot read it, with its reason
+// in `why`. The reason quotes only what names a key of `where` ("key =")
+// and single marks ("="): the rest may be a piece of the password.
+Conninfo Parse(std::string_view where, std::string* why = nullptr) {
+  char* err = nullptr;
+  Conninfo options(PQconninfoParse(std::string(where).c_str(), &err));
+  if (!options && why) {
+    const std::string message = OneLine(err ? err : "out of memory");
+    why->clear();
+    for (size_t i = 0; i < message.size();) {
+      const size_t open = message.find('"', i), close = open == std::string::npos ? open : message.find('"', open + 1);
+      if (close == std::string::npos) {
+        *why += message.substr(i);
+        break;
+      }
+      const std::string quoted = message.substr(open + 1, close - open - 1);
+      const bool isKey = NamesAKey(where, quoted) || (quoted.size() == 1 && std::ispunct(static_cast<unsigned char>(quoted[0])));
+      *why += message.substr(i, open - i) + (isKey ? "\"" + quoted + "\"" : std::string("\"...\""));
+      i = close + 1;
     }
-    for (size_t q = s.find('?'); q != std::string::npos && q < s.size();) {
-      size_t next = s.find('&', q + 1);
-      size_t stop = next == std::string::npos ? s.size() : next;
-      if (s.compare(q + 1, 9, "password=") == 0) s.replace(q + 10, stop - q - 10, "***");
-      q = s.find('&', q + 1);
-    }
-    return s;
   }
-  if (!IsPostgreSqlKeywordString(s)) return s;
-  // key = value pairs; a value is a word or '...' with \' and \\ inside.
+  PQfreemem(err);
+  return options;
+}
+
+std::string OptionValue(const Conninfo& options, std::string_view key) {
+  for (const PQconninfoOption* o = options.get(); o && o->keyword; ++o)
+    if (key == o->keyword && o->val) return o->val;
+  return {};
+}
+
+// The URI or keyword string as written, with the password's place holding
+// "***" (libpq reads it back so, or the masking is not trusted).
+std::string MaskAsWritten(const std::string& s) {
+  if (IsUri(s)) {
+    std::string out = s;
+    // postgresql://user:password@host/db?password=...
+    size_t start = out.find("://") + 3;
+    size_t end = out.find_first_of("/?", start);
+    if (end == std::string::npos) end = out.size();
+    size_t at = out.rfind('@', end);
+    if (at != std::string::npos && at >= start) {
+      size_t colon = out.find(':', start);
+      if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+    }
+    for (size_t q = out.find('?'); q != std::string::npos && q < out.size();) {
+      size_t next = out.find('&', q + 1);
+      size_t stop = next == std::string::npos ? out.size() : next;
+      if (out.compare(q + 1, 9, "password=") == 0) out.replace(q + 10, stop - q - 10, "***");
+      q = out.find('&', q + 1);
+    }
+    return out;
+  }
+  // key = value pairs apart by any blank; a value is a word or '...' with
+  // \' and \\ inside.
   std::string out;
   size_t i = 0;
   while (i < s.size()) {
     size_t keyStart = i;
-    while (i < s.size() && s[i] != '=' && s[i] != ' ') ++i;
+    while (i < s.size() && s[i] != '=' && !IsBlank(s[i])) ++i;
     std::string key = s.substr(keyStart, i - keyStart);
-    while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
     if (i >= s.size() || s[i] != '=') {
       out += s.substr(keyStart, i - keyStart);
       continue;
     }
     ++i;
-    while (i < s.size() && s[i] == ' ') ++i;
+    while (i < s.size() && IsBlank(s[i])) ++i;
     size_t valueStart = i;
     if (i < s.size() && s[i] == '\'') {
       for (++i; i < s.size() && s[i] != '\''; ++i)
         if (s[i] == '\\') ++i;
       if (i < s.size()) ++i;
     } else {
-      while (i < s.size() && s[i] != ' ') ++i;
+      while (i < s.size() && !IsBlank(s[i])) ++i;
     }
     out += key + "=" + (key == "password" ? std::string("***") : s.substr(valueStart, i - valueStart));
-    while (i < s.size() && s[i] == ' ') out += s[i++];
+    while (i < s.size() && IsBlank(s[i])) out += ' ', ++i;
+  }
+  return out;
+}
+
+// libpq's message about `where` with its password and `where` itself masked.
+std::string MaskMessage(std::string message, const std::string& where) {
+  auto replaceAll = [&message](const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t at = message.find(what); at != std::string::npos; at = message.find(what, at + with.size()))
+      message.replace(at, what.size(), with);
+  };
+  replaceAll(where, MaskPostgreSqlPassword(where));
+  if (Conninfo options = Parse(where)) replaceAll(OptionValue(options, "password"), "***");
+  return message;
+}
+
+}  // namespace
+
+bool IsPostgreSqlKeywordString(std::string_view where) {
+  // What libpq reads, or what starts as a keyword string does ("key =")
+  // and then is refused by libpq: its reason is then said, not the string.
+  if (where.find('=') == std::string_view::npos) return false;
+  if (Parse(where)) return true;
+  size_t i = 0;
+  while (i < where.size() && IsBlank(where[i])) ++i;
+  const size_t key = i;
+  while (i < where.size() && (std::isalnum(static_cast<unsigned char>(where[i])) || where[i] == '_')) ++i;
+  if (i == key) return false;
+  while (i < where.size() && IsBlank(where[i])) ++i;
+  return i < where.size() && where[i] == '=';
+}
+
+std::string MaskPostgreSqlPassword(std::string_view where) {
+  const std::string s(where);
+  const Conninfo options = Parse(s);
+  if (!options) return IsUri(s) ? "(a PostgreSQL URI that libpq cannot read)" : "(a connection string that libpq cannot read)";
+  if (OptionValue(options, "password").empty()) return s;
+  std::string masked = MaskAsWritten(s);
+  if (const Conninfo again = Parse(masked); again && OptionValue(again, "password") == "***") return masked;
+  // Written in a way the masking above does not follow (a percent-encoded
+  // key ...): what libpq read, but the password.
+  std::string out;
+  for (const PQconninfoOption* o = options.get(); o->keyword; ++o) {
+    if (!o->val) continue;
+    out += (out.empty() ? "" : " ") + std::string(o->keyword) + "=" +
+           (std::string_view(o->keyword) == "password" ? std::string("***") : vcl::QuotedStr(o->val));
   }
   return out;
 }
@@ -165,6 +269,7 @@ std::string MaskPostgreSqlPassword(std::string_view where) {
 std::string PgMessage(pg_conn* c) { return OneLine(PQerrorMessage(c)); }
 
 PgConnection ConnectPostgreSql(const std::string& where, const std::string& database) {
+  if (std::string why; !Parse(where, &why)) throw DbError("cannot read the PostgreSQL connection string: " + why);
   // Defaults first: what `where` says overrides them, `database` last.
   std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
   std::vector<const char*> values = {"10", "ticket-host", where.c_str()};
@@ -179,7 +284,7 @@ PgConnection ConnectPostgreSql(const std::string& where, const std::string& data
   PgConnection c(PQconnectdbParams(keys.data(), values.data(), 1));
   if (!c) throw DbError("cannot connect to PostgreSQL " + MaskPassword(where) + ": out of memory");
   if (PQstatus(c.get()) != CONNECTION_OK)
-    throw DbError("cannot connect to PostgreSQL " + MaskPassword(where) + ": " + PgMessage(c.get()));
+    throw DbError("cannot connect to PostgreSQL " + MaskPassword(where) + ": " + MaskMessage(PgMessage(c.get()), where));
   return c;
 }
 
@@ -191,10 +296,45 @@ void PgExec(pg_conn* c, const std::string& sql) {
 
 PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& options)
     : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
+  SetUpSession();
+  ReadNames();
+}
+
+void PostgreSqlStore::SetUpSession() {
+  // On a server whose default is off, a backslash in a literal would escape.
   PgExec(conn_.get(),
          "SET standard_conforming_strings = on; SET DateStyle = 'ISO, YMD'; SET default_transaction_read_only = on; "
          "SET statement_timeout = " +
              std::to_string(options_.statementTimeout.count()));
+}
+
+void PostgreSqlStore::Reconnect() {
+  PQreset(conn_.get());
+  if (PQstatus(conn_.get()) != CONNECTION_OK)
+    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + MaskMessage(PgMessage(conn_.get()), where_));
+  SetUpSession();  // a new server process starts from the database's defaults
+}
+
+void PostgreSqlStore::ReadNames() {
+  // Every table, view and foreign table of the search path's schemas, in the
+  // path's order; a table's columns when a query first names one.
+  auto rows = OpenNativeDataSet(
+      "SELECT s.pos, c.relname, c.oid FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
+      " JOIN pg_catalog.pg_namespace n ON n.nspname = s.nspname"
+      " JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')"
+      " ORDER BY s.pos, c.relname",
+      "the database's tables");
+  names_ = NameCatalogue([this](const std::string& oid) {
+    auto columns = OpenNativeDataSet("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = " + oid +
+                                         " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                                     "the columns of a table");
+    std::vector<std::string> names;
+    for (; !columns->Eof(); columns->Next()) names.push_back(columns->Fields(0)->AsString());
+    return names;
+  });
+  for (; !rows->Eof(); rows->Next())
+    names_.AddTable({rows->Fields(1)->AsString(), static_cast<int>(rows->Fields(0)->AsInteger()), {},
+                     rows->Fields(2)->AsString()});
 }
 
 PostgreSqlStore::~PostgreSqlStore() = default;
@@ -204,14 +344,29 @@ std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 void PostgreSqlStore::Cancel() { running_.Cancel(); }
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
-  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect()), sql);
+  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect(), &names_), sql);
 }
 
+namespace {
+// The connection was found broken before the statement was parsed.
+struct LostBeforeStart {};
+}  // namespace
+
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  // A server restarted since the last query: the connection is made again,
+  // once, and the statement sent on it (the session only reads, so nothing
+  // is done twice).
+  if (PQstatus(conn_.get()) != CONNECTION_OK) Reconnect();
+  try {
+    return Run(sql, shownSql, true);
+  } catch (const LostBeforeStart&) {
+    Reconnect();
+    return Run(sql, shownSql, false);
+  }
+}
+
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::string_view shownSql, bool mayReconnect) {
   pg_conn* c = conn_.get();
-  if (PQstatus(c) != CONNECTION_OK) PQreset(c);  // a server restarted since the last query
-  if (PQstatus(c) != CONNECTION_OK)
-    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + PgMessage(c));
   // Made for this connection as it is now (a reset gives it another
   // server process).
   const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(c), PQfreeCancel);
@@ -223,7 +378,10 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& 
 
   // The columns first (the statement is parsed, not run), then the rows.
   Result prepared(PQprepare(c, "", sql.c_str(), 0, nullptr));
-  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get());
+  if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    if (mayReconnect && PQstatus(c) == CONNECTION_BAD && !running_.Cancelled()) throw LostBeforeStart{};
+    fail(prepared.get());
+  }
   Result described(PQdescribePrepared(c, ""));
   if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) fail(described.get());
   const int columns = PQnfields(described.get());
@@ -231,11 +389,12 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& 
 
   vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
   std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
-  std::vector<bool> isBool(static_cast<size_t>(columns));
+  std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns));
   for (int k = 0; k < columns; ++k) {
     Oid oid = PQftype(described.get(), k);
     types[static_cast<size_t>(k)] = FieldType(oid);
     isBool[static_cast<size_t>(k)] = oid == 16;
+    isNumeric[static_cast<size_t>(k)] = oid == 1700;
     ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
   }
 
@@ -276,7 +435,14 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& 
             ds->SetInteger(column, v);
             break;
           }
-          case vcl::TFieldType::ftFloat: ds->SetText(column, f); break;  // exact decimal text, read once
+          case vcl::TFieldType::ftFloat:
+            // A numeric with more digits than the dataset's number keeps
+            // would show (and sum) as another figure: refused instead.
+            if (isNumeric[static_cast<size_t>(column)] && SignificantDigits(f) > kExactDigits)
+              throw vcl::EPlatformError("'" + std::string(f) + "' has more than " + std::to_string(kExactDigits) +
+                                        " significant digits, more than a number of the report holds exactly");
+            ds->SetText(column, f);  // the decimal text, read once
+            break;
           default: ds->SetText(column, Unescape(f, buffer));
         }
       }

@@ -5,19 +5,25 @@
 // when one is needed, comes from libpq's own sources (~/.pgpass,
 // PGPASSFILE, PGPASSWORD) or from `where` itself, and is only ever shown
 // masked. The session reads only (default_transaction_read_only), writes
-// text as UTF-8 and honours the statement timeout on the server.
+// text as UTF-8 and honours the statement timeout on the server; its
+// settings are made again on every reconnect. At connect the store reads
+// the names of the search path's tables and columns, and writes every name
+// of a query as the database spells it (lower case as unquoted DDL made
+// it, or any case kept by quoting).
 //
 // Rows come through COPY ... TO STDOUT in text form: one stream, no result
 // held twice. Fields take their type from the column's (int2/4/8, oid,
 // bool -> ftInteger; numeric, float4/8 -> ftFloat, the exact decimal text
-// converted once; date, timestamp[tz] -> ftDateTime; anything else
-// ftString).
+// converted once, and a numeric of more significant digits than a double
+// shows back (15) refused naming its column; date, timestamp[tz] ->
+// ftDateTime; anything else ftString).
 #pragma once
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/db/running_query.h"
+#include "app/db/sql_translate.h"
 #include "app/db/store.h"
 
 struct pg_conn;
@@ -56,9 +62,17 @@ class PostgreSqlStore : public Store {
   vcl::Owned<vcl::TDataSet> OpenNativeDataSet(const std::string& sql, std::string_view shownSql);
 
  private:
+  void SetUpSession();
+  // PQreset, then the session set up again. Throws DbError when the server
+  // does not answer.
+  void Reconnect();
+  void ReadNames();
+  vcl::Owned<vcl::TDataSet> Run(const std::string& sql, std::string_view shownSql, bool mayReconnect);
+
   std::string where_;
   StoreOptions options_;
   PgConnection conn_;
+  NameCatalogue names_;
   RunningQuery running_;
 };
 

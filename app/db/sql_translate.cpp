@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace db {
 namespace {
@@ -16,6 +18,19 @@ std::string Upper(std::string_view s) {
   for (char& c : u)
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   return u;
+}
+
+// SQL Server's case-insensitive match of names.
+std::string Fold(std::string_view s) {
+  std::string f(s);
+  for (char& c : f)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return f;
+}
+
+[[noreturn]] void ThrowCaseTwins(std::string_view what, std::string_view a, std::string_view b) {
+  throw DbError("the database has two " + std::string(what) + " whose names differ only by case, " + QuoteIdentifier(a) +
+                " and " + QuoteIdentifier(b) + ": the report's name matches both");
 }
 
 template <size_t N>
@@ -51,24 +66,116 @@ constexpr std::array<std::string_view, 69> kRefusedWords = {
     "VACUUM", "REINDEX", "ANALYZE", "EXPLAIN", "CURRENT_TIMESTAMP", "CURRENT_DATE", "CURRENT_TIME", "CURRENT_USER",
     "SESSION_USER", "SYSTEM_USER", "ILIKE", "SIMILAR", "NULLS"};
 
+// Words that end a FROM list.
+constexpr std::array<std::string_view, 8> kFromEnds = {"WHERE", "GROUP", "ORDER", "HAVING", "UNION", "EXCEPT", "INTERSECT", "SELECT"};
+
 // Punctuation every dialect reads alike.
 constexpr std::array<std::string_view, 15> kSharedPunct = {
     ",", ".", "*", "+", "-", "/", "%", "=", "<", ">", "<=", ">=", "<>", "!=", ";"};
 
 class Rewriter {
  public:
-  Rewriter(std::string_view sql, const std::vector<Token>& tokens, const Dialect& d) : sql_(sql), t_(tokens), d_(d) {}
+  Rewriter(std::string_view sql, const std::vector<Token>& tokens, const Dialect& d, const NameCatalogue* names)
+      : sql_(sql), t_(tokens), d_(d), names_(names) {}
 
   std::string Run() {
     size_t first = NextSig(0, t_.size());
     if (first == t_.size()) Refuse("empty statement");
     if (!IsWord(first, "SELECT"))
       Refuse(t_[first].kind == TokenKind::Word ? "statement " + Upper(t_[first].text) : "statement not starting with SELECT");
+    if (names_) FindQueryNames();
     Emit(0, t_.size(), true);
     return std::move(out_);
   }
 
  private:
+  using Table = NameCatalogue::Table;
+
+  // A token that Emit writes through Dialect::Identifier.
+  bool IsName(size_t i) const {
+    if (i >= t_.size()) return false;
+    const bool call = IsPunct(NextSig(i + 1, t_.size()), "(");
+    if (t_[i].kind == TokenKind::Quoted) return !call;
+    if (t_[i].kind != TokenKind::Word || call) return false;
+    const std::string w = Upper(t_[i].text);
+    return w[0] != '@' && w[0] != '#' && !OneOf(w, kKeywordsBeforeParen) && !OneOf(w, kOtherKeywords) &&
+           !OneOf(w, kRefusedWords) && w != "CONVERT";
+  }
+  size_t PrevSig(size_t i) const {
+    while (i > 0)
+      if (Sig(--i)) return i;
+    return t_.size();
+  }
+
+  // The tables the query reads (after FROM, JOIN or a FROM list's comma),
+  // their aliases, and the select list's aliases (after AS).
+  void FindQueryNames() {
+    std::vector<bool> inFrom{false};  // per parenthesis level
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (IsPunct(i, "(")) inFrom.push_back(false);
+      if (IsPunct(i, ")") && inFrom.size() > 1) inFrom.pop_back();
+      if (t_[i].kind == TokenKind::Word) {
+        const std::string w = Upper(t_[i].text);
+        if (w == "FROM") inFrom.back() = true;
+        if (OneOf(w, kFromEnds)) inFrom.back() = false;
+      }
+      if (!IsName(i)) continue;
+      const size_t prev = PrevSig(i);
+      if (IsWord(prev, "AS") || IsPunct(prev, ")")) {  // a column's or a derived table's alias
+        defined_.insert(i);
+        selectAliases_.emplace(Fold(t_[i].text), t_[i].text);
+      }
+      if (!IsWord(prev, "FROM") && !IsWord(prev, "JOIN") && !(inFrom.back() && IsPunct(prev, ","))) continue;
+      tablesAt_.insert(i);
+      const Table* table = names_->FindTable(t_[i].text);
+      if (!table) continue;
+      queryTables_.push_back(table);
+      tableOf_[Fold(t_[i].text)] = table;
+      size_t alias = NextSig(i + 1, t_.size());
+      if (IsWord(alias, "AS")) alias = NextSig(alias + 1, t_.size());
+      if (!IsName(alias) || IsPunct(NextSig(alias + 1, t_.size()), ".")) continue;
+      defined_.insert(alias);
+      tableOf_[Fold(t_[alias].text)] = table;
+      tableAliases_[Fold(t_[alias].text)] = t_[alias].text;
+    }
+  }
+
+  // How the database spells the name at `i` (see Translate).
+  std::string Spelling(size_t i, bool bareOrderKey) const {
+    const std::string& name = t_[i].text;
+    if (!names_ || defined_.count(i)) return name;
+    const std::string f = Fold(name);
+    const size_t prev = PrevSig(i);
+    if (IsPunct(NextSig(i + 1, t_.size()), ".")) {  // a qualifier
+      if (auto a = tableAliases_.find(f); a != tableAliases_.end()) return a->second;
+      if (auto a = selectAliases_.find(f); a != selectAliases_.end()) return a->second;
+      const Table* table = names_->FindTable(name);
+      return table ? table->name : name;
+    }
+    if (IsPunct(prev, ".")) {
+      auto q = prev > 0 ? tableOf_.find(Fold(t_[PrevSig(prev)].text)) : tableOf_.end();
+      if (q == tableOf_.end()) return name;
+      std::string column = names_->FindColumn(*q->second, name);
+      return column.empty() ? name : column;
+    }
+    if (tablesAt_.count(i)) {
+      const Table* table = names_->FindTable(name);
+      return table ? table->name : name;
+    }
+    auto alias = selectAliases_.find(f);
+    if (bareOrderKey && alias != selectAliases_.end()) return alias->second;
+    std::string column;
+    for (const Table* table : queryTables_) {
+      std::string c = names_->FindColumn(*table, name);
+      if (!c.empty() && !column.empty() && c != column) ThrowCaseTwins("columns", column, c);
+      if (!c.empty()) column = c;
+    }
+    if (!column.empty()) return column;
+    if (alias != selectAliases_.end()) return alias->second;
+    if (auto a = tableAliases_.find(f); a != tableAliases_.end()) return a->second;
+    return name;
+  }
+
   [[noreturn]] void Refuse(const std::string& construct) const { throw UnsupportedSql(construct, sql_, d_.Name()); }
 
   bool Sig(size_t i) const { return t_[i].kind != TokenKind::Space && t_[i].kind != TokenKind::Comment; }
@@ -187,6 +294,14 @@ class Rewriter {
     return next;
   }
 
+  // An ORDER BY key that is one name and nothing else (it may name a
+  // select-list alias).
+  bool IsBareOrderKey(size_t i, size_t e) const {
+    const size_t prev = PrevSig(i), next = NextSig(i + 1, e);
+    return (IsWord(prev, "BY") || IsPunct(prev, ",")) &&
+           (next == e || IsPunct(next, ",") || IsWord(next, "ASC") || IsWord(next, "DESC"));
+  }
+
   // An ORDER BY key ends: its collation goes right after it.
   void CloseOrderKey(bool withNulls) {
     size_t end = out_.size();
@@ -226,7 +341,7 @@ class Rewriter {
           break;
         case TokenKind::Quoted:
           if (IsPunct(NextSig(i + 1, e), "(")) Refuse("function " + QuoteIdentifier(tok.text) + "()");
-          out_ += d_.Identifier(tok.text, true, tok.source);
+          out_ += d_.Identifier(Spelling(i, inOrder && IsBareOrderKey(i, e)), true, tok.source);
           break;
         case TokenKind::Punct: {
           const std::string& p = tok.text;
@@ -332,7 +447,7 @@ class Rewriter {
           if (call || OneOf(w, kKeywordsBeforeParen) || OneOf(w, kOtherKeywords))
             out_ += tok.source;
           else
-            out_ += d_.Identifier(tok.text, false, tok.source);
+            out_ += d_.Identifier(Spelling(i, inOrder && IsBareOrderKey(i, e)), false, tok.source);
           break;
         }
       }
@@ -356,6 +471,13 @@ class Rewriter {
   std::string_view sql_;
   const std::vector<Token>& t_;
   const Dialect& d_;
+  const NameCatalogue* names_;
+  std::vector<const Table*> queryTables_;
+  std::map<std::string, const Table*> tableOf_;          // folded table name or alias -> table
+  std::map<std::string, std::string> tableAliases_;      // folded -> as the query defines it
+  std::map<std::string, std::string> selectAliases_;     // folded -> as the query defines it (AS x, (...) x)
+  std::set<size_t> defined_;                             // tokens that define an alias
+  std::set<size_t> tablesAt_;                            // tokens that name a table read
   std::string out_;
 };
 
@@ -371,12 +493,41 @@ std::string QuoteIdentifier(std::string_view name) {
   return out;
 }
 
-std::string Translate(std::string_view sql, const Dialect& target) {
+void NameCatalogue::AddTable(Table table) { tables_.push_back(std::move(table)); }
+
+const NameCatalogue::Table* NameCatalogue::FindTable(std::string_view name) const {
+  const std::string f = Fold(name);
+  const Table* found = nullptr;
+  for (const Table& t : tables_) {
+    if (found && t.schemaRank != found->schemaRank) break;
+    if (Fold(t.name) != f) continue;
+    if (found) ThrowCaseTwins("tables", found->name, t.name);
+    found = &t;
+  }
+  return found;
+}
+
+std::string NameCatalogue::FindColumn(const Table& table, std::string_view name) const {
+  if (!table.id.empty() && !table.columnsRead && reader_) {
+    table.columns = reader_(table.id);
+    table.columnsRead = true;
+  }
+  const std::string f = Fold(name);
+  std::string found;
+  for (const std::string& c : table.columns) {
+    if (Fold(c) != f) continue;
+    if (!found.empty()) ThrowCaseTwins("columns", found, c);
+    found = c;
+  }
+  return found;
+}
+
+std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names) {
   std::vector<Token> tokens = Tokenize(sql);
   for (const Token& t : tokens)
     if (t.kind == TokenKind::Punct && t.text.size() == 1 && static_cast<unsigned char>(t.text[0]) < 0x20)
       throw UnsupportedSql("control character outside a literal", sql, target.Name());
-  return Rewriter(sql, tokens, target).Run();
+  return Rewriter(sql, tokens, target, names).Run();
 }
 
 }  // namespace db

@@ -11,7 +11,8 @@
 //   CONVERT(varchar(n), x, 120)  substr(x, 1, n)         left(to_char(x, 'YYYY-MM-DD HH24:MI:SS'), n)
 //   N'...'                       '...'                   '...'
 //   NUL in a literal             char(0) joined in       refused (its text cannot hold NUL)
-//   [name], bare names           "name", as written      "name" for every name, case kept
+//   [name], bare names           "name", as written      "name" for every name, spelled as the
+//                                                        database does (NameCatalogue)
 //   x LIKE 'p' [ESCAPE 'e']      as written, run by the  x ~ 'regex' (ASCII letters either case,
 //                                store's own like()      [...] classes kept); NOT LIKE: !~
 //   ORDER BY k                   k COLLATE zh            k NULLS FIRST (DESC: NULLS LAST)
@@ -36,13 +37,15 @@
 // Differences that remain: text '=' is exact, where SQL Server's
 // case-insensitive collation also ignores case and trailing blanks (the
 // report's agency code comes from the lookup, so it matches exactly anyway);
-// PostgreSQL's names keep their case (its schema spells them as SQL
-// Server's does; a name written in another case is an error there, not a
-// match); date literals must be written 'yyyy-mm-dd[ hh:mm:ss[.fff]]' (SQL
+// PostgreSQL's names keep their case, so a store that has read its
+// database's names (NameCatalogue) has each written as the database spells
+// it, whatever case the query uses; without one a name goes as written;
+// date literals must be written 'yyyy-mm-dd[ hh:mm:ss[.fff]]' (SQL
 // Server's 'yyyymmdd' would compare as a number in SQLite); '+' next to a
 // column of text cannot be told from addition, so only '+' beside a literal
 // is refused.
 #pragma once
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,9 +81,45 @@ class Dialect {
 const Dialect& SqliteDialect();
 const Dialect& PostgreSqlDialect();
 
+// The tables and columns of a database as it spells them, for matching the
+// names of a query as SQL Server does: without regard to case. Tables come
+// in the order the database's search path finds them; a table of an earlier
+// schema hides one of the same name (case aside) in a later schema.
+class NameCatalogue {
+ public:
+  struct Table {
+    std::string name;
+    int schemaRank;  // its schema's place in the search path
+    mutable std::vector<std::string> columns;
+    // Not empty: the columns are read by the catalogue's ColumnReader the
+    // first time one is looked up (a site's database may hold thousands of
+    // tables the report never reads).
+    std::string id;
+    mutable bool columnsRead = false;
+  };
+  using ColumnReader = std::function<std::vector<std::string>(const std::string& id)>;
+  explicit NameCatalogue(ColumnReader reader = {}) : reader_(std::move(reader)) {}
+  void AddTable(Table table);
+  // The table `name` stands for, or null. Throws DbError naming both when
+  // the first schema that has it has two spellings of it.
+  const Table* FindTable(std::string_view name) const;
+  // The spelling of column `name` of `table`, or empty. Throws DbError
+  // naming both when the table has two spellings of it.
+  std::string FindColumn(const Table& table, std::string_view name) const;
+
+ private:
+  std::vector<Table> tables_;
+  ColumnReader reader_;
+};
+
 // The target's form of one SQL Server SELECT statement (a single trailing
 // ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.
-std::string Translate(std::string_view sql, const Dialect& target);
+// With `names`, every table and column is spelled as that database does:
+// a qualified column as its table's, a bare one as the query's tables'
+// (two tables spelling it differently make it ambiguous), a bare ORDER BY
+// key that names a select-list alias as the alias; a name it does not know
+// goes as written.
+std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names = nullptr);
 inline std::string TranslateToSqlite(std::string_view sql) { return Translate(sql, SqliteDialect()); }
 inline std::string TranslateToPostgreSql(std::string_view sql) { return Translate(sql, PostgreSqlDialect()); }
 

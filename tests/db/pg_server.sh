@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A PostgreSQL server of the tests' own: pg_server.sh start DIR | stop DIR.
+# A PostgreSQL server of the tests' own: pg_server.sh start DIR | stop DIR | restart DIR.
 # DIR is where the tests reach it: a link to a private temporary folder
 # that holds the cluster (data/) and the Unix socket (port 54329), outside
 # the build, so that a server running as another user reaches it even
@@ -43,5 +43,7 @@ case $cmd in
       -c "CREATE ROLE pwuser LOGIN PASSWORD 'S3cret-pw!'" >/dev/null
     ;;
   stop) stop ;;
-  *) echo "usage: pg_server.sh start|stop DIR" >&2; exit 2 ;;
+  # The same cluster stopped and started again (its connections are cut).
+  restart) as_owner "$bin/pg_ctl" -D "$(readlink -f "$dir")/data" -m fast -w -t 60 restart >/dev/null ;;
+  *) echo "usage: pg_server.sh start|stop|restart DIR" >&2; exit 2 ;;
 esac

@@ -104,6 +104,73 @@ TEST(PostgreSqlHost, TheReportThroughOdbcIsTheSqliteFilesToo) {
   }
 }
 
+// Gives the sample's tables and columns the lower-case names that DDL
+// without quotes makes: the columns of the tables `columnsOf` picks, then
+// the tables `tables` picks (SQL conditions on table_name).
+void LowerCaseNames(const std::string& where, const std::string& columnsOf, const std::string& tables) {
+  db::PgExec(db::ConnectPostgreSql(where).get(),
+             "DO $$ DECLARE r record; BEGIN"
+             " FOR r IN SELECT table_name, column_name FROM information_schema.columns"
+             "  WHERE table_schema = 'public' AND column_name <> lower(column_name) AND (" + columnsOf + ") LOOP"
+             "  EXECUTE format('ALTER TABLE %I RENAME COLUMN %I TO %I', r.table_name, r.column_name, lower(r.column_name));"
+             " END LOOP;"
+             " FOR r IN SELECT table_name FROM information_schema.tables"
+             "  WHERE table_schema = 'public' AND table_name <> lower(table_name) AND (" + tables + ") LOOP"
+             "  EXECUTE format('ALTER TABLE %I RENAME TO %I', r.table_name, lower(r.table_name));"
+             " END LOOP; END $$");
+}
+
+// SQL Server matches names whatever their case; so does the report on a
+// site's PostgreSQL, whichever way its tables were created.
+TEST(PostgreSqlHost, TheReportFindsItsTablesWhateverCaseTheDatabaseGaveThem) {
+  // The whole report, and one agency's (found by the agency search).
+  db::PostgreSqlStore sample(dbtest::PgSamplePath());
+  const std::string agency =
+      sample.OpenDataSet("SELECT TOP 1 ClientCode FROM Clt_ClientInfo WHERE UseFlag = 1 AND ClientType <> '01' ORDER BY ClientCode")
+          ->Fields(0)
+          ->AsString();
+  auto runs = [&](const std::string& where) {
+    std::vector<std::string> one = YearCsv(where);
+    one.insert(one.end(), {"--agency", agency});
+    return std::make_pair(Host(YearCsv(where)), Host(one));
+  };
+  const auto [quoted, quotedOne] = runs(dbtest::PgSamplePath());
+  ASSERT_EQ(quoted.status, 0) << quoted.err;
+  ASSERT_EQ(quotedOne.status, 0) << quotedOne.err;
+  ASSERT_GT(std::count(quoted.out.begin(), quoted.out.end(), '\n'), 1000);
+  ASSERT_GT(std::count(quotedOne.out.begin(), quotedOne.out.end(), '\n'), 1);
+  ASSERT_LT(quotedOne.out.size(), quoted.out.size());
+
+  const std::string lower = OwnSample("lower");
+  LowerCaseNames(lower, "true", "true");
+  // Tables of every kind side by side: lower-case names with lower-case
+  // columns, lower-case names with case kept, case kept with lower-case
+  // columns (ClientCode then spelled two ways in one query).
+  const std::string mixed = OwnSample("mixed");
+  LowerCaseNames(mixed, "table_name LIKE 'Sys%' OR table_name = 'Tkt_TradeMain'", "table_name LIKE 'Tkt%'");
+  for (const std::string& where : {lower, mixed}) {
+    SCOPED_TRACE(where);
+    const auto [all, one] = runs(where);
+    ASSERT_EQ(all.status, 0) << all.err;
+    EXPECT_TRUE(all.out == quoted.out) << "the CSV differs";
+    ASSERT_EQ(one.status, 0) << one.err;
+    EXPECT_TRUE(one.out == quotedOne.out) << "the agency's CSV differs";
+  }
+
+  // Two names one of the report's matches: refused, naming both.
+  const std::string twins = OwnSample("twins");
+  db::PgExec(db::ConnectPostgreSql(twins).get(),
+             "CREATE TABLE tkt_trademain (x int); ALTER TABLE \"Sys_Area\" ADD COLUMN areaname text");
+  HostRun r = Host(YearCsv(twins));
+  EXPECT_NE(r.status, 0);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("\"Tkt_TradeMain\" and \"tkt_trademain\""), std::string::npos) << r.err;
+  db::PgExec(db::ConnectPostgreSql(twins).get(), "DROP TABLE tkt_trademain");
+  r = Host(YearCsv(twins));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("\"AreaName\" and \"areaname\""), std::string::npos) << r.err;
+}
+
 // A connection that holds the sample's trade table so a report's query waits.
 class TableLock {
  public:

@@ -1,6 +1,7 @@
 // What only the PostgreSQL store does: reading connection strings, its
 // regular expressions for SQL Server's LIKE (checked against the server
-// itself), and the types and escapes of COPY's rows.
+// itself), the types and escapes of COPY's rows, and its session across a
+// server restart.
 #include "app/db/postgresql_store.h"
 
 #include <gtest/gtest.h>
@@ -33,6 +34,51 @@ TEST(PostgreSqlSpec, KindAndMaskedPassword) {
     SCOPED_TRACE(c.where);
     EXPECT_EQ(db::KindOf(c.where), c.kind);
     EXPECT_EQ(db::MaskPassword(c.where), c.shown);
+  }
+}
+
+// However a password is written, libpq's reading decides where it is; it
+// shows in no mask and no message, not even when libpq refuses the string
+// or the server cannot be reached.
+TEST(PostgreSqlSpec, APasswordIsMaskedHoweverItIsWritten) {
+  const std::string nowhere = testing::TempDir() + "/no-server-here";
+  struct Case {
+    const char* what;
+    std::string where;
+    std::vector<std::string> secrets;
+    bool readable;  // by libpq
+  };
+  const Case cases[] = {
+      {"URI user info, percent-encoded ?", "postgresql://u:Sec%3Fret1@/db?host=" + nowhere, {"Sec%3Fret1", "Sec?ret1", "ret1"}, true},
+      {"URI query with ?", "postgres://u@/db?host=" + nowhere + "&password=Sec?ret2", {"Sec?ret2", "ret2"}, true},
+      {"URI percent-encoded key", "postgresql:///db?host=" + nowhere + "&pass%77ord=Secret3", {"Secret3"}, true},
+      {"URI both places", "postgresql://u:Secret4a@/db?password=Secret4b&host=" + nowhere, {"Secret4a", "Secret4b"}, true},
+      {"keywords apart by tabs and newlines", "host=" + nowhere + "\tpassword=Secret5\nuser=u\r\ndbname=x", {"Secret5"}, true},
+      {"quoted with blanks and escapes", "host=" + nowhere + " password = 'Sec ret6 \\' x' dbname=x", {"ret6", "Sec ret6"}, true},
+      {"a typo key", "host=" + nowhere + " pasword=Secret7 dbname=x", {"Secret7"}, false},
+      {"an unclosed quote", "host=" + nowhere + " dbname=x password='Secret8", {"Secret8"}, false},
+      {"a password cut by a blank", "host=" + nowhere + " password=Sec ret9 dbname=x", {"ret9"}, false},
+      {"malformed IPv6", "postgresql://u:Secret10@[::1/db", {"Secret10"}, false},
+      {"bad percent-encoding", "postgresql://u:Sec%zzret11@/db", {"Sec%zzret11", "ret11"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(db::KindOf(c.where), db::StoreKind::PostgreSql);
+    const std::string shown = db::MaskPassword(c.where);
+    std::string message;
+    try {
+      db::OpenStore(c.where);
+      ADD_FAILURE() << "connected";
+    } catch (const db::DbError& e) {
+      message = e.what();
+    }
+    for (const std::string& secret : c.secrets) {
+      EXPECT_EQ(shown.find(secret), std::string::npos) << shown;
+      EXPECT_EQ(message.find(secret), std::string::npos) << message;
+    }
+    EXPECT_NE(shown.find(c.readable ? "***" : "libpq cannot read"), std::string::npos) << shown;
+    EXPECT_NE(message.find(c.readable ? "cannot connect to PostgreSQL" : "cannot read the PostgreSQL connection string"),
+              std::string::npos) << message;
   }
 }
 
@@ -99,6 +145,71 @@ TEST(PostgreSqlStore, RowsArriveTypedWithTheirEscapesUndone) {
   ASSERT_TRUE(vcl::TryParseDateTime("9999-12-31 23:59:59.997", want));
   EXPECT_NEAR(ds->FieldByName("ts")->AsFloat(), want.value, 1e-9);
   EXPECT_EQ(vcl::FormatDate(vcl::TDateTime{ds->FieldByName("d")->AsFloat()}), "0001-01-02");
+}
+
+// The database's own defaults are the opposite of what the store needs; a
+// restart between two queries gives the store a new server process, which
+// must get the store's settings before the next query runs.
+TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
+  const std::string dir = testing::TempDir() + "/combosale-pg-restart-" + std::to_string(::getpid());
+  const std::string script = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
+  struct Stop {
+    std::string command;
+    ~Stop() { std::system(command.c_str()); }
+  } stop{script + "stop " + dir};
+  ASSERT_EQ(std::system((script + "start " + dir).c_str()), 0);
+  const std::string where = "host=" + dir + " port=54329 user=postgres dbname=postgres";
+  db::PgExec(db::ConnectPostgreSql(where).get(),
+             "ALTER DATABASE postgres SET standard_conforming_strings = off; ALTER DATABASE postgres SET DateStyle = 'SQL, DMY'");
+  db::StoreOptions options;
+  options.statementTimeout = std::chrono::milliseconds(4321);
+  db::PostgreSqlStore store(where, options);
+  const std::string settings =
+      "SELECT pg_backend_pid() AS pid, current_setting('standard_conforming_strings') AS scs,"
+      " current_setting('DateStyle') AS ds, current_setting('default_transaction_read_only') AS ro,"
+      " current_setting('statement_timeout') AS st, 'a\\b' AS backslash, DATE '2026-10-05'::text AS day";
+  auto check = [&] {
+    auto ds = store.OpenNativeDataSet(settings, "settings");
+    EXPECT_EQ(ds->FieldByName("scs")->AsString(), "on");
+    EXPECT_EQ(ds->FieldByName("ds")->AsString(), "ISO, YMD");
+    EXPECT_EQ(ds->FieldByName("ro")->AsString(), "on");
+    EXPECT_EQ(ds->FieldByName("st")->AsString(), "4321ms");
+    EXPECT_EQ(ds->FieldByName("backslash")->AsString(), "a\\b");
+    EXPECT_EQ(ds->FieldByName("day")->AsString(), "2026-10-05");
+    EXPECT_EQ(store.OpenDataSet("SELECT N'x\\y' AS t")->FieldByName("t")->AsString(), "x\\y");
+    return ds->FieldByName("pid")->AsInteger();
+  };
+  const int64_t before = check();
+  ASSERT_EQ(std::system((script + "restart " + dir).c_str()), 0);
+  {
+    SCOPED_TRACE("after the restart");
+    EXPECT_NE(check(), before);
+  }
+}
+
+// A numeric shows as the decimal the database holds, or is refused naming
+// its column: never as a nearby figure.
+TEST(PostgreSqlStore, NumericIsTheDatabasesDecimalOrRefused) {
+  db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
+  const std::pair<const char*, const char*> exact[] = {
+      {"1234567890123.45", "1234567890123.45"}, {"-999999999999999", "-999999999999999"},
+      {"0.000000000000001", "1e-15"},            {"1000000000000000000.00", "1e+18"},
+      {"12.50", "12.5"},                         {"0.1", "0.1"},
+  };
+  for (auto [value, shown] : exact) {
+    SCOPED_TRACE(value);
+    auto ds = store.OpenNativeDataSet(std::string("SELECT ") + value + "::numeric(38,18) AS n", "numeric");
+    EXPECT_EQ(ds->FieldByName("n")->AsString(), shown);
+  }
+  for (const char* value : {"1234567890123456.78", "0.1234567890123456", "12345678901234567"}) {
+    SCOPED_TRACE(value);
+    try {
+      store.OpenNativeDataSet(std::string("SELECT 1 AS k, ") + value + "::numeric AS \"PaySum\"", "numeric");
+      ADD_FAILURE() << "read";
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("column PaySum: '" + std::string(value) + "'"), std::string::npos) << e.what();
+    }
+  }
 }
 
 }  // namespace

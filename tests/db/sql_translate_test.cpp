@@ -103,6 +103,54 @@ TEST(SqlTranslate, WritesPostgreSqlsDialect) {
   }
 }
 
+// With the database's names, each name is spelled as the database does:
+// qualified by its table's, bare by the query's tables', an ORDER BY alias
+// as the alias; names it does not have stay as written.
+TEST(SqlTranslate, SpellsNamesAsTheDatabaseDoes) {
+  db::NameCatalogue names;
+  names.AddTable({"trademain", 1, {"tradeid", "clientcode", "salemodel"}});
+  names.AddTable({"Clt_ClientInfo", 1, {"ClientCode", "PYCode", "pycode2"}});
+  names.AddTable({"Hidden", 2, {"X"}});
+  names.AddTable({"hidden", 3, {"x"}});
+  names.AddTable({"Twin", 1, {"A", "a"}});
+  names.AddTable({"twin", 2, {"b"}});
+  const Case cases[] = {
+      {"qualified by table and alias",
+       "SELECT M.ClientCode, c.CLIENTCODE, TradeMain.TradeID FROM TradeMain m JOIN clt_clientinfo AS c ON 1 = 1",
+       "SELECT \"m\".\"clientcode\", \"c\".\"ClientCode\", \"trademain\".\"tradeid\" FROM \"trademain\" \"m\" JOIN "
+       "\"Clt_ClientInfo\" AS \"c\" ON 1 = 1"},
+      {"bare names; an ORDER BY key naming an alias is the alias",
+       "SELECT pycode AS SaleModel, TRADEID FROM trademain, Clt_ClientInfo ORDER BY SaleModel, salemodel + 1",
+       "SELECT \"PYCode\" AS \"SaleModel\", \"tradeid\" FROM \"trademain\", \"Clt_ClientInfo\" ORDER BY \"SaleModel\" "
+       "NULLS FIRST, \"salemodel\" + 1 NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST"},
+      {"the search path's first schema wins; unknown names as written", "SELECT x, Nope FROM HIDDEN",
+       "SELECT \"X\", \"Nope\" FROM \"Hidden\""},
+      {"a derived table's alias is its own, even named as a table",
+       "SELECT twin.N FROM (SELECT PYCode AS N FROM Clt_ClientInfo) Twin",
+       "SELECT \"Twin\".\"N\" FROM (SELECT \"PYCode\" AS \"N\" FROM \"Clt_ClientInfo\") \"Twin\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      EXPECT_EQ(db::Translate(c.sqlServer, db::PostgreSqlDialect(), &names), c.sqlite);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+  const std::pair<const char*, const char*> twins[] = {
+      {"SELECT A FROM Twin", "\"A\" and \"a\""},
+      {"SELECT ClientCode FROM trademain JOIN Clt_ClientInfo ON 1 = 1", "\"clientcode\" and \"ClientCode\""},
+  };
+  for (auto [sql, named] : twins) {
+    SCOPED_TRACE(sql);
+    try {
+      ADD_FAILURE() << db::Translate(sql, db::PostgreSqlDialect(), &names);
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(SqlTranslate, RefusesWhatItDoesNotKnowAndSaysWhat) {
   struct Refused {
     std::string sql;
