@@ -32,6 +32,9 @@ struct VirtualReader {
   std::string_view Text(int r) const { return c.TextAt(r, item); }
 };
 
+// A whole-number sum past 64 bits, said with its column's name by the caller.
+struct TWholeSumOverflow {};
+
 // recordAt(i) for i in [0, n) names the records to aggregate.
 template <class Reader, class RecordAt>
 Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int n, RecordAt recordAt) {
@@ -43,7 +46,8 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
   }
   if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
     if (type == T::Integer || type == T::Boolean) {
-      // A sum that leaves the 64-bit range goes on as a number.
+      // A sum past the 64-bit range is no figure to show: refused (the
+      // caller names the column), never shown rounded.
       TWholeSum sum;
       for (int i = 0; i < n; ++i) {
         int r = recordAt(i);
@@ -52,7 +56,10 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
         ++count;
       }
       if (count == 0) return {};
-      if (kind == TcxSummaryKind::skSum) return sum.Exact() ? Variant(sum.Integer()) : Variant(sum.Value());
+      if (kind == TcxSummaryKind::skSum) {
+        if (!sum.Exact()) throw TWholeSumOverflow();
+        return Variant(sum.Integer());
+      }
       return Variant(sum.Value() / static_cast<double>(count));
     }
     TKahanSum sum;
@@ -201,7 +208,12 @@ void TcxDataController::ComputeSummaries() {
     const int item = itemOf(it.Column);
     if (item < 0) return {};
     TcxValueType type = ItemValueType(item);
-    Variant v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
+    Variant v;
+    try {
+      v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
+    } catch (const TWholeSumOverflow&) {
+      throw EPlatformError("“" + view_.GetColumn(item)->Caption() + "”列的合计超出了整数的范围");
+    }
     // A sum past the range of numbers is no amount to show.
     if (v.kind() == Variant::Kind::Float && !std::isfinite(v.AsFloat()))
       throw EPlatformError("“" + view_.GetColumn(item)->Caption() + "”列的合计超出了数字的范围");

@@ -133,15 +133,4 @@ void TKahanSum::Add(double x) {
   sum_ = t;
 }
 
-void TWholeSum::Add(int64_t v) {
-  int64_t next;
-  if (!overflowed_ && !__builtin_add_overflow(exact_, v, &next)) {
-    exact_ = next;
-    return;
-  }
-  if (!overflowed_) wide_.Add(static_cast<double>(exact_));
-  overflowed_ = true;
-  wide_.Add(static_cast<double>(v));
-}
-
 }  // namespace vcl

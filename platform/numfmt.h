@@ -41,19 +41,18 @@ class TKahanSum {
   double sum_ = 0, comp_ = 0;
 };
 
-// A sum of whole numbers: exact while it fits in 64 bits, then carried on
-// as a compensated sum of doubles rather than wrapping.
+// A sum of whole numbers, exact (in 128 bits, room for 2^63 additions of
+// any 64-bit value): Exact() while the sum fits in 64 bits, so that a sum
+// whose middle passed the range but whose end is back in it is still right.
 class TWholeSum {
  public:
-  void Add(int64_t v);
-  bool Exact() const { return !overflowed_; }
-  int64_t Integer() const { return exact_; }  // while Exact()
-  double Value() const { return overflowed_ ? wide_.Value() : static_cast<double>(exact_); }
+  void Add(int64_t v) { sum_ += v; }
+  bool Exact() const { return sum_ >= INT64_MIN && sum_ <= INT64_MAX; }
+  int64_t Integer() const { return static_cast<int64_t>(sum_); }  // while Exact()
+  double Value() const { return static_cast<double>(sum_); }
 
  private:
-  int64_t exact_ = 0;
-  TKahanSum wide_;
-  bool overflowed_ = false;
+  __int128 sum_ = 0;
 };
 
 }  // namespace vcl

@@ -434,26 +434,38 @@ TEST(GridDB, WritesOfAnyKindAreRefused) {
   EXPECT_EQ(dc->GetDisplayText(1, 0), "b");
 }
 
-TEST(GridSummary, IntegerSumsBeyondSixtyFourBitsGoOnAsNumbers) {
+// A whole-number sum is exact however its middle runs; one past 64 bits is
+// refused naming the column, never shown as a rounded figure.
+TEST(GridSummary, IntegerSumsAreExactOrRefusedNamingTheColumn) {
   constexpr int64_t kMax = std::numeric_limits<int64_t>::max(), kMin = std::numeric_limits<int64_t>::min();
   struct Case {
     std::vector<int64_t> values;
     TcxSummaryKind kind;
-    Variant want;
+    Variant want;  // Null: refused
   } cases[] = {
-      {{kMax, 1}, TcxSummaryKind::skSum, Variant(9223372036854775808.0)},
-      {{kMax, kMax, -kMax}, TcxSummaryKind::skSum, Variant(9223372036854775807.0)},
+      {{kMax, 1}, TcxSummaryKind::skSum, Variant()},
+      {{kMin, -1}, TcxSummaryKind::skSum, Variant()},
+      {{kMax, kMax, -kMax}, TcxSummaryKind::skSum, Variant(kMax)},  // back in range at the end
       {{kMin, -1}, TcxSummaryKind::skAverage, Variant(-4611686018427387904.5)},
-      {{kMax, -1}, TcxSummaryKind::skSum, Variant(kMax - 1)},  // in range: stays an integer
+      {{kMax, -1}, TcxSummaryKind::skSum, Variant(kMax - 1)},
   };
   for (const auto& c : cases) {
     Table t;
-    auto* n = t.Add("n", "Integer");
+    auto* n = t.Add("人数", "Integer");
     std::vector<std::vector<Variant>> rows;
     for (int64_t v : c.values) rows.push_back({Variant(v)});
     t.Fill(rows);
     t.dc.Summary().FooterSummaryItems = {Item(n, c.kind)};
-    EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), c.want) << c.values.size();
+    if (c.want.IsNull()) {
+      try {
+        t.dc.Summary().FooterSummaryValue(0);
+        ADD_FAILURE() << "a sum past 64 bits was shown";
+      } catch (const EPlatformError& e) {
+        EXPECT_EQ(std::string(e.what()), "“人数”列的合计超出了整数的范围");
+      }
+    } else {
+      EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0), c.want) << c.values.size();
+    }
   }
 }
 
