@@ -363,6 +363,14 @@ int Sheet::MaxOutlineLevel() const {
   return level;
 }
 
+void Sheet::SetPageSetup(PageSetup p) {
+  if (p.titleRows && (p.titleRows->first > p.titleRows->second || p.titleRows->second >= biff::kMaxRows))
+    throw std::out_of_range("title rows beyond the sheet");
+  if (p.frozenRows >= biff::kMaxRows) throw std::out_of_range("frozen rows beyond the sheet");
+  if (Utf16Length(p.footer) > biff::kMaxFooterChars) throw std::length_error("footer over 255 characters");
+  page_ = std::move(p);
+}
+
 void Sheet::Merge(const Range& r) {
   if (r.firstRow > r.lastRow || r.firstCol > r.lastCol) throw std::invalid_argument("merged range is inverted");
   if (r.lastRow >= biff::kMaxRows || r.lastCol >= biff::kMaxCols) throw std::out_of_range("merged range beyond the sheet");

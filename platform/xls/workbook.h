@@ -64,6 +64,17 @@ struct Range {
   bool operator==(const Range&) const = default;
 };
 
+// How a sheet prints and what stays on screen as it scrolls.
+struct PageSetup {
+  bool landscape = false;
+  bool fitToWidth = false;  // one page wide, as many pages tall as it takes
+  // Rows printed again at the top of every page, inclusive.
+  std::optional<std::pair<uint32_t, uint32_t>> titleRows;
+  uint32_t frozenRows = 0;  // rows at the top that stay on screen
+  std::string footer;       // with the codes &P (this page) and &N (pages)
+  bool operator==(const PageSetup&) const = default;
+};
+
 // A cell as callers see it: a value, a style index and, for a formula cell,
 // its text without the leading '=' (the value is then the cached result).
 struct Cell {
@@ -182,6 +193,11 @@ class Sheet {
   void SetRowCollapsed(uint32_t row, bool collapsed) { SetRowFlag(row, &detail::RowData::collapsed, collapsed); }
   bool RowCollapsed(uint32_t row) const { return RowFlag(row, &detail::RowData::collapsed); }
 
+  // Throws std::out_of_range for title rows beyond the sheet or frozen rows
+  // past its last row, std::length_error for a footer over 255 characters.
+  void SetPageSetup(PageSetup p);
+  const PageSetup& Page() const { return page_; }
+
   // Throws std::out_of_range beyond the sheet, std::invalid_argument when the
   // range overlaps one already merged or is a single cell.
   void Merge(const Range& r);
@@ -209,6 +225,7 @@ class Sheet {
   std::vector<detail::FormulaData> formulas_;
   std::array<uint16_t, biff::kMaxCols> colWidths_{};
   std::vector<Range> merges_;
+  PageSetup page_;
   size_t rowWidth_ = 0;  // cells a new row has room for (Reserve)
 };
 
