@@ -53,6 +53,14 @@ const char* BuiltinFormat(uint16_t id);
 // infinities, negative serials and serials past 9999-12-31.
 std::string DateSerialText(double serial, bool date1904);
 
+// True for a date format that shows a time of day alone: hours, minutes or
+// seconds and no year, month or day ("hh:mm", "h:mm:ss AM/PM", h"时"mm"分").
+bool IsTimeOfDayFormat(std::string_view fmt);
+// A serial's time of day as such a format shows it (its first section):
+// "06:34" for hh:mm, "6:34:00 AM" for h:mm:ss AM/PM; to the nearest second.
+// Empty where a date could not be shown either (DateSerialText).
+std::string TimeOfDayText(double serial, std::string_view fmt);
+
 // Throws std::invalid_argument unless 1..31 characters without []:*?/\ and
 // not beginning or ending with an apostrophe.
 void ValidateSheetName(std::string_view name);
@@ -277,7 +285,7 @@ class Workbook {
 };
 
 // What a cell shows as text: a number in a date style as its date (as a
-// number where no date can be shown), other numbers as NumberToText, texts
+// number where no date can be shown), in a time-of-day style as its time, other numbers as NumberToText, texts
 // as they are, TRUE/FALSE, error texts; a formula cell shows its value.
 std::string CellText(const Workbook& book, const Cell& c);
 
