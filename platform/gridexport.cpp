@@ -57,6 +57,13 @@ std::string ExcelDateFormat(const std::string& pattern) {
 constexpr double kMinWidth = 4, kMaxWidth = 80;
 double FitWidth(int shownWidth) { return std::clamp(shownWidth + 1.5, kMinWidth, kMaxWidth); }
 
+// The page footer of every sheet, in the spreadsheet's page codes.
+constexpr const char* kPageFooter = "第 &P 页 / 共 &N 页";
+// The mark of a group row repeated where a sheet goes on inside the group:
+// the printed report's, kept here too since the platform sits below the
+// program that prints (and cannot include it).
+constexpr const char* kContinued = "（续）";
+
 // Outline levels: captions and the footer stay, groups fold, and their
 // data rows fold under the group footer below them.
 constexpr int kGroupLevel = 1, kDataLevel = 2;
@@ -226,7 +233,9 @@ class SheetWriter {
   }
 
   void Write(const TGridViewRow& row) {
-    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
+    if (row.Kind == TGridRowKind::Group || row.Kind == TGridRowKind::Footer || row.Kind == TGridRowKind::FooterSplit)
+      openGroup_.clear();  // the group before is over: a sheet starting here continues none
+    if (!sheet_ || next_ >= sheetEnd_) NewSheet();
     const uint32_t r = next_++;
     bodyEnd_ = r;
     const auto lastCol = static_cast<uint32_t>(std::max<size_t>(rows_.Columns().size(), 1) - 1);
@@ -240,9 +249,8 @@ class SheetWriter {
             span = static_cast<uint32_t>(c - 1);
             break;
           }
-        sheet_->SetText(r, 0, row.Text, groupStyle_);
-        if (span > 0) sheet_->Merge({r, r, 0, span});
-        sheet_->SetRowOutlineLevel(r, kGroupLevel);
+        GroupRow(r, row.Text, span);
+        openGroup_ = row.Text;
         fold_ = row.Group >= 0 && static_cast<size_t>(row.Group) < folded_.size() && folded_[static_cast<size_t>(row.Group)];
         groupAreas_.clear();
         std::fill(groupAdded_.begin(), groupAdded_.end(), 0);
@@ -293,7 +301,7 @@ class SheetWriter {
   // distinct text is interned and measured once. Native format only.
   void WriteData(int record) {
     if (!cells_) cells_ = std::make_unique<RowCells>(rows_, book_, textStyle_);
-    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
+    if (!sheet_ || next_ >= sheetEnd_) NewSheet();
     cells_->Build(record, scratch_, widths_);
     WriteCells(std::move(scratch_));
   }
@@ -301,7 +309,7 @@ class SheetWriter {
   // A data row whose cells RowCells built: its place, its numbers'
   // formats, and what the sums add.
   void WriteCells(std::vector<CellData>&& cells) {
-    if (!sheet_ || next_ >= xls::biff::kMaxRows) NewSheet();
+    if (!sheet_ || next_ >= sheetEnd_) NewSheet();
     const uint32_t r = next_++;
     bodyEnd_ = r;
     if (grouped_) GroupDataRow(r);
@@ -335,8 +343,13 @@ class SheetWriter {
 
   uint16_t TextStyle() const { return textStyle_; }
 
-  // The rows one sheet takes below its headings and captions.
-  uint32_t RowsPerSheet() const { return xls::biff::kMaxRows - static_cast<uint32_t>(headings_.size()) - 1; }
+  // The sheet the view's row `row` lands on when every row is written: a
+  // sheet holds as many rows below its headings and captions, a sheet that
+  // continues the report one fewer, kept for the group it may continue.
+  size_t SheetOf(size_t row) const {
+    const size_t first = xls::biff::kMaxRows - headings_.size() - 1;
+    return row < first ? 0 : 1 + (row - first) / (first - (grouped_ ? 1 : 0));
+  }
 
   // Column widths of the last sheet; call once after the last row.
   void Finish() { FitColumns(); }
@@ -388,9 +401,36 @@ class SheetWriter {
       widths_[c] = DisplayWidth(cols[c].Caption) + 1;  // bold
     }
     MergeDataWidths();
+    const uint32_t captions = next_;
+    // Printed as the report prints: across the page, one page wide, the
+    // captions at the top of each page; on screen they stay as it scrolls.
+    xls::PageSetup page;
+    page.landscape = true;
+    page.fitToWidth = true;
+    page.titleRows = {{captions, captions}};
+    page.frozenRows = captions + 1;
+    page.footer = kPageFooter;
+    sheet_->SetPageSetup(std::move(page));
     ++next_;
+    // A sheet that starts inside a group says whose rows go on, as a
+    // printed page does; without one, its row is left unused, so that
+    // every continuing sheet holds as many rows (SheetOf).
+    sheetEnd_ = xls::biff::kMaxRows;
+    if (sheetNo_ > 1 && grouped_) {
+      if (openGroup_.empty())
+        --sheetEnd_;
+      else
+        GroupRow(next_++, openGroup_ + kContinued, static_cast<uint32_t>(std::max<size_t>(cols.size(), 1) - 1));
+    }
     bodyStart_ = next_;
     bodyEnd_ = kNone;
+  }
+
+  // A group's row: its text across the columns up to `span`.
+  void GroupRow(uint32_t r, const std::string& text, uint32_t span) {
+    sheet_->SetText(r, 0, text, groupStyle_);
+    if (span > 0) sheet_->Merge({r, r, 0, span});
+    sheet_->SetRowOutlineLevel(r, kGroupLevel);
   }
 
   void MergeDataWidths() {
@@ -434,6 +474,8 @@ class SheetWriter {
   bool fold_ = false;  // the current group's lines are folded
   xls::Sheet* sheet_ = nullptr;
   uint32_t next_ = 0;
+  uint32_t sheetEnd_ = xls::biff::kMaxRows;  // the row past the current sheet's last
+  std::string openGroup_;  // the text of the group whose rows are being written
   size_t sheetNo_ = 0;
   uint16_t captionStyle_, groupStyle_, textStyle_, titleStyle_;
   std::map<std::pair<std::string, bool>, uint16_t> numberStyles_;
@@ -505,8 +547,7 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
   // fields now, so that the threads only read.
   rows.DataCellText(first, 0);
 
-  const uint32_t perSheet = writer.RowsPerSheet();
-  const size_t sheets = static_cast<size_t>(count) / perSheet + 1;
+  const size_t sheets = writer.SheetOf(static_cast<size_t>(count)) + 1;
   const size_t columns = rows.Columns().size();
   const TcxDataController& dc = *rows.View().DataController();
   std::vector<std::vector<CellData>> built(static_cast<size_t>(count));
@@ -525,7 +566,7 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
           const int record = records[static_cast<size_t>(i)];
           if (record < 0) continue;
           if (i + kPrefetchRows < end) dc.Prefetch(records[static_cast<size_t>(i + kPrefetchRows)]);
-          cells.Build(record, built[static_cast<size_t>(i)], widths[k][static_cast<size_t>(i) / perSheet]);
+          cells.Build(record, built[static_cast<size_t>(i)], widths[k][writer.SheetOf(static_cast<size_t>(i))]);
         }
       } catch (...) {
         errors[static_cast<size_t>(t)] = std::current_exception();

@@ -148,6 +148,14 @@ std::string TcxSSBookSheet::CellFormula(int col, int row) const {
 
 std::string TcxSSBookSheet::CellText(int col, int row) const {
   Variant v = CellValue(col, row);
+  // A time of day shows as the time its format says, as in a spreadsheet.
+  if (v.kind() == Variant::Kind::Float) {
+    const xls::Workbook& wb = book_.Workbook();
+    const xls::Cell c = wb.GetSheet(static_cast<size_t>(index_)).Get(static_cast<uint32_t>(row), static_cast<uint32_t>(col));
+    const std::string& fmt = wb.GetStyle(c.style).numFormat;
+    if (xls::IsTimeOfDayFormat(fmt))
+      if (std::string time = xls::TimeOfDayText(v.ToNumber(), fmt); !time.empty()) return time;
+  }
   return v.ToText();
 }
 

@@ -23,6 +23,7 @@ constexpr size_t kMaxCellChars = 32767;   // UTF-16 code units
 constexpr size_t kMaxSheetNameChars = 31;
 constexpr std::string_view kSheetNameForbidden = "[]:*?/\\";  // characters no sheet name holds
 constexpr size_t kMaxFormatChars = 255;
+constexpr size_t kMaxFooterChars = 255;   // a page header's or footer's text
 constexpr size_t kMaxStyles = 4000;       // cell XFs we add after the 16 fixed ones
 
 // A record is a 4-byte header (id, size) and a body of at most this many
@@ -50,18 +51,22 @@ constexpr uint16_t kColourAuto = 0x7FFF;
 enum Rec : uint16_t {
   kFormula = 0x0006,
   kEof = 0x000A,
+  kFooter = 0x0015,
   kExternSheet = 0x0017,
+  kName = 0x0018,
   kDateMode = 0x0022,
   kFilePass = 0x002F,
   kFont = 0x0031,
   kContinue = 0x003C,
   kWindow1 = 0x003D,
+  kPane = 0x0041,
   kCodepage = 0x0042,
   kDefColWidth = 0x0055,
   kColInfo = 0x007D,
   kGuts = 0x0080,
   kWsBool = 0x0081,
   kBoundSheet = 0x0085,
+  kSetup = 0x00A1,
   kMulRk = 0x00BD,
   kMulBlank = 0x00BE,
   kRString = 0x00D6,
@@ -101,6 +106,9 @@ constexpr uint8_t kFmlaString = 0x00;
 constexpr uint8_t kFmlaBool = 0x01;
 constexpr uint8_t kFmlaError = 0x02;
 constexpr uint8_t kFmlaEmpty = 0x03;
+
+// Built-in defined names are stored by code; this one repeats rows on every printed page.
+constexpr uint8_t kBuiltinPrintTitles = 0x07;
 
 // EXTSST: at most this many buckets; a bucket holds at least 8 strings.
 constexpr size_t kExtSstMaxBuckets = 128;

@@ -316,7 +316,7 @@ class BookReader {
           }
           break;
         }
-        case 0x0018: {  // NAME: defined names, for formulas that use them
+        case kName: {  // NAME: defined names, for formulas that use them
           if (r.body.size() < 15) {
             definedNames_.emplace_back("#NAME?");
             break;

@@ -103,7 +103,15 @@ void WriteRow(RecordWriter& w, uint16_t row, uint16_t firstCol, uint16_t lastCol
 // The outline's gutter for rows up to `maxLevel`, and the sheet's options
 // with the summary rows below their detail (written when rows are outlined).
 void WriteGuts(RecordWriter& w, int maxLevel);
-void WriteWsBool(RecordWriter& w);
+void WriteWsBool(RecordWriter& w, bool outlined = true, bool fitToPage = false);
+// A4, landscape or portrait; with `fitToWidth` one page wide and as many
+// tall as it takes (WSBOOL's fit flag makes it count).
+void WriteSetup(RecordWriter& w, bool landscape, bool fitToWidth);
+// The page footer, with the codes &P (this page) and &N (pages).
+void WriteFooter(RecordWriter& w, std::string_view text);
+// The built-in name Print_Titles of a sheet (its index is also its
+// EXTERNSHEET entry): rows first..last printed at the top of every page.
+void WritePrintTitles(RecordWriter& w, uint16_t sheet, uint16_t firstRow, uint16_t lastRow);
 void WriteLabelSst(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, uint32_t sst);
 void WriteNumber(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, double v);
 void WriteRk(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, uint32_t rk);
@@ -117,7 +125,10 @@ void WriteFormula(RecordWriter& w, uint16_t row, uint16_t col, uint16_t xf, cons
                   std::span<const uint8_t> rgce);
 void WriteString(RecordWriter& w, std::string_view text);
 void WriteMergedCells(RecordWriter& w, std::span<const Range> ranges);
-void WriteWindow2(RecordWriter& w, bool selected);
+// `frozen`: the panes are fixed where PANE says.
+void WriteWindow2(RecordWriter& w, bool selected, bool frozen = false);
+// The rows above `rows` stay on screen while the rest scrolls.
+void WritePane(RecordWriter& w, uint16_t rows);
 
 }  // namespace biff
 }  // namespace xls

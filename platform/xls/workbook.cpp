@@ -1,6 +1,7 @@
 #include "platform/xls/workbook.h"
 
 #include <algorithm>
+#include <cctype>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -51,9 +52,12 @@ std::string QuoteFormatLiterals(std::string_view f) {
   return out;
 }
 
-bool IsDateFormat(std::string_view f) {
-  // Drop quoted text, escaped characters and [brackets] (colours, locales,
-  // conditions, and [h]-style elapsed times whose h:mm follows anyway).
+namespace {
+
+// A format's codes: without quoted text, escaped characters and [brackets]
+// (colours, locales, conditions, and [h]-style elapsed times whose h:mm
+// follows anyway).
+std::string FormatCodes(std::string_view f) {
   std::string s;
   for (size_t i = 0; i < f.size(); ++i) {
     char c = f[i];
@@ -69,6 +73,106 @@ bool IsDateFormat(std::string_view f) {
       s.push_back(c);
     }
   }
+  return s;
+}
+
+bool StartsWithNoCase(std::string_view s, size_t at, std::string_view what) {
+  if (s.size() - at < what.size()) return false;
+  for (size_t i = 0; i < what.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(s[at + i])) != std::tolower(static_cast<unsigned char>(what[i]))) return false;
+  return true;
+}
+
+}  // namespace
+
+bool IsTimeOfDayFormat(std::string_view f) {
+  if (!IsDateFormat(f)) return false;
+  std::string s = FormatCodes(f.substr(0, std::min(f.find(';'), f.size())));
+  for (std::string_view half : {"AM/PM", "am/pm", "A/P", "a/p"})  // the M of AM is no month
+    for (size_t at; (at = s.find(half)) != std::string::npos;) s.erase(at, half.size());
+  // An m is minutes after an h or before an s, as spreadsheets read it.
+  char last = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(s[i])));
+    if (c == 'y' || c == 'd') return false;
+    if (c == 'm') {
+      while (i + 1 < s.size() && std::tolower(static_cast<unsigned char>(s[i + 1])) == 'm') ++i;
+      size_t j = i + 1;
+      while (j < s.size() && !std::isalpha(static_cast<unsigned char>(s[j]))) ++j;
+      if (last != 'h' && (j == s.size() || std::tolower(static_cast<unsigned char>(s[j])) != 's')) return false;
+    }
+    if (c == 'h' || c == 'm' || c == 's') last = c;
+  }
+  return true;
+}
+
+std::string TimeOfDayText(double serial, std::string_view f) {
+  if (DateSerialText(serial, false).empty()) return {};
+  const int64_t elapsed = std::llround(serial * 86400.0), seconds = elapsed % 86400;
+  f = f.substr(0, std::min(f.find(';'), f.size()));
+  const std::string codes = FormatCodes(f);
+  const bool western = codes.find("AM/PM") != std::string::npos || codes.find("am/pm") != std::string::npos ||
+                       codes.find("A/P") != std::string::npos || codes.find("a/p") != std::string::npos;
+  // Chinese formats say 上午/下午, stored quoted or bare.
+  constexpr std::string_view kHalves[] = {"上午/下午", "\"上午\"/\"下午\""};
+  const bool chinese = f.find(kHalves[0]) != std::string_view::npos || f.find(kHalves[1]) != std::string_view::npos;
+  int hour = static_cast<int>(seconds / 3600);
+  const bool pm = hour >= 12;
+  if (western || chinese) hour = hour % 12 == 0 ? 12 : hour % 12;
+  auto two = [](int64_t v) { return std::string{static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)}; };
+  std::string out;
+  for (size_t i = 0; i < f.size();) {
+    const char c = f[i];
+    auto run = [&](char letter) {
+      size_t n = 0;
+      while (i < f.size() && std::tolower(static_cast<unsigned char>(f[i])) == letter) ++i, ++n;
+      return n;
+    };
+    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (f.substr(i).starts_with(kHalves[0]) || f.substr(i).starts_with(kHalves[1])) {
+      out += pm ? "下午" : "上午";
+      i += f.substr(i).starts_with(kHalves[0]) ? kHalves[0].size() : kHalves[1].size();
+    } else if (c == '"') {
+      const size_t end = f.find('"', i + 1);
+      out.append(f.substr(i + 1, (end == std::string_view::npos ? f.size() : end) - i - 1));
+      i = end == std::string_view::npos ? f.size() : end + 1;
+    } else if (c == '\\' && i + 1 < f.size()) {
+      out += f[i + 1];
+      i += 2;
+    } else if (c == '_' || c == '*') {
+      i += 2;  // room for a character, a fill: nothing to show as text
+    } else if (c == '[') {
+      const size_t end = std::min(f.find(']', i + 1), f.size());
+      const std::string_view inside = f.substr(i + 1, end - i - 1);
+      if (!inside.empty() && inside.find_first_not_of("hH") == std::string_view::npos) {
+        const std::string hours = std::to_string(elapsed / 3600);  // elapsed hours, past 24
+        out += hours.size() < inside.size() ? std::string(inside.size() - hours.size(), '0') + hours : hours;
+      }
+      i = end == f.size() ? end : end + 1;
+    } else if (lower == 'h') {
+      out += run('h') >= 2 ? two(hour) : std::to_string(hour);
+    } else if (lower == 'm') {
+      run('m');
+      out += two(seconds / 60 % 60);
+    } else if (lower == 's') {
+      run('s');
+      out += two(seconds % 60);
+    } else if (StartsWithNoCase(f, i, "AM/PM")) {
+      out += pm ? "PM" : "AM";
+      i += 5;
+    } else if (StartsWithNoCase(f, i, "A/P")) {
+      out += pm ? 'P' : 'A';
+      i += 3;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool IsDateFormat(std::string_view f) {
+  const std::string s = FormatCodes(f);
   if (s == "General" || s == "GENERAL" || s == "general" || s == "@" || s == "0.00E+00" || s == "##0.0E+0")
     return false;
   int dates = 0, digits = 0;
@@ -363,6 +467,14 @@ int Sheet::MaxOutlineLevel() const {
   return level;
 }
 
+void Sheet::SetPageSetup(PageSetup p) {
+  if (p.titleRows && (p.titleRows->first > p.titleRows->second || p.titleRows->second >= biff::kMaxRows))
+    throw std::out_of_range("title rows beyond the sheet");
+  if (p.frozenRows >= biff::kMaxRows) throw std::out_of_range("frozen rows beyond the sheet");
+  if (Utf16Length(p.footer) > biff::kMaxFooterChars) throw std::length_error("footer over 255 characters");
+  page_ = std::move(p);
+}
+
 void Sheet::Merge(const Range& r) {
   if (r.firstRow > r.lastRow || r.firstCol > r.lastCol) throw std::invalid_argument("merged range is inverted");
   if (r.lastRow >= biff::kMaxRows || r.lastCol >= biff::kMaxCols) throw std::out_of_range("merged range beyond the sheet");
@@ -467,8 +579,11 @@ std::string DateSerialText(double serial, bool date1904) {
 std::string CellText(const Workbook& book, const Cell& c) {
   const Value& v = c.value;
   if (v.IsNumber()) {
-    if (book.IsDateStyle(c.style))
-      if (std::string date = DateSerialText(v.Number(), book.date1904); !date.empty()) return date;
+    if (book.IsDateStyle(c.style)) {
+      const std::string& fmt = book.GetStyle(c.style).numFormat;
+      std::string date = IsTimeOfDayFormat(fmt) ? TimeOfDayText(v.Number(), fmt) : DateSerialText(v.Number(), book.date1904);
+      if (!date.empty()) return date;
+    }
     return NumberToText(v.Number());
   }
   if (v.IsText()) return v.Text();

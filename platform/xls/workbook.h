@@ -53,6 +53,14 @@ const char* BuiltinFormat(uint16_t id);
 // infinities, negative serials and serials past 9999-12-31.
 std::string DateSerialText(double serial, bool date1904);
 
+// True for a date format that shows a time of day alone: hours, minutes or
+// seconds and no year, month or day ("hh:mm", "h:mm:ss AM/PM", h"时"mm"分").
+bool IsTimeOfDayFormat(std::string_view fmt);
+// A serial's time of day as such a format shows it (its first section):
+// "06:34" for hh:mm, "6:34:00 AM" for h:mm:ss AM/PM; to the nearest second.
+// Empty where a date could not be shown either (DateSerialText).
+std::string TimeOfDayText(double serial, std::string_view fmt);
+
 // Throws std::invalid_argument unless 1..31 characters without []:*?/\ and
 // not beginning or ending with an apostrophe.
 void ValidateSheetName(std::string_view name);
@@ -62,6 +70,17 @@ struct Range {
   uint32_t firstRow = 0, lastRow = 0;
   uint32_t firstCol = 0, lastCol = 0;
   bool operator==(const Range&) const = default;
+};
+
+// How a sheet prints and what stays on screen as it scrolls.
+struct PageSetup {
+  bool landscape = false;
+  bool fitToWidth = false;  // one page wide, as many pages tall as it takes
+  // Rows printed again at the top of every page, inclusive.
+  std::optional<std::pair<uint32_t, uint32_t>> titleRows;
+  uint32_t frozenRows = 0;  // rows at the top that stay on screen
+  std::string footer;       // with the codes &P (this page) and &N (pages)
+  bool operator==(const PageSetup&) const = default;
 };
 
 // A cell as callers see it: a value, a style index and, for a formula cell,
@@ -182,6 +201,11 @@ class Sheet {
   void SetRowCollapsed(uint32_t row, bool collapsed) { SetRowFlag(row, &detail::RowData::collapsed, collapsed); }
   bool RowCollapsed(uint32_t row) const { return RowFlag(row, &detail::RowData::collapsed); }
 
+  // Throws std::out_of_range for title rows beyond the sheet or frozen rows
+  // past its last row, std::length_error for a footer over 255 characters.
+  void SetPageSetup(PageSetup p);
+  const PageSetup& Page() const { return page_; }
+
   // Throws std::out_of_range beyond the sheet, std::invalid_argument when the
   // range overlaps one already merged or is a single cell.
   void Merge(const Range& r);
@@ -209,6 +233,7 @@ class Sheet {
   std::vector<detail::FormulaData> formulas_;
   std::array<uint16_t, biff::kMaxCols> colWidths_{};
   std::vector<Range> merges_;
+  PageSetup page_;
   size_t rowWidth_ = 0;  // cells a new row has room for (Reserve)
 };
 
@@ -260,7 +285,7 @@ class Workbook {
 };
 
 // What a cell shows as text: a number in a date style as its date (as a
-// number where no date can be shown), other numbers as NumberToText, texts
+// number where no date can be shown), in a time-of-day style as its time, other numbers as NumberToText, texts
 // as they are, TRUE/FALSE, error texts; a formula cell shows its value.
 std::string CellText(const Workbook& book, const Cell& c);
 

@@ -315,6 +315,84 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
   EXPECT_EQ(book.sheets[0].cells.count({65535, 0}), 1u) << "the first sheet is full";
 }
 
+// A long agency runs on into the second sheet: that sheet starts with the
+// heading, the captions and the agency's row marked as going on; both print
+// their captions on every page and keep them on screen.
+TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
+  SalesGrid g;
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 66000; ++r)
+    rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
+                    "2024-05-01 09:30:15", "False"});
+  g.Fill(rows);
+  TempDir dir;
+  const std::string path = dir.File("long.xls");
+  Export(path, g);  // its check reads every sum back, SUBTOTALs over both sheets
+  if (!xls::testing::HaveXlrd()) GTEST_SKIP() << "xlrd missing";
+  auto book = xls::testing::ReadWithXlrd(path, true);
+  ASSERT_EQ(book.error, "");
+  ASSERT_EQ(book.sheets.size(), 2u);
+  const auto& first = book.sheets[0];
+  const auto& second = book.sheets[1];
+  EXPECT_EQ(second.name, "组合销售明细表 (2)");
+  // 北京青旅 (sorted first) fits on the first sheet, 杭州春秋's 65,000 lines do not.
+  std::string agency;
+  for (const auto& [at, cell] : first.cells)
+    if (at.second == 0 && cell.value.rfind("旅行社 : 杭州春秋", 0) == 0) agency = cell.value;
+  ASSERT_NE(agency, "");
+  EXPECT_EQ(second.cells.at({0, 0}).value, "组合销售明细表");
+  EXPECT_EQ(second.cells.at({1, 0}).value, "销售日期");
+  EXPECT_EQ(second.cells.at({2, 0}).value, agency + "（续）");
+  EXPECT_EQ(second.outline.at(2), 1);
+  EXPECT_EQ(second.cells.at({3, 1}).value, "成人票") << "the agency's lines follow";
+  EXPECT_EQ(second.merged.front(), (xls::Range{0, 0, 0, 7}));
+  for (const auto* s : {&first, &second}) {
+    SCOPED_TRACE(s->name);
+    EXPECT_EQ(s->frozenRows, 2) << "title and captions stay on screen";
+    EXPECT_EQ(s->firstScrolledRow, 2);
+    EXPECT_EQ(s->titles, (std::vector<xls::Range>{{1, 1, 0, 255}})) << "the captions print on every page";
+  }
+}
+
+// LibreOffice prints an export as the report prints: landscape, every
+// column on the page, the captions atop each page and "第 k 页 / 共 n 页"
+// at its foot.
+TEST(GridExport, LibreOfficePrintsEveryColumnOnEachPageWithCaptionsAndPageNumbers) {
+  if (xls::testing::Run("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1").second != 0)
+    GTEST_SKIP() << "LibreOffice or poppler missing";
+  SalesGrid g;
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 150; ++i)
+    rows.push_back({i < 100 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "160", "2",
+                    "D-3302-81471" + std::to_string(i % 10), "2024-05-01 09:30:15", "False"});
+  g.Fill(rows);
+  TempDir dir;
+  Export(dir.File("report.xls"), g, "330100");
+  auto [out, status] = xls::testing::Run("cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                                         dir.path().string() + "/profile --headless --convert-to pdf report.xls 2>&1");
+  ASSERT_EQ(status, 0) << out;
+  auto [text, ok] = xls::testing::Run("pdftotext -layout '" + dir.File("report.pdf") + "' -");
+  ASSERT_EQ(ok, 0);
+  std::vector<std::string> pages;
+  std::istringstream in(text);
+  for (std::string page; std::getline(in, page, '\f');)
+    if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+  ASSERT_GE(pages.size(), 2u) << text;
+  auto landscape = xls::testing::Run("pdfinfo '" + dir.File("report.pdf") + "' | grep 'Page size'").first;
+  EXPECT_NE(landscape.find("841.89 x 595.3"), std::string::npos) << landscape;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    SCOPED_TRACE("page " + std::to_string(p + 1));
+    for (const char* caption : {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"})
+      EXPECT_NE(pages[p].find(caption), std::string::npos) << caption;
+    EXPECT_NE(pages[p].find("D-3302-81471"), std::string::npos) << "the last column's lines";
+    // pdftotext leaves out the blanks between CJK and digits as it likes.
+    std::string squeezed = pages[p];
+    std::erase(squeezed, ' ');
+    const std::string footer = "第" + std::to_string(p + 1) + "页/共" + std::to_string(pages.size()) + "页";
+    EXPECT_NE(squeezed.find(footer), std::string::npos) << footer;
+  }
+}
+
 TEST(GridExport, ThreadsWriteTheFileOneThreadWrites) {
   // Grouped sales lines of every kind of cell, more than one sheet holds:
   // large enough for threads to read the rows.

@@ -165,6 +165,42 @@ TEST(DateSerial, ShownAsASpreadsheetShowsThem) {
   for (const auto& c : cases) EXPECT_EQ(DateSerialText(c.serial, c.date1904), c.text) << c.serial << " " << c.date1904;
 }
 
+// A time of day alone shows as that time, in its format's words; formats
+// with a day, month or year in them are dates and stay so.
+TEST(DateSerial, ATimeOfDayAloneShowsAsItsFormatSays) {
+  struct {
+    const char* format;
+    double serial;
+    const char* text;  // nullptr: not a time-of-day format
+  } cases[] = {
+      {"hh:mm", 0.27361111111, "06:34"},
+      {"h:mm", 0.27361111111, "6:34"},
+      {"h:mm:ss", 45000.27361111111, "6:34:00"},  // the time of any day
+      {"h:mm AM/PM", 0.77361111111, "6:34 PM"},
+      {"h:mm:ss AM/PM", 0.27361111111, "6:34:00 AM"},
+      {"h:mm AM/PM", 0.0, "12:00 AM"},
+      {"hh:mm:ss;@", 0.5, "12:00:00"},
+      {"mm:ss", 0.00069444444, "01:00"},
+      {"[h]:mm:ss", 1.25, "30:00:00"},  // elapsed hours
+      {"h\"时\"mm\"分\"", 0.27361111111, "6时34分"},
+      {"\"上午\"/\"下午\"h\"时\"mm\"分\"", 0.77361111111, "下午6时34分"},
+      {"hh:mm", -0.5, ""},
+      {"yyyy-mm-dd hh:mm:ss", 0.27361111111, nullptr},
+      {"m/d/yy h:mm", 0.27361111111, nullptr},
+      {"mm", 0.27361111111, nullptr},  // months
+      {"0.00", 0.27361111111, nullptr},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsTimeOfDayFormat(c.format), c.text != nullptr) << c.format;
+    if (c.text) EXPECT_EQ(TimeOfDayText(c.serial, c.format), c.text) << c.format;
+  }
+  Workbook b;
+  const uint16_t time = b.AddStyle(Style{.numFormat = "hh:mm", .font = {}});
+  const uint16_t stamp = b.AddStyle(Style{.numFormat = "yyyy-mm-dd hh:mm:ss", .font = {}});
+  EXPECT_EQ(CellText(b, Cell{Value(0.27361111111), time, {}}), "06:34");
+  EXPECT_EQ(CellText(b, Cell{Value(0.27361111111), stamp, {}}), "1900-01-00 06:34:00") << "a date-time stays one";
+}
+
 TEST(DateSerial, CellTextShowsADateOrElseTheNumber) {
   Workbook b;
   const uint16_t sDate = b.AddStyle(Style{.numFormat = "yyyy-mm-dd", .font = {}});

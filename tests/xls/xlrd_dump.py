@@ -11,7 +11,9 @@ Lines: sheet NAME / cell ROW COL TYPE VALUE (TYPE is xlrd's ctype: 1 text,
 2 number, 3 date, 4 bool, 5 error, 6 blank; empty cells are left out) /
 with --formatting also: style ROW COL WRAP HALIGN VALIGN BOLD HEIGHT FONT
 FORMAT, width COL UNITS, merged R0 R1 C0 C1 (inclusive), outline ROW LEVEL
-(rows of a level above 0), hidden ROW, datemode N.
+(rows of a level above 0), hidden ROW, datemode N, frozen ROWS FIRSTROW
+(panes frozen above ROWS, the lower pane from FIRSTROW), titles R0 R1 C0
+C1 (the sheet's Print_Titles, inclusive).
 On failure: "error TYPE MESSAGE" and exit status 2.
 """
 import sys
@@ -69,6 +71,14 @@ def main():
                         out.append('hidden\t%d' % r)
                 for r0, r1, c0, c1 in sh.merged_cells:
                     out.append('merged\t%d\t%d\t%d\t%d' % (r0, r1 - 1, c0, c1 - 1))
+                if sh.panes_are_frozen:
+                    out.append('frozen\t%d\t%d' % (sh.horz_split_pos, sh.horz_split_first_visible))
+                name = book.name_map.get('print_titles')
+                for n in name or []:
+                    if n.scope == sh.number and n.result is not None:
+                        for ref in n.result.value:
+                            _, _, r0, r1, c0, c1 = ref.coords
+                            out.append('titles\t%d\t%d\t%d\t%d' % (r0, r1 - 1, c0, c1 - 1))
     except Exception as e:  # the caller wants to see any refusal
         sys.stdout.write('error\t%s\t%s\n' % (type(e).__name__, esc(str(e))))
         sys.exit(2)

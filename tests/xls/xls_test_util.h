@@ -71,6 +71,8 @@ struct XlrdSheet {
   std::map<int, int> outline;  // row -> outline level, levels above 0 only
   std::vector<int> hidden;     // rows
   std::vector<Range> merged;
+  int frozenRows = 0, firstScrolledRow = 0;  // panes frozen above a row
+  std::vector<Range> titles;                 // Print_Titles
 };
 struct XlrdBook {
   std::string error;  // exception type when xlrd refused the file
@@ -94,7 +96,8 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
     } else if (k == "datemode" && f.size() == 2) {
       b.datemode = std::stoi(f[1]);
     } else if (k == "sheet" && f.size() == 2) {
-      b.sheets.push_back({Unescape(f[1]), {}, {}, {}, {}, {}, {}});
+      b.sheets.push_back({});
+      b.sheets.back().name = Unescape(f[1]);
     } else if (k == "cell" && f.size() == 5 && !b.sheets.empty()) {
       b.sheets.back().cells[{std::stoi(f[1]), std::stoi(f[2])}] = {std::stoi(f[3]), Unescape(f[4])};
     } else if (k == "style" && f.size() == 10 && !b.sheets.empty()) {
@@ -106,9 +109,13 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
       b.sheets.back().hidden.push_back(std::stoi(f[1]));
     } else if (k == "outline" && f.size() == 3 && !b.sheets.empty()) {
       b.sheets.back().outline[std::stoi(f[1])] = std::stoi(f[2]);
-    } else if (k == "merged" && f.size() == 5 && !b.sheets.empty()) {
-      b.sheets.back().merged.push_back({static_cast<uint32_t>(std::stoul(f[1])), static_cast<uint32_t>(std::stoul(f[2])),
-                                        static_cast<uint32_t>(std::stoul(f[3])), static_cast<uint32_t>(std::stoul(f[4]))});
+    } else if ((k == "merged" || k == "titles") && f.size() == 5 && !b.sheets.empty()) {
+      (k == "merged" ? b.sheets.back().merged : b.sheets.back().titles)
+          .push_back({static_cast<uint32_t>(std::stoul(f[1])), static_cast<uint32_t>(std::stoul(f[2])),
+                      static_cast<uint32_t>(std::stoul(f[3])), static_cast<uint32_t>(std::stoul(f[4]))});
+    } else if (k == "frozen" && f.size() == 3 && !b.sheets.empty()) {
+      b.sheets.back().frozenRows = std::stoi(f[1]);
+      b.sheets.back().firstScrolledRow = std::stoi(f[2]);
     }
   }
   if (status != 0 && b.error.empty()) b.error = "exit " + std::to_string(status);
