@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "cell/CELL50Lib_TLB.h"
+#include "framework/FindWindow.h"
 #include "framework/HostAccess.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
@@ -20,6 +21,12 @@ namespace {
 void WriteLog(const std::string& text) {
   auto log = HostLog();
   log->WriteLog(text.c_str(), 0);
+}
+
+// A failed operation in the host's log, in the shape the host reads back:
+// "Operation|description|reason".
+void LogFailure(const char* operation, const char* description, const std::exception& e) {
+  WriteLog(std::string(operation) + "|" + description + "|" + e.what());
 }
 
 bool IsContainer(const TComponent* c) { return IsExactly<TcxTabSheet>(c) || Is<TForm>(c) || Is<TFrame>(c); }
@@ -170,7 +177,7 @@ void TDllWindowForm::RunCellPrint(TCell* cell, bool preview) {
 bool TDllWindowForm::PrintOrPreview(TComponent* c, bool preview) {
   if (!c) return false;
   if (IsExactly<TcxGrid>(c) || IsExactly<TcxSpreadSheetBook>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     auto printer = HostPrinter();
     if (preview)
       printer->PreviewReport(c, 0, UnitCode.c_str(), "FormName");
@@ -179,7 +186,7 @@ bool TDllWindowForm::PrintOrPreview(TComponent* c, bool preview) {
     return true;
   }
   if (IsExactly<TCell>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     if (Printer()->Printers().empty()) return false;
     RunCellPrint(static_cast<TCell*>(c), preview);
     return true;
@@ -194,7 +201,7 @@ void TDllWindowForm::Print() {
   try {
     WalkDataViews([this](TComponent* c) { return PrintComponent(c); });
   } catch (const std::exception& e) {
-    WriteLog(std::string("PrintPreview|执行打印预览PrintPreview发生异常错误|") + e.what());
+    LogFailure("PrintPreview", "执行打印预览PrintPreview发生异常错误", e);
   }
 }
 
@@ -202,7 +209,7 @@ void TDllWindowForm::PrintPreview() {
   try {
     WalkDataViews([this](TComponent* c) { return PreviewComponent(c); });
   } catch (const std::exception& e) {
-    WriteLog(std::string("PrintPreview|执行打印预览PrintPreview发生异常错误|") + e.what());
+    LogFailure("PrintPreview", "执行打印预览PrintPreview发生异常错误", e);
   }
 }
 
@@ -258,7 +265,7 @@ void TDllWindowForm::ExportCell(TCell* cell, const std::string& fileName) {
 bool TDllWindowForm::ExportComponent(TComponent* c, TSaveDialog& dialog) {
   if (!c) return false;
   if (IsExactly<TcxGrid>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     auto* grid = static_cast<TcxGrid*>(c);
     dialog.FileName = GridFileName(grid);
     if (dialog.Execute() && !dialog.FileName.empty())
@@ -266,12 +273,12 @@ bool TDllWindowForm::ExportComponent(TComponent* c, TSaveDialog& dialog) {
     return true;
   }
   if (IsExactly<TcxSpreadSheetBook>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     if (dialog.Execute() && !dialog.FileName.empty()) static_cast<TcxSpreadSheetBook*>(c)->SaveToFile(dialog.FileName);
     return true;
   }
   if (IsExactly<TCell>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     if (dialog.Execute() && !dialog.FileName.empty()) ExportCell(static_cast<TCell*>(c), dialog.FileName);
     return true;
   }
@@ -288,7 +295,7 @@ bool TDllWindowForm::SaveToExcel() {
     WalkDataViews([&](TComponent* c) { return ExportComponent(c, *dialog); });
     result = true;
   } catch (const std::exception& e) {
-    WriteLog(std::string("SaveToExcel|导出Excel数据发生异常错误|") + e.what());
+    LogFailure("SaveToExcel", "导出Excel数据发生异常错误", e);
   }
   return result;
 }
@@ -307,13 +314,13 @@ bool TDllWindowForm::ImportData() {
       if (!IsExactly<TcxSpreadSheetBook>(c)) continue;
       if (!dialog->Execute()) continue;
       if (Trim(dialog->FileName).empty()) continue;
-      if (c->Tag() == ExcludedViewTag) continue;
+      if (Excluded(c)) continue;
       static_cast<TcxSpreadSheetBook*>(c)->LoadFromFile(dialog->FileName);
       break;
     }
     result = true;
   } catch (const std::exception& e) {
-    WriteLog(std::string("ImportData|导入Excel数据发生异常错误|") + e.what());
+    LogFailure("ImportData", "导入Excel数据发生异常错误", e);
   }
   return result;
 }

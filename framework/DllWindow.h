@@ -19,6 +19,7 @@ class TSaveDialog;
 // A component with this tag is never printed, previewed, exported,
 // imported into or searched.
 constexpr intptr_t ExcludedViewTag = 9999;
+inline bool Excluded(const vcl::TComponent* c) { return c->Tag() == ExcludedViewTag; }
 
 class TDllWindowForm : public TDllWindowOperations {
  public:
@@ -76,10 +77,6 @@ class TDllWindowForm : public TDllWindowOperations {
 
 // Gives the host's look-and-feel to what `component` owns.
 void ApplyLookAndFeel(vcl::TComponent* component);
-
-// The find step: a banded grid with more than 20 rows or a tree list gets
-// the find dialog, a Cell control its own find panel.
-bool SearchView(vcl::TComponent* c);
 
 // The export of a grid as the component pack offers it (defined with the
 // platform's grid export).

@@ -287,7 +287,7 @@ bool SearchView(TComponent* c) {
     TcxCustomGridView* view = grid->ActiveView();
     auto* banded = dynamic_cast<TcxGridBandedTableView*>(view);
     if (banded && banded->DataController()->GetRowCount() > 20) {
-      if (c->Tag() == ExcludedViewTag) return false;
+      if (Excluded(c)) return false;
       if (!FindWindowForm()) FindWindowForm() = Create<TFindWindowForm>(nullptr);
       FindWindowForm()->TargetGrid = grid;
       FindWindowForm()->FindMode = 0;
@@ -297,7 +297,7 @@ bool SearchView(TComponent* c) {
     }
   }
   if (IsExactly<TcxTreeList>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     if (!FindWindowForm()) FindWindowForm() = Create<TFindWindowForm>(nullptr);
     FindWindowForm()->TargetTreeList = static_cast<TcxTreeList*>(c);
     FindWindowForm()->FindMode = 1;
@@ -306,7 +306,7 @@ bool SearchView(TComponent* c) {
     return true;
   }
   if (IsExactly<TCell>(c)) {
-    if (c->Tag() == ExcludedViewTag) return false;
+    if (Excluded(c)) return false;
     static_cast<TCell*>(c)->OpenFindPanel(0);
     return true;
   }

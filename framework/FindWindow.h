@@ -42,3 +42,7 @@ TFindWindowForm*& FindWindowForm();
 // exact; against a number or date the text must read as that very number
 // or date; text that does not read as one simply does not match.
 bool FindMatches(const std::string& typed, const vcl::Variant& value, bool wholeMatch);
+
+// The find step: a banded grid with more than 20 rows or a tree list gets
+// the find dialog, a Cell control its own find panel.
+bool SearchView(vcl::TComponent* c);
