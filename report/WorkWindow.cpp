@@ -50,9 +50,9 @@ TFont SongTi(int height) {
 TWorkWindowForm::TWorkWindowForm(TComponent* owner) : TDllWindowForm(owner) { BuildLayout(); }
 
 TWorkWindowForm::~TWorkWindowForm() {
-  TDataSet* last = lookupResult_;
-  lookupResult_ = nullptr;
-  TObject::Free(last);
+  // The last lookup result goes with the window (reset empties the member
+  // before the dataset goes).
+  lookupResult_.reset();
 }
 
 // One block per component, in creation order: walks over the window's
@@ -410,8 +410,8 @@ void TWorkWindowForm::LoadClientList() {
   }
   // The previous result goes once the new one has taken its place, also
   // when telling the list about it fails.
-  Owned<TDataSet> previous(lookupResult_);
-  lookupResult_ = result;
+  Owned<TDataSet> previous(lookupResult_.release());
+  lookupResult_.reset(result);
   Cds_CltList = result;
   Ds_CltList->SetDataSet(result);
   previous.reset();

@@ -95,6 +95,6 @@ class TWorkWindowForm : public TDllWindowForm {
   // 统计's checks of the filter bar; false when one said what is wrong.
   bool DatesReadable();
   bool AgencyPickedOrNone();
-  vcl::TDataSet* lookupResult_ = nullptr;  // owned
+  vcl::Owned<vcl::TDataSet> lookupResult_;
   bool openingList_ = false;
 };
