@@ -10,7 +10,8 @@
 #include <vector>
 
 #include "platform/datetime.h"
-#include "platform/gridview.h"
+#include "platform/report_heading.h"
+#include "platform/report_heading.h"
 
 namespace vcl {
 class TcxGridColumn;

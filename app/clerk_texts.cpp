@@ -7,6 +7,7 @@
 #include "framework/OperationTable.h"
 #include "platform/controls.h"
 #include "platform/gridview.h"
+#include "platform/report_heading.h"
 #include "platform/text.h"
 #include "qt/widget_mirror.h"
 #include "report/Queries.h"

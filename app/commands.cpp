@@ -27,6 +27,7 @@
 #include "platform/application.h"
 #include "platform/editors.h"
 #include "platform/grid.h"
+#include "platform/grid_render.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
 #include "platform/xls/atomic_file.h"

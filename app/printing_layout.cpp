@@ -7,6 +7,7 @@
 #include "platform/controls.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/report_heading.h"
 #include "platform/numfmt.h"
 #include "platform/spreadsheet.h"
 #include "platform/text.h"

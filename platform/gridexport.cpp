@@ -14,6 +14,7 @@
 #include "platform/application.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
+#include "platform/report_heading.h"
 #include "platform/text.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/biff_reader.h"

@@ -1,7 +1,9 @@
 // What a person sees of a table view, row by row: the visible columns, the
 // kind of each row and its cells as shown, with the typed value behind
-// each number. The command-line rendering, the printing service and the
-// spreadsheet export all read this, so that they show the same thing.
+// each number, and the check that its sums agree. The renderings
+// (grid_render.h), the printing service and the spreadsheet export all read
+// this, so that they show the same thing; report_heading.h says what they
+// print above it.
 //
 // Rows are produced on demand from the view's data controller; nothing
 // holds a million rows of text.
@@ -153,56 +155,8 @@ class TGridViewRows {
   mutable TDataCellReader cells_{dc_, columns_};
 };
 
-// The lines above a report's column captions, the same in every output:
-// the title (the one given, else the view's ReportTitle, else the caption
-// of the grid level that shows the view, else the form's caption), then the view's ReportLines,
-// the unit ("单位：…") when there is one and the print time ("打印时间：…")
-// when given.
-struct TReportHeading {
-  std::string Title;
-  std::vector<std::string> Lines;
-};
-TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
-                             const std::string& printTime);
-
 // A group row's text, e.g. "旅行社 : 杭州春秋国际旅行社 (12人, 3456.0元)";
 // no parentheses when no group-row summary shows anything.
 std::string GroupRowText(const TcxCustomGridTableView& view, int group);
-
-// For the command line: a caption line, a separator, the rows with aligned
-// columns (wide characters count two, numbers right-aligned, data indented
-// under their group), the footer, a closing separator. Every text is shown
-// as VisibleText; a column is at most kMaxTextColumnWidth wide and longer
-// cells end in "…". Written as it goes.
-// A long view is rendered on several threads that only read the grid
-// (none may change it meanwhile); the text is the same.
-constexpr int kMaxTextColumnWidth = 40;
-struct TReportHeading;
-struct TTextOptions {
-  int Threads = 0;  // 0: as many as help for the view's length
-  // Lines above the captions: the title, then its lines.
-  const TReportHeading* Heading = nullptr;
-};
-std::string RenderText(const TcxCustomGridTableView& view);
-void RenderText(const TcxCustomGridTableView& view, std::ostream& out, const TTextOptions& options = {});
-
-struct TCsvOptions {
-  // A UTF-8 byte-order mark first, so that a spreadsheet opening the file
-  // reads it as UTF-8 rather than as the system's code page.
-  bool ByteOrderMark = true;
-  int Threads = 0;  // as for the text
-  // After the captions' line, a "title" row and a "heading" row per line,
-  // their text in the first column's field.
-  const TReportHeading* Heading = nullptr;
-};
-
-// RFC 4180 CSV in UTF-8, CRLF line ends: "kind", the grouping column's
-// caption when the view groups, then the visible column captions; then one
-// line per row: its kind, the value of its group (on group, data and group
-// footer rows), then its cells as shown (a group row's text in the first
-// cell, the rest empty). A text field that a spreadsheet would run as a
-// formula (one beginning with =, +, -, @, tab or CR, unless it reads as a
-// plain number) is written behind an apostrophe. Written as it goes.
-void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsvOptions& options = {});
 
 }  // namespace vcl

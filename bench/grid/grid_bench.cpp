@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/grid.h"
+#include "platform/grid_render.h"
 #include "platform/gridview.h"
 
 using namespace vcl;

@@ -24,6 +24,7 @@
 #include "app/host.h"
 #include "app/qt_application.h"
 #include "module/ModuleState.h"
+#include "platform/grid_render.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
 #include "report/Queries.h"

@@ -10,6 +10,7 @@
 
 #include "platform/application.h"
 #include "platform/grid.h"
+#include "platform/grid_render.h"
 #include "platform/gridview.h"
 #include "platform/numfmt.h"
 #include "platform/spreadsheet.h"

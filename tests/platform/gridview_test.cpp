@@ -1,3 +1,4 @@
+#include "platform/grid_render.h"
 #include "platform/gridview.h"
 
 #include <gtest/gtest.h>

@@ -10,6 +10,7 @@
 
 #include <sstream>
 
+#include "platform/grid_render.h"
 #include "platform/styles.h"
 #include "platform/text.h"
 #include "qt/grid_mirror.h"

@@ -16,6 +16,8 @@
 
 #include <sstream>
 
+#include "platform/grid_render.h"
+
 #include "tests/qt/model_rows.h"
 #include "tests/qt/qt_fixture.h"
 

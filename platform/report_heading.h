@@ -1,0 +1,22 @@
+// The heading every output prints above a report's captions.
+#pragma once
+#include <string>
+#include <vector>
+
+namespace vcl {
+
+class TcxCustomGridTableView;
+
+// The lines above a report's column captions, the same in every output:
+// the title (the one given, else the view's ReportTitle, else the caption
+// of the grid level that shows the view, else the form's caption), then the view's ReportLines,
+// the unit ("单位：…") when there is one and the print time ("打印时间：…")
+// when given.
+struct TReportHeading {
+  std::string Title;
+  std::vector<std::string> Lines;
+};
+TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
+                             const std::string& printTime);
+
+}  // namespace vcl
