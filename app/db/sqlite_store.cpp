@@ -157,6 +157,9 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
     throw DbError("cannot open database " + path + ": " + msg);
   }
   sqlite3_extended_result_codes(db_, 1);
+  // A ticket window committing holds the file for a moment: wait for it,
+  // from the first statement on (the schema read below needs the file too).
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 
   auto exec = [&](const char* sql) {
     char* err = nullptr;
@@ -179,8 +182,6 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
   // no gain in speed.
   exec("PRAGMA threads = 4");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
-  // A ticket window committing holds the file for a moment: wait for it.
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (timeout_.count() > 0) {
     // Checked every few thousand steps of the query; a non-zero answer
     // interrupts it.

@@ -67,27 +67,52 @@ TEST(SqliteStoreOpen, RefusesWhatIsNoDatabase) {
   std::filesystem::remove(empty);
 }
 
+// A ticket window's commit: holds `path` exclusively (an UPDATE in BEGIN
+// EXCLUSIVE) until the thread commits it 0.3 s later.
+class HeldWriter {
+ public:
+  explicit HeldWriter(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; UPDATE Tkt_TradeMain SET Remark = 'x' WHERE TradeID = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    commit_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  }
+  ~HeldWriter() {
+    commit_.join();
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::thread commit_;
+};
+
 TEST(SqliteStore, IsReadOnlyAndWaitsForAWriter) {
   const std::string path = testing::TempDir() + "/combosale_busy_" + std::to_string(::getpid()) + ".db";
   std::filesystem::copy_file(dbtest::SamplePath(), path, std::filesystem::copy_options::overwrite_existing);
-  db::SqliteStore store(path);
-  EXPECT_THROW(store.OpenSqliteDataSet("DELETE FROM Tkt_TradeMain RETURNING TradeID", "delete"), db::DbError);
-
-  // A ticket window's commit holds the file exclusively for a moment: the
-  // report waits for it rather than failing.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE Tkt_TradeMain SET Remark = 'x' WHERE TradeID = 1", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
-  });
-  auto ds = store.OpenDataSet("SELECT Remark FROM Tkt_TradeMain WHERE TradeID = 1");
-  commit.join();
-  sqlite3_close(writer);
-  ASSERT_EQ(ds->RecordCount(), 1);
-  EXPECT_EQ(ds->FieldByName("Remark")->AsString(), "x");
+  {
+    db::SqliteStore store(path);
+    EXPECT_THROW(store.OpenSqliteDataSet("DELETE FROM Tkt_TradeMain RETURNING TradeID", "delete"), db::DbError);
+    // The report waits for the writer rather than failing.
+    HeldWriter writer(path);
+    auto ds = store.OpenDataSet("SELECT Remark FROM Tkt_TradeMain WHERE TradeID = 1");
+    ASSERT_EQ(ds->RecordCount(), 1);
+    EXPECT_EQ(ds->FieldByName("Remark")->AsString(), "x");
+  }
+  // The same when the writer already holds the file as the report opens it:
+  // the open itself reads the schema and so waits too.
+  for (auto mode : {db::SqliteStore::Mode::ReadOnly, db::SqliteStore::Mode::ReadWrite}) {
+    std::unique_ptr<db::SqliteStore> store;
+    {
+      HeldWriter writer(path);
+      ASSERT_NO_THROW(store = std::make_unique<db::SqliteStore>(path, mode));
+    }
+    EXPECT_GT(store->OpenDataSet("SELECT count(*) AS n FROM Tkt_TradeMain")->FieldByName("n")->AsInteger(), 0);
+  }
   std::filesystem::remove(path);
 }
 
