@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db_test_support.h"
@@ -114,6 +119,76 @@ TEST(SqliteStore, IsReadOnlyAndWaitsForAWriter) {
     EXPECT_GT(store->OpenDataSet("SELECT count(*) AS n FROM Tkt_TradeMain")->FieldByName("n")->AsInteger(), 0);
   }
   std::filesystem::remove(path);
+}
+
+// What `run` says, run by a user the folder's permissions apply to: as
+// root (CI) in a child process that has become nobody, for root may write
+// any folder whatever its mode.
+std::string RunUnprivileged(const std::function<std::string()>& run) {
+  if (::geteuid() != 0) return run();
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string said = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                           ? run()
+                           : "cannot become nobody";
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return said;
+}
+
+TEST(SqliteStore, ReadsAWalDatabaseInAReadOnlyFolderOrSaysWhyNot) {
+  const std::filesystem::path folder = testing::TempDir() + "/combosale_wal_" + std::to_string(::getpid());
+  const std::string path = (folder / "site.db").string();
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(dbtest::SamplePath(), path, std::filesystem::copy_options::overwrite_existing);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);  // the last connection: -wal and -shm go, WAL mode stays
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-shm"));
+  std::filesystem::permissions(path, std::filesystem::perms(0444));
+  const int64_t trades = dbtest::RawDb(dbtest::SamplePath()).Count("SELECT count(*) FROM Tkt_TradeMain");
+
+  struct Case {
+    std::filesystem::perms folderMode;
+    std::string said;  // what the report says, or its start
+  };
+  const Case cases[] = {
+      // No one may write the folder: no writer can come, the file is read.
+      {std::filesystem::perms(0555), "rows " + std::to_string(trades)},
+      // Its group may (the ticket windows' account): a writer could change
+      // the file under the report, which is refused with the reason.
+      {std::filesystem::perms(0575), "cannot read database " + path + ": it is in WAL mode and its folder is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.folderMode));
+    std::filesystem::permissions(folder, c.folderMode);
+    const std::string said = RunUnprivileged([&]() -> std::string {
+      try {
+        db::SqliteStore store(path);
+        return "rows " + std::to_string(store.OpenDataSet("SELECT count(*) AS n FROM Tkt_TradeMain")
+                                            ->FieldByName("n")->AsInteger());
+      } catch (const db::DbError& e) {
+        return e.what();
+      }
+    });
+    EXPECT_EQ(said.substr(0, c.said.size()), c.said) << said;
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace
