@@ -74,6 +74,13 @@ std::string ClientMatch(const std::string& searchText) {
 
 }  // namespace
 
+std::string CapSearchText(std::string_view text) {
+  size_t characters = 0, end = 0;
+  for (; end < text.size(); ++end)
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && ++characters > kSearchTextMax) break;
+  return std::string(text.substr(0, end));
+}
+
 std::string BuildClientLookupQuery(const std::string& searchText) {
   return "SELECT TOP " + std::to_string(kClientListRows) +
          " ID,"

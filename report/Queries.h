@@ -4,6 +4,7 @@
 // these very queries against every store.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "platform/variant.h"
 
@@ -26,6 +27,13 @@ std::string BuildReportQuery(const std::string& startText, const std::string& en
 // code is the text (listed first, so that a code typed always finds its
 // agency).
 constexpr int kClientListRows = 100;
+// The longest search text, in characters, that reaches the database: no
+// agency's name is longer, and a much longer one makes a pattern some
+// databases take seconds to refuse.
+constexpr size_t kSearchTextMax = 200;
+// `text` cut to its first kSearchTextMax characters (UTF-8; a byte that
+// starts no character counts as one).
+std::string CapSearchText(std::string_view text);
 std::string BuildClientLookupQuery(const std::string& searchText);
 // How many agencies that lookup matches ("Found"), for a list cut at 100.
 std::string BuildClientCountQuery(const std::string& searchText);

@@ -401,7 +401,9 @@ void TWorkWindowForm::FillGrid(TDataSet* dataSet) {
 // ---- the agency picker ----
 
 void TWorkWindowForm::LoadClientList() {
-  const std::string search = Trim(cxPopupEdit_Group->Text());
+  // The text is capped here, where it is taken from the box, so that the
+  // lookup and the count below search for the same, bounded text.
+  const std::string search = report::CapSearchText(Trim(cxPopupEdit_Group->Text()));
   QueryText = report::BuildClientLookupQuery(search);
   TDataSet* result;
   {

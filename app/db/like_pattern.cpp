@@ -1,5 +1,8 @@
 #include "app/db/like_pattern.h"
 
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+
 #include <cstdint>
 
 #include "platform/xls/unicode.h"
@@ -17,8 +20,21 @@ std::u32string DecodeForLike(std::string_view s) {
   return out;
 }
 
+char32_t FoldForSearch(char32_t c) {
+  if (c >= kFirstBadByte) return c;
+  const UChar32 u = static_cast<UChar32>(c);
+  UChar32 usual = u;
+  const int width = u_getIntPropertyValue(u, UCHAR_DECOMPOSITION_TYPE);
+  if (width == U_DT_WIDE || width == U_DT_NARROW) {
+    UErrorCode err = U_ZERO_ERROR;
+    static const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(err);
+    icu::UnicodeString form;
+    if (nfkc && nfkc->getRawDecomposition(u, form) && form.countChar32() == 1) usual = form.char32At(0);
+  }
+  return static_cast<char32_t>(u_foldCase(usual, U_FOLD_CASE_DEFAULT));
+}
+
 bool LikeItem::Matches(char32_t c) const {
-  c = FoldCase(c);
   switch (kind) {
     case Literal: return c == ch;
     case AnyOne: return true;
@@ -96,7 +112,17 @@ bool Match(const std::vector<LikeItem>& items, const std::u32string& v) {
 }  // namespace
 
 bool SqlServerLike(std::string_view value, std::string_view pattern, char32_t escape) {
-  return Match(ReadLikePattern(pattern, escape), DecodeForLike(value));
+  std::vector<LikeItem> items = ReadLikePattern(pattern, escape);
+  for (LikeItem& item : items) {
+    item.ch = FoldForSearch(item.ch);
+    for (auto& [lo, hi] : item.ranges) {
+      lo = FoldForSearch(lo);
+      hi = FoldForSearch(hi);
+    }
+  }
+  std::u32string v = DecodeForLike(value);
+  for (char32_t& c : v) c = FoldForSearch(c);
+  return Match(items, v);
 }
 
 }  // namespace db

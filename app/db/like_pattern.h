@@ -2,9 +2,10 @@
 // one character, [abc], [a-f] and [^abc] character classes (so [[], [%]
 // and [_] are the literal characters), an unclosed [ matches nothing, and
 // an ESCAPE character makes the next one literal (at the end it leaves a
-// pattern nothing matches). Letters compare without case for ASCII only;
-// SQL Server's case-insensitive collations also fold other scripts' letters
-// (full-width Latin, Greek ...), which the sample data never needs.
+// pattern nothing matches). Letters compare as SQL Server's Chinese
+// case-insensitive collations (_CI_AS) compare them: without case in every
+// script (É/é, Greek, Cyrillic), without width (ＡＢＣ is abc), with
+// accents (é is not e).
 #pragma once
 #include <string>
 #include <string_view>
@@ -18,8 +19,13 @@ namespace db {
 constexpr char32_t kFirstBadByte = 0x110000;
 std::u32string DecodeForLike(std::string_view utf8);
 
-// ASCII letters compare as their lower case.
+// ASCII letters as their lower case: what a pattern's items hold, for a
+// dialect that writes the case variants of other letters itself.
 inline char32_t FoldCase(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
+// A character as a case- and width-insensitive comparison sees it: a
+// full- or half-width form as its usual one, then case folded (ICU's
+// simple folding, one character for one, so that _ stays one character).
+char32_t FoldForSearch(char32_t c);
 
 struct LikeItem {
   enum Kind { Literal, AnyOne, AnyRun, Class, Never };
@@ -28,6 +34,7 @@ struct LikeItem {
   char32_t ch;  // Literal: the character, case folded
   bool negate = false;
   std::vector<std::pair<char32_t, char32_t>> ranges;  // Class: folded, both ends in
+  // `c` folded as the item was.
   bool Matches(char32_t c) const;
 };
 
@@ -35,7 +42,8 @@ struct LikeItem {
 // `escape` is 0 for none.
 std::vector<LikeItem> ReadLikePattern(std::string_view pattern, char32_t escape = 0);
 
-// Does `value` match `pattern` as SQL Server's LIKE has it?
+// Does `value` match `pattern` as SQL Server's LIKE has it, letters
+// compared by FoldForSearch?
 bool SqlServerLike(std::string_view value, std::string_view pattern, char32_t escape = 0);
 
 }  // namespace db

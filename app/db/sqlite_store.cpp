@@ -2,9 +2,13 @@
 
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <unordered_map>
 #include <vector>
 
@@ -141,6 +145,68 @@ int InstallSqlServerLike(sqlite3* db) {
   return SQLITE_OK;
 }
 
+namespace {
+
+// Opens `filename` and reads its schema, which finds a foreign or damaged
+// file now rather than at the first report (SQLite reads the header
+// lazily). SQLite's extended code; on failure `db` is closed and `message`
+// says why.
+int OpenAndRead(const std::string& filename, int flags, sqlite3*& db, std::string& message) {
+  int rc = sqlite3_open_v2(filename.c_str(), &db, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_extended_result_codes(db, 1);
+    // A ticket window committing holds the file for a moment: wait for it,
+    // from the first statement on (the schema read needs the file too).
+    sqlite3_busy_timeout(db, SqliteStore::kBusyTimeoutMs);
+    rc = sqlite3_exec(db, "SELECT count(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
+  }
+  if (rc != SQLITE_OK) {
+    rc = db ? sqlite3_extended_errcode(db) : rc;
+    message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    sqlite3_close(db);
+    db = nullptr;
+  }
+  return rc;
+}
+
+// Bytes 18 and 19 of the header are 2 in a database in WAL mode.
+bool IsWalFile(const std::string& path) {
+  char header[20] = {};
+  std::ifstream(path, std::ios::binary).read(header, sizeof header);
+  return header[18] == 2 && header[19] == 2;
+}
+
+// A WAL database nothing can change: no connection is using it (each keeps
+// the -wal file while it does) and none can start, for its folder can take
+// no -wal file (a read-only file system, or no write permission for
+// anyone).
+bool NothingCanChange(const std::filesystem::path& path) {
+  if (std::filesystem::exists(path.string() + "-wal")) return false;
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return true;
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+}
+
+// `file:` URI of `path` that opens it immutable: no locks, no -shm file.
+std::string ImmutableUri(const std::filesystem::path& path) {
+  std::string uri = "file:";
+  for (unsigned char c : std::filesystem::absolute(path).string()) {
+    if (std::isalnum(c) || std::strchr("/-._~", c)) {
+      uri += static_cast<char>(c);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+}  // namespace
+
 SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions& options)
     : path_(path), timeout_(options.statementTimeout) {
   struct stat st {};
@@ -148,39 +214,41 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
   if (!S_ISREG(st.st_mode)) throw DbError("database path is not a file: " + path);
   if (st.st_size == 0) throw DbError("database file is empty, not a SQLite database: " + path);
 
-  int flags = SQLITE_OPEN_NOMUTEX | (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
-  int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    std::string msg = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw DbError("cannot open database " + path + ": " + msg);
+  const int flags = SQLITE_OPEN_NOMUTEX | (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+  std::string msg;
+  int rc = OpenAndRead(path, flags, db_, msg);
+  // A reader of a WAL database shares an index with the writers in the
+  // file's -shm beside it, made by the first to come; in a folder this user
+  // may not write, SQLite cannot make it. When nothing can change the file
+  // it is read as immutable, without that index; otherwise a writer could
+  // change it under the report, which is refused.
+  if (mode == Mode::ReadOnly && ((rc & 0xff) == SQLITE_READONLY || (rc & 0xff) == SQLITE_CANTOPEN) && IsWalFile(path)) {
+    if (!NothingCanChange(path))
+      throw DbError("cannot read database " + path +
+                    ": it is in WAL mode and its folder is not writable for this user, so SQLite cannot make " + path +
+                    "-shm, the index its readers share with writers; make the folder writable, or take away every"
+                    " write permission from the folder so the file is read as unchanging (SQLite: " + msg + ")");
+    rc = OpenAndRead(ImmutableUri(path), flags | SQLITE_OPEN_URI, db_, msg);
   }
-  sqlite3_extended_result_codes(db_, 1);
+  if ((rc & 0xff) == SQLITE_NOTADB) throw DbError("not a SQLite database: " + path + " (" + msg + ")");
+  if (rc != SQLITE_OK) throw DbError("cannot open database " + path + ": " + msg);
 
   auto exec = [&](const char* sql) {
     char* err = nullptr;
     if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-      std::string msg = err ? err : sqlite3_errmsg(db_);
+      const std::string error = err ? err : sqlite3_errmsg(db_);
       sqlite3_free(err);
-      int code = sqlite3_extended_errcode(db_);
       sqlite3_close(db_);
       db_ = nullptr;
-      if (code == SQLITE_NOTADB) throw DbError("not a SQLite database: " + path + " (" + msg + ")");
-      throw DbError("cannot open database " + path + ": " + msg);
+      throw DbError("cannot open database " + path + ": " + error);
     }
   };
-  // SQLite reads the header lazily; reading the schema finds a foreign or
-  // damaged file now rather than at the first report.
-  exec("SELECT count(*) FROM sqlite_schema");
   // Big sorts (a report's ORDER BY) use helper threads. The page cache
   // stays at its default size: the sorter's in-memory share grows with it,
   // and a 16 MB cache let it hold a whole million-line result (100 MB) for
   // no gain in speed.
   exec("PRAGMA threads = 4");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
-  // A ticket window committing holds the file for a moment: wait for it.
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
   if (timeout_.count() > 0) {
     // Checked every few thousand steps of the query; a non-zero answer
     // interrupts it.

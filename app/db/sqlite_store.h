@@ -4,8 +4,10 @@
 // LIKE follows SQL Server's patterns (like_pattern.h): the store replaces
 // SQLite's like() with SqlServerLike. The collation zh orders text by
 // pinyin (ICU's zh, ties by bytes); the translation puts it on every ORDER
-// BY key. A writer holding the file makes a query wait up to 5 s (busy
-// timeout) rather than fail.
+// BY key. A writer holding the file makes the open and a query wait up to
+// 5 s (busy timeout) rather than fail. A WAL database in a folder this user
+// may not write is read as immutable when nothing can change it (its folder
+// takes no -wal file) and refused, saying why, otherwise.
 //
 // Columns become dataset fields by declared type (INT... -> ftInteger;
 // REAL, FLOAT, DOUBLE, DECIMAL, NUMERIC, MONEY -> ftFloat; DATE... ->
@@ -50,8 +52,9 @@ class SqliteStore : public Store {
   const std::string& Path() const { return path_; }
   sqlite3* Handle() const { return db_; }
 
- private:
   static constexpr int kBusyTimeoutMs = 5000;
+
+ private:
   std::string path_;
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds timeout_;

@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "db_test_support.h"
@@ -32,6 +37,13 @@ TEST(SqlServerLike, PatternsReadAsSqlServerReadsThem) {
       {"\xFF", "_", true},       {"\xFF\xFE", "_", false},     {"\xFF", "\xFE", false},   {"\xFF", "\xFF", true},
       {"\xC0\x80", "_", false},  {"\xC0\x80", "__", true},     {"\xED\xA0\x80", "___", true},
       {"a\xE6\x9D" "b", "a__", false}, {"a\xE6\x9D" "b", "a___", true},
+      // Letters of every script without case, forms of every width as one,
+      // accents kept: SQL Server's Chinese _CI_AS collations.
+      {"Élan", "%élan%", true},   {"élan", "ÉLAN", true},       {"elan", "élan", false},    {"Élan", "elan", false},
+      {"ÄPFEL", "äpf_l", true},   {"ΑΘΗΝΑ", "αθηνα", true},     {"ΟΔΟΣ", "οδος", true},    {"МОСКВА", "москва", true},
+      {"Ёлка", "ёЛКА", true},     {"abc旅行社", "ＡＢＣ%", true}, {"ＡＢＣ旅行社", "%abc%", true}, {"ｶﾞｲﾄﾞ", "ｶ%", true},
+      {"ｶ", "カ", true},          {"Ä", "[à-å]", true},         {"50％", "50[%]", true},  {"50x", "50％", false},
+      {"50%", "50％", true},     {"ß", "ss", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
@@ -67,28 +79,123 @@ TEST(SqliteStoreOpen, RefusesWhatIsNoDatabase) {
   std::filesystem::remove(empty);
 }
 
+// A ticket window's commit: holds `path` exclusively (an UPDATE in BEGIN
+// EXCLUSIVE) until the thread commits it 0.3 s later.
+class HeldWriter {
+ public:
+  explicit HeldWriter(const std::string& path) {
+    EXPECT_EQ(sqlite3_open(path.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN EXCLUSIVE; UPDATE Tkt_TradeMain SET Remark = 'x' WHERE TradeID = 1", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    commit_ = std::thread([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  }
+  ~HeldWriter() {
+    commit_.join();
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::thread commit_;
+};
+
 TEST(SqliteStore, IsReadOnlyAndWaitsForAWriter) {
   const std::string path = testing::TempDir() + "/combosale_busy_" + std::to_string(::getpid()) + ".db";
   std::filesystem::copy_file(dbtest::SamplePath(), path, std::filesystem::copy_options::overwrite_existing);
-  db::SqliteStore store(path);
-  EXPECT_THROW(store.OpenSqliteDataSet("DELETE FROM Tkt_TradeMain RETURNING TradeID", "delete"), db::DbError);
-
-  // A ticket window's commit holds the file exclusively for a moment: the
-  // report waits for it rather than failing.
-  sqlite3* writer = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &writer), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(writer, "BEGIN EXCLUSIVE; UPDATE Tkt_TradeMain SET Remark = 'x' WHERE TradeID = 1", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  std::thread commit([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr);
-  });
-  auto ds = store.OpenDataSet("SELECT Remark FROM Tkt_TradeMain WHERE TradeID = 1");
-  commit.join();
-  sqlite3_close(writer);
-  ASSERT_EQ(ds->RecordCount(), 1);
-  EXPECT_EQ(ds->FieldByName("Remark")->AsString(), "x");
+  {
+    db::SqliteStore store(path);
+    EXPECT_THROW(store.OpenSqliteDataSet("DELETE FROM Tkt_TradeMain RETURNING TradeID", "delete"), db::DbError);
+    // The report waits for the writer rather than failing.
+    HeldWriter writer(path);
+    auto ds = store.OpenDataSet("SELECT Remark FROM Tkt_TradeMain WHERE TradeID = 1");
+    ASSERT_EQ(ds->RecordCount(), 1);
+    EXPECT_EQ(ds->FieldByName("Remark")->AsString(), "x");
+  }
+  // The same when the writer already holds the file as the report opens it:
+  // the open itself reads the schema and so waits too.
+  for (auto mode : {db::SqliteStore::Mode::ReadOnly, db::SqliteStore::Mode::ReadWrite}) {
+    std::unique_ptr<db::SqliteStore> store;
+    {
+      HeldWriter writer(path);
+      ASSERT_NO_THROW(store = std::make_unique<db::SqliteStore>(path, mode));
+    }
+    EXPECT_GT(store->OpenDataSet("SELECT count(*) AS n FROM Tkt_TradeMain")->FieldByName("n")->AsInteger(), 0);
+  }
   std::filesystem::remove(path);
+}
+
+// What `run` says, run by a user the folder's permissions apply to: as
+// root (CI) in a child process that has become nobody, for root may write
+// any folder whatever its mode.
+std::string RunUnprivileged(const std::function<std::string()>& run) {
+  if (::geteuid() != 0) return run();
+  int out[2];
+  if (::pipe(out) != 0) return "pipe failed";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(out[0]);
+    std::string said = ::setgroups(0, nullptr) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                           ? run()
+                           : "cannot become nobody";
+    (void)!::write(out[1], said.data(), said.size());
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string said;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(child, nullptr, 0);
+  return said;
+}
+
+TEST(SqliteStore, ReadsAWalDatabaseInAReadOnlyFolderOrSaysWhyNot) {
+  const std::filesystem::path folder = testing::TempDir() + "/combosale_wal_" + std::to_string(::getpid());
+  const std::string path = (folder / "site.db").string();
+  std::filesystem::create_directory(folder);
+  std::filesystem::copy_file(dbtest::SamplePath(), path, std::filesystem::copy_options::overwrite_existing);
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);  // the last connection: -wal and -shm go, WAL mode stays
+  }
+  ASSERT_FALSE(std::filesystem::exists(path + "-shm"));
+  std::filesystem::permissions(path, std::filesystem::perms(0444));
+  const int64_t trades = dbtest::RawDb(dbtest::SamplePath()).Count("SELECT count(*) FROM Tkt_TradeMain");
+
+  struct Case {
+    std::filesystem::perms folderMode;
+    std::string said;  // what the report says, or its start
+  };
+  const Case cases[] = {
+      // No one may write the folder: no writer can come, the file is read.
+      {std::filesystem::perms(0555), "rows " + std::to_string(trades)},
+      // Its group may (the ticket windows' account): a writer could change
+      // the file under the report, which is refused with the reason.
+      {std::filesystem::perms(0575), "cannot read database " + path + ": it is in WAL mode and its folder is not writable"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.folderMode));
+    std::filesystem::permissions(folder, c.folderMode);
+    const std::string said = RunUnprivileged([&]() -> std::string {
+      try {
+        db::SqliteStore store(path);
+        return "rows " + std::to_string(store.OpenDataSet("SELECT count(*) AS n FROM Tkt_TradeMain")
+                                            ->FieldByName("n")->AsInteger());
+      } catch (const db::DbError& e) {
+        return e.what();
+      }
+    });
+    EXPECT_EQ(said.substr(0, c.said.size()), c.said) << said;
+    EXPECT_FALSE(std::filesystem::exists(path + "-shm"));
+  }
+  std::filesystem::permissions(folder, std::filesystem::perms(0755));
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

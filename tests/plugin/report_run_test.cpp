@@ -264,6 +264,24 @@ TEST_F(ReportRunTest, AFailingQueryHidesTheWaitMessageAndKeepsTheRows) {
   EXPECT_EQ(boxes[0].text, "数据库连接已断开");
 }
 
+TEST_F(ReportRunTest, ALongSearchTextReachesTheDatabaseCutTo200Characters) {
+  factory.db.answer = [&](const std::string&) { return Clients(100); };  // a full list: the count runs too
+  std::string kept;
+  for (int i = 0; i < 199; ++i) kept += "杭";
+  kept += "x";
+  std::string dropped;
+  for (int i = 0; i < 100000; ++i) dropped += "湖";
+  window->cxPopupEdit_Group->SetText("  " + kept + dropped);
+  window->cxPopupEdit_Group->DropDown();
+  ASSERT_EQ(factory.db.queries.size(), 2u);
+  for (const std::string& sql : factory.db.queries) {
+    SCOPED_TRACE(sql.substr(0, 80));
+    EXPECT_NE(sql.find("ClientFullName LIKE N'%" + kept + "%'"), std::string::npos);
+    EXPECT_NE(sql.find("ClientCode = N'" + kept + "'"), std::string::npos);
+    EXPECT_EQ(sql.find("湖"), std::string::npos);
+  }
+}
+
 TEST_F(ReportRunTest, LookupsAreQuotedAndEveryEarlierResultIsReleased) {
   std::vector<TWeak<TDataSet>> results;
   factory.db.answer = [&](const std::string&) {
