@@ -801,7 +801,9 @@ TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
     });
     Press();
     store->block = false;
-    EXPECT_EQ(store->cancels, cancels + 1);
+    // Cancelled, and again on each tick until the query returns: a cancel
+    // that came before the query started would be lost.
+    EXPECT_GE(store->cancels, cancels + 1);
     EXPECT_FALSE(buttonEnabled);
     EXPECT_TRUE(offered);
     EXPECT_FALSE(printable) << "no other command runs during the query";
@@ -841,7 +843,7 @@ TEST_F(CancelTest, ACloseDuringTheQueryCancelsItAndEndsTheLoop) {
     WhenRunning(*store, c.close);
     QTimer::singleShot(0, [this] { Press(); });
     EXPECT_EQ(desktop->Exec(), 0);
-    EXPECT_EQ(store->cancels, 1);
+    EXPECT_GE(store->cancels, 1);
     EXPECT_TRUE(desktop->Session().Closed());
     EXPECT_EQ(backend.boxes, 0);
     // The next case on a new window.
