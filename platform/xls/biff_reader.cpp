@@ -31,6 +31,8 @@ struct Record {
   std::span<const uint8_t> body;
 };
 
+constexpr uint16_t kLastRecordId = 0x10FF;
+
 // Walks the records of the workbook stream.
 class RecordStream {
  public:
@@ -43,6 +45,9 @@ class RecordStream {
     if (s_[pos_] == 0 && InZeroedBlock(pos_)) Damaged("a zeroed block inside the workbook stream");
     uint16_t id = GetU16(&s_[pos_]);
     uint16_t len = GetU16(&s_[pos_ + 2]);
+    // Record ids end with the chart records near 0x1070; anything above is
+    // bytes read out of step, not a record.
+    if (id > kLastRecordId) Damaged("no record at byte " + std::to_string(pos_) + " of the workbook stream");
     if (len > s_.size() - pos_ - kRecordHeader) Damaged("a record runs past the end of the workbook stream");
     Record r{id, s_.subspan(pos_ + kRecordHeader, len)};
     pos_ += kRecordHeader + len;
@@ -213,6 +218,7 @@ class BookReader {
     std::vector<const SheetEntry*> order;
     for (auto& e : sheets_)
       if (e.worksheet) order.push_back(&e);
+    if (order.empty()) Damaged("the workbook names no worksheet");
     std::sort(order.begin(), order.end(), [](auto* a, auto* b) { return a->offset < b->offset; });
     size_t end = globalsEnd_;
     for (const SheetEntry* e : order) {
@@ -367,6 +373,8 @@ class BookReader {
       c.String(s, true);
       pool.Append(s);
     }
+    // Its strings fill it exactly; bytes left over were read out of step.
+    if (!c.AtEnd()) Damaged("SST holds more than its strings");
     sstCount_ = unique;
   }
 
@@ -416,8 +424,31 @@ class BookReader {
     std::vector<std::pair<uint32_t, uint16_t>> heights;
     std::vector<std::pair<uint32_t, uint32_t>> outlines;  // row, ROW options
     const auto sheetIndex = static_cast<size_t>(e.modelIndex);
-    auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload) {
-      if (col >= kMaxCols) Damaged("a cell lies beyond column 256");
+    // Cells come row by row, left to right: one out of place is a block of
+    // records repeated, or garbage that happens to parse as a cell. (Their
+    // DIMENSIONS cannot tell: some writers get it wrong.)
+    int64_t last = -1;  // row * 256 + column of the cell before
+    // Where a sheet has ROW records, each block of rows starts with them:
+    // a cell of a row its block did not announce means records in between
+    // were skipped (a damaged length that lands back in step).
+    std::vector<uint32_t> announced;  // the ROW records of the current block
+    bool rowRecords = false, cellsSinceRow = false;
+    auto inPlace = [&](uint32_t row, uint32_t col) {
+      auto fail = [&](const char* why) {
+        Damaged("sheet '" + e.name + "' cell " +
+                formula_detail::CellName(static_cast<int>(row), static_cast<int>(col), false, false) + why);
+      };
+      if (col >= kMaxCols) fail(" lies beyond column 256");
+      const int64_t at = int64_t{row} * kMaxCols + col;
+      if (at <= last) fail(" comes after a cell below or right of it");
+      if (rowRecords && !std::binary_search(announced.begin(), announced.end(), row))
+        fail(" is in a row its block has no ROW record for");
+      last = at;
+      cellsSinceRow = true;
+    };
+    // `fresh`: a cell record just read; else a formula's cell seen before.
+    auto put = [&](uint32_t row, uint32_t col, uint16_t xf, Kind kind, uint64_t payload, bool fresh = true) {
+      if (fresh) inPlace(row, col);
       if (columns_ && !(*columns_)[col]) return;
       CellData c{payload, static_cast<uint16_t>(col), StyleOf(xf), kind};
       if (visit_) {
@@ -440,9 +471,15 @@ class BookReader {
     bool waiting = false;
     // No STRING came: a visitor sees the formula with the empty text it has.
     auto endWait = [&] {
-      if (visit_ && pending.formula >= 0) put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula));
+      if (visit_ && pending.formula >= 0)
+        put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula), false);
       waiting = false;
     };
+    // The INDEX lists where each block's DBCELL lies: the walk must meet
+    // them all, there and in turn, or it lost its step.
+    std::vector<uint32_t> dbCells;
+    size_t dbCellsMet = 0;
+    auto damagedBlocks = [&] { Damaged("sheet '" + e.name + "' disagrees with its INDEX of row blocks"); };
     std::string text;
     int depth = 0;  // embedded chart substreams
     for (;;) {
@@ -456,6 +493,7 @@ class BookReader {
       ByteReader b(r.body);
       switch (r.id) {
         case kEof:
+          if (dbCellsMet != dbCells.size()) damagedBlocks();
           if (waiting) endWait();
           if (visit_) return rs_.Pos();
           SheetBuilder::Finish(sheet, late, heights);
@@ -524,6 +562,7 @@ class BookReader {
         case kFormula: {
           uint16_t row = b.U16(), col = b.U16(), xf = b.U16();
           if (waiting) endWait();  // the formula before had no STRING
+          inPlace(row, col);
           if (columns_ && col < kMaxCols && !(*columns_)[col]) break;  // its STRING, if one follows, is left out too
           const uint8_t* v = b.Take(8);
           b.Skip(2 + 4);
@@ -550,7 +589,7 @@ class BookReader {
           if (!formulaText.empty()) {
             index = static_cast<int64_t>(SheetBuilder::AddFormula(sheet, {std::move(formulaText), cached}));
             // A visitor sees the formula once its text has come.
-            if (!(visit_ && textFollows)) put(row, col, xf, Kind::Formula, static_cast<uint64_t>(index));
+            if (!(visit_ && textFollows)) put(row, col, xf, Kind::Formula, static_cast<uint64_t>(index), false);
           } else {
             PutValue(put, pool, row, col, xf, cached);
           }
@@ -563,19 +602,32 @@ class BookReader {
           c.String(text, true);
           if (pending.formula >= 0) {
             SheetBuilder::FormulaSlot(sheet, static_cast<uint64_t>(pending.formula)).cached = text;
-            if (visit_) put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula));
+            if (visit_) put(pending.row, pending.col, pending.xf, Kind::Formula, static_cast<uint64_t>(pending.formula), false);
           } else {
-            put(pending.row, pending.col, pending.xf, Kind::Text, pool.Append(text));
+            put(pending.row, pending.col, pending.xf, Kind::Text, pool.Append(text), false);
           }
           waiting = false;
           break;
         }
+        case 0x020B:  // INDEX: first row, last row + 1, DEFCOLWIDTH's position, DBCELL positions
+          if (r.body.size() < 16 || (r.body.size() - 16) % 4) Damaged("sheet '" + e.name + "' has an INDEX of broken length");
+          for (size_t p = 16; p < r.body.size(); p += 4) dbCells.push_back(GetU32(r.body.data() + p));
+          break;
+        case 0x00D7:  // DBCELL
+          if (!dbCells.empty() &&
+              (dbCellsMet == dbCells.size() || dbCells[dbCellsMet++] != rs_.Pos() - kRecordHeader - r.body.size()))
+            damagedBlocks();
+          break;
         case kDimensions:
           // Empty ones occur; a short one would have its rest read as records.
           if (!r.body.empty() && r.body.size() < 14) Damaged("DIMENSIONS is shorter than its body");
           break;
         case kRow: {
           uint16_t row = b.U16();
+          if (cellsSinceRow || !rowRecords) announced.clear();
+          if (!announced.empty() && row <= announced.back()) Damaged("sheet '" + e.name + "' has ROW records out of order");
+          announced.push_back(row);
+          rowRecords = true, cellsSinceRow = false;
           b.Skip(4);
           uint16_t height = b.U16() & 0x7FFF;
           b.Skip(4);
@@ -627,13 +679,13 @@ class BookReader {
   template <class Put>
   static void PutValue(Put& put, detail::StringPool& pool, uint32_t row, uint32_t col, uint16_t xf, const Value& v) {
     if (v.IsNumber()) {
-      put(row, col, xf, Kind::Number, std::bit_cast<uint64_t>(v.Number()));
+      put(row, col, xf, Kind::Number, std::bit_cast<uint64_t>(v.Number()), false);
     } else if (v.IsText()) {
-      put(row, col, xf, Kind::Text, pool.Append(v.Text()));
+      put(row, col, xf, Kind::Text, pool.Append(v.Text()), false);
     } else if (v.IsBool()) {
-      put(row, col, xf, Kind::Bool, v.Bool());
+      put(row, col, xf, Kind::Bool, v.Bool(), false);
     } else if (v.IsError()) {
-      put(row, col, xf, Kind::Error, static_cast<uint8_t>(v.Error()));
+      put(row, col, xf, Kind::Error, static_cast<uint8_t>(v.Error()), false);
     }
   }
 

@@ -4,9 +4,15 @@
 // which shows the damage is real and not a quirk we made up).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bitset>
 #include <cmath>
+#include <iostream>
+#include <fstream>
 #include <functional>
 #include <limits>
+#include <random>
+#include <sstream>
 
 #include "platform/xls/bytes.h"
 #include "platform/xls/ole2.h"
@@ -129,6 +135,120 @@ TEST(Damage, StrayEmptyRecordBetweenRealOnesIsTolerated) {
   s.insert(s.begin() + static_cast<long>(p), 4, 0);  // inside the one sheet: no offset moves
   Workbook book = ParseWorkbook(ole2::WriteCompoundFile(s, "Workbook"));
   EXPECT_EQ(book.GetSheet(0).Get(3, 2).value, Value(32.0));
+}
+
+// Block-level damage as storage and copying do it, to whole 512-byte
+// blocks of a file: the reader must refuse the file or read what it read
+// from the intact one (which the corpus test holds equal to xlrd's reading).
+enum class Harm { Random, Zeroed, Shifted, Duplicated };
+const char* const kHarmName[] = {"random", "zeroed", "shifted", "duplicated"};
+
+Bytes Harmed(Bytes file, Harm harm, size_t block, std::mt19937& rng) {
+  constexpr size_t kBlock = 512;
+  const auto at = static_cast<long>(block * kBlock);
+  switch (harm) {
+    case Harm::Random:
+      for (size_t i = 0; i < kBlock; ++i) file[block * kBlock + i] = static_cast<uint8_t>(rng());
+      break;
+    case Harm::Zeroed:
+      std::fill(file.begin() + at, file.begin() + at + kBlock, 0);
+      break;
+    case Harm::Shifted:  // the block is lost and everything after moves up
+      file.erase(file.begin() + at, file.begin() + at + kBlock);
+      break;
+    case Harm::Duplicated:  // the block is written twice, over the next one
+      std::copy(file.begin() + at, file.begin() + at + kBlock, file.begin() + at + kBlock);
+      break;
+  }
+  return file;
+}
+
+// Every valued cell, in xlrd's terms.
+std::string Reading(const Workbook& book) {
+  std::ostringstream out;
+  for (size_t s = 0; s < book.SheetCount(); ++s) {
+    const Sheet& sheet = book.GetSheet(s);
+    out << "sheet " << sheet.Name() << "\n";
+    sheet.ForEachCell([&](uint32_t r, uint32_t c, const Cell& cell) {
+      if (cell.value.IsEmpty()) return;
+      const testing::XlrdCell x = testing::AsXlrd(book, cell);
+      out << r << "," << c << " " << x.type << " " << x.value << "\n";
+    });
+  }
+  return out.str();
+}
+
+// The files: the readable part of the corpus, and two of our own writing.
+std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
+  std::vector<std::pair<std::string, Bytes>> out;
+  std::ifstream status(DATA_DIR "/xls/xlrd-status.txt");
+  for (std::string line; std::getline(status, line);) {
+    std::istringstream f(line);
+    std::string file, state, biff;
+    f >> file >> state >> biff;
+    if (state == "ok" && biff == "biff80") out.emplace_back(file, LoadFile(DATA_DIR "/xls/" + file));
+  }
+  out.emplace_back("ours, 400 rows", SerializeWorkbook(Sample(400)));
+  out.emplace_back("ours, 5000 rows", SerializeWorkbook(Sample(5000)));
+  return out;
+}
+
+// The one damage still read without an error: a file without row blocks
+// (all ROW records first, no INDEX), where the copied block replaces just
+// the value bytes of a NUMBER and the records after it stay in step.
+struct Known {
+  const char* file;
+  size_t block;
+  Harm harm;
+};
+const Known kUndetected[] = {{"libxls-iris-excel-xls.xls", 21, Harm::Duplicated}};
+
+TEST(Damage, DamagedBlocksAreRefusedOrReadAsIntact) {
+  constexpr int kBlocksPerHarm = 24;
+  struct {
+    int refused = 0, intact = 0, misread = 0;
+  } outcomes[4];
+  std::bitset<biff::kMaxCols> all;
+  all.set();
+  for (const auto& [name, file] : DamageSubjects()) {
+    const std::string intact = Reading(ParseWorkbook(file));
+    const size_t blocks = file.size() / 512;
+    ASSERT_GE(blocks, 3u) << name;
+    std::mt19937 rng(static_cast<uint32_t>(std::hash<std::string>{}(name) & 0xFFFFFFFF));
+    for (int h = 0; h < 4; ++h) {
+      const Harm harm = static_cast<Harm>(h);
+      for (int k = 0; k < kBlocksPerHarm; ++k) {
+        // Not the header block (the container's own damage is tested apart),
+        // nor the last one (a duplicate needs a block after it).
+        const size_t block = 1 + rng() % (blocks - 2);
+        const Bytes damaged = Harmed(file, harm, block, rng);
+        const std::string what = name + ", block " + std::to_string(block) + " " + kHarmName[h];
+        std::string got;
+        try {
+          got = Reading(ParseWorkbook(damaged));
+        } catch (const FormatError& e) {
+          EXPECT_TRUE(std::string(e.what()).starts_with("damaged file") || std::string(e.what()).find("compound") != std::string::npos ||
+                      std::string(e.what()).starts_with("not an .xls"))
+              << what << ": " << e.what();
+          // The export's read-back check refuses it too.
+          EXPECT_THROW(ScanWorkbook(damaged, all, [](size_t, uint32_t, uint32_t, const Cell&) {}), FormatError) << what;
+          ++outcomes[h].refused;
+          continue;
+        }
+        if (got == intact) {
+          ++outcomes[h].intact;
+          continue;
+        }
+        ++outcomes[h].misread;
+        const bool known = std::any_of(std::begin(kUndetected), std::end(kUndetected),
+                                       [&](const Known& u) { return name == u.file && block == u.block && harm == u.harm; });
+        if (!known) ADD_FAILURE() << what << ": read without an error, and not as intact";
+      }
+    }
+  }
+  for (int h = 0; h < 4; ++h)
+    std::cout << kHarmName[h] << ": " << outcomes[h].refused << " refused, " << outcomes[h].intact << " read as intact, "
+              << outcomes[h].misread << " misread\n";
 }
 
 TEST(DateSerial, ShownAsASpreadsheetShowsThem) {
