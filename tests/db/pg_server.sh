@@ -61,10 +61,11 @@ case $cmd in
   restart) as_owner "$bin/pg_ctl" -D "$(readlink -f "$dir")/data" -m fast -w -t 60 restart >/dev/null ;;
   # A hot standby of the server at PRIMARY_DIR, its roles and databases
   # as they are now, replaying what the primary writes from then on. Its
-  # log names each connection, so one sees which runs it served.
+  # log names each connection, so one sees which runs it served. The copy
+  # starts at once (a fast checkpoint, not a spread one of minutes).
   standby)
     make_folder
-    as_owner "$bin/pg_basebackup" -h "$(readlink -f "$2")" -p 54329 -U postgres -D "$real/data" -R -X stream \
+    as_owner "$bin/pg_basebackup" -h "$(readlink -f "$2")" -p 54329 -U postgres -D "$real/data" -R -X stream -c fast \
       >"$real/basebackup.log" 2>&1
     run_server -c log_connections=on
     ;;

@@ -369,7 +369,9 @@ class StandbyPair {
 
   const std::string primary, standby;
 
-  static std::string On(const std::string& dir) { return "host=" + dir + " port=54329 user=postgres dbname=sample"; }
+  static std::string On(const std::string& dir, const std::string& database = "sample") {
+    return "host=" + dir + " port=54329 user=postgres dbname=" + database;
+  }
   void StopStandby() { Script("stop " + standby); }
   // How many of ticket-host's connections the standby's log records.
   int HostConnectionsOnStandby() const {
@@ -386,7 +388,8 @@ class StandbyPair {
   }
   // Until the standby has replayed all the primary had written when asked.
   void WaitForReplay() const {
-    db::PostgreSqlStore p(On(primary)), s(On(standby));
+    // (On the standby's own database: the sample's may not be there yet.)
+    db::PostgreSqlStore p(On(primary, "postgres")), s(On(standby, "postgres"));
     const std::string lsn = p.OpenNativeDataSet("SELECT pg_current_wal_lsn()::text", "lsn")->Fields(0)->AsString();
     for (int i = 0; i < 600; ++i) {
       if (s.OpenNativeDataSet("SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn", "replay")->Fields(0)->AsInteger())
@@ -434,7 +437,12 @@ TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
     EXPECT_GT(pair.HostConnectionsOnStandby(), before) << "the report did not run on the standby";
   }
 
+  // A session on the standby when it stops: its next query runs on the
+  // primary, reached again through the same list.
+  db::PostgreSqlStore held(lists[1]);
+  ASSERT_EQ(held.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger(), 1);
   pair.StopStandby();
+  EXPECT_EQ(held.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger(), 0);
   for (const std::string& where : lists) {
     SCOPED_TRACE(where);
     EXPECT_FALSE(InRecovery(where));
