@@ -356,16 +356,19 @@ namespace {
 class StandbyPair {
  public:
   explicit StandbyPair(int lines) : primary(Dir("primary")), standby(Dir("standby")) {
-    Script("start " + primary);
-    Script("standby " + primary + " " + standby);
-    sampledb::SampleOptions o;
-    o.lines = lines;
-    sampledb::CreateSampleDatabase(On(primary), o);
-    WaitForReplay();
+    try {
+      Script("start " + primary);
+      Script("standby " + primary + " " + standby);
+      sampledb::SampleOptions o;
+      o.lines = lines;
+      sampledb::CreateSampleDatabase(On(primary), o);
+      WaitForReplay();
+    } catch (...) {
+      StopBoth();  // no destructor runs for a pair never made
+      throw;
+    }
   }
-  ~StandbyPair() {
-    for (const std::string& dir : {standby, primary}) std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
-  }
+  ~StandbyPair() { StopBoth(); }
 
   const std::string primary, standby;
 
@@ -398,13 +401,20 @@ class StandbyPair {
     }
     throw std::runtime_error("the standby did not replay up to " + lsn);
   }
+  void StopBoth() const {
+    for (const std::string& dir : {standby, primary}) std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
+  }
   static std::string Dir(const char* role) {
     return testing::TempDir() + "/combosale-pg-pair-" + std::to_string(::getpid()) + "-" + role;
   }
 };
 
+bool InRecovery(db::PostgreSqlStore& store) {
+  return store.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger() != 0;
+}
 bool InRecovery(const std::string& where) {
-  return db::PostgreSqlStore(where).OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger() != 0;
+  db::PostgreSqlStore store(where);
+  return InRecovery(store);
 }
 
 // A site's reports read from a hot standby, which refuses every write, and
@@ -440,9 +450,9 @@ TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
   // A session on the standby when it stops: its next query runs on the
   // primary, reached again through the same list.
   db::PostgreSqlStore held(lists[1]);
-  ASSERT_EQ(held.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger(), 1);
+  ASSERT_TRUE(InRecovery(held));
   pair.StopStandby();
-  EXPECT_EQ(held.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger(), 0);
+  EXPECT_FALSE(InRecovery(held));
   for (const std::string& where : lists) {
     SCOPED_TRACE(where);
     EXPECT_FALSE(InRecovery(where));
