@@ -6,7 +6,9 @@
 #  - the report over it (press of the button to the grouped, summed grid,
 #    whole process) against psql running the same translated SQL to
 #    /dev/null, and through the ODBC store with the PostgreSQL driver
-#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store.
+#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store, and
+#    on a hot standby of the server (pg_server.sh standby, streaming,
+#    everything replayed) beside the primary.
 # Usage: bench/postgresql/run.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
@@ -14,7 +16,7 @@ BIN=$BUILD/bin
 DIR=${BENCH_PG_DIR:-/tmp/combosale-bench-pg-$$}
 LINES=${BENCH_LINES:-1000000}
 bash tests/db/pg_server.sh start "$DIR"
-trap 'bash tests/db/pg_server.sh stop "$DIR"' EXIT
+trap 'bash tests/db/pg_server.sh stop "$DIR-standby"; bash tests/db/pg_server.sh stop "$DIR"' EXIT
 PSQL=(psql -h "$DIR" -p 54329 -U postgres -X -q -v ON_ERROR_STOP=1)
 conninfo() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
 ODBC_DRIVER=$(dpkg -L odbc-postgresql | grep '/psqlodbcw.so$' | head -1)
@@ -42,6 +44,13 @@ for round in 1 2; do
 done
 echo "rows: $(( $(cat "$CSV"/*.csv | wc -l) )) in all tables"
 
+echo "== a hot standby of the server"
+bash tests/db/pg_server.sh standby "$DIR" "$DIR-standby"
+standby() { echo "host=$DIR-standby port=54329 user=postgres dbname=$1"; }
+LSN=$("${PSQL[@]}" -d postgres -At -c "SELECT pg_current_wal_lsn()")
+until [ "$("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "SELECT pg_last_wal_replay_lsn() >= '$LSN'")" = t ]; do sleep 0.2; done
+echo "standby in recovery: $("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "SELECT pg_is_in_recovery()")"
+
 echo "== the report over the year"
 FROM=2026-01-01 TO=2026-12-31
 "$BIN/report_bench" "$(conninfo ours)" $FROM $TO --sql > "$CSV/report.sql"
@@ -49,6 +58,7 @@ for round in 1 2 3; do
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
+  /usr/bin/time -f "report_bench on the standby %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(standby ours)" $FROM $TO
   /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
 done
 rm -rf "$CSV"

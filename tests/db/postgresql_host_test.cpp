@@ -1,6 +1,7 @@
 // The host program on a real PostgreSQL server: the same report as from the
 // SQLite file, many at once, every fault with its message and a non-zero
-// exit with nothing on stdout, and a password that never shows.
+// exit with nothing on stdout, a password that never shows, and the same
+// report from a hot standby.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <stdexcept>
 #include <thread>
 
 #include "db_test_support.h"
@@ -342,6 +344,122 @@ TEST(PostgreSqlHost, AClerkWithoutSuperuserRightsLoadsTheSampleQuietly) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err.find("WARNING"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("sample database written"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A primary and a hot standby streaming from it (pg_server.sh), of one
+// test's own, with the sample loaded into the primary and replayed on the
+// standby.
+class StandbyPair {
+ public:
+  explicit StandbyPair(int lines) : primary(Dir("primary")), standby(Dir("standby")) {
+    try {
+      Script("start " + primary);
+      Script("standby " + primary + " " + standby);
+      sampledb::SampleOptions o;
+      o.lines = lines;
+      sampledb::CreateSampleDatabase(On(primary), o);
+      WaitForReplay();
+    } catch (...) {
+      StopBoth();  // no destructor runs for a pair never made
+      throw;
+    }
+  }
+  ~StandbyPair() { StopBoth(); }
+
+  const std::string primary, standby;
+
+  static std::string On(const std::string& dir, const std::string& database = "sample") {
+    return "host=" + dir + " port=54329 user=postgres dbname=" + database;
+  }
+  void StopStandby() { Script("stop " + standby); }
+  // How many of ticket-host's connections the standby's log records.
+  int HostConnectionsOnStandby() const {
+    const std::string log = Slurp(std::filesystem::canonical(standby).string() + "/server.log");
+    int n = 0;
+    for (size_t at = 0; (at = log.find("application_name=ticket-host", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+ private:
+  static void Script(const std::string& args) {
+    const std::string cmd = "bash " SOURCE_DIR "/tests/db/pg_server.sh " + args;
+    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+  }
+  // Until the standby has replayed all the primary had written when asked.
+  void WaitForReplay() const {
+    // (On the standby's own database: the sample's may not be there yet.)
+    db::PostgreSqlStore p(On(primary, "postgres")), s(On(standby, "postgres"));
+    const std::string lsn = p.OpenNativeDataSet("SELECT pg_current_wal_lsn()::text", "lsn")->Fields(0)->AsString();
+    for (int i = 0; i < 600; ++i) {
+      if (s.OpenNativeDataSet("SELECT pg_last_wal_replay_lsn() >= '" + lsn + "'::pg_lsn", "replay")->Fields(0)->AsInteger())
+        return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    throw std::runtime_error("the standby did not replay up to " + lsn);
+  }
+  void StopBoth() const {
+    for (const std::string& dir : {standby, primary}) std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
+  }
+  static std::string Dir(const char* role) {
+    return testing::TempDir() + "/combosale-pg-pair-" + std::to_string(::getpid()) + "-" + role;
+  }
+};
+
+bool InRecovery(db::PostgreSqlStore& store) {
+  return store.OpenNativeDataSet("SELECT pg_is_in_recovery()", "recovery")->Fields(0)->AsInteger() != 0;
+}
+bool InRecovery(const std::string& where) {
+  db::PostgreSqlStore store(where);
+  return InRecovery(store);
+}
+
+// A site's reports read from a hot standby, which refuses every write, and
+// reach it through a list of servers that prefers a standby and falls back
+// to the primary when none answers.
+TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
+  StandbyPair pair(2000);
+  ASSERT_TRUE(InRecovery(StandbyPair::On(pair.standby)));
+  ASSERT_FALSE(InRecovery(StandbyPair::On(pair.primary)));
+  const HostRun primary = Host(YearCsv(StandbyPair::On(pair.primary)));
+  ASSERT_EQ(primary.status, 0) << primary.err;
+  ASSERT_GT(std::count(primary.out.begin(), primary.out.end(), '\n'), 500);
+  const HostRun standby = Host(YearCsv(StandbyPair::On(pair.standby)));
+  ASSERT_EQ(standby.status, 0) << standby.err;
+  EXPECT_TRUE(standby.out == primary.out) << "the standby's CSV differs";
+
+  // The primary first in each list: prefer-standby passes it over.
+  const std::string hosts = pair.primary + "," + pair.standby;
+  const std::string lists[] = {
+      "postgresql:///sample?host=" + hosts + "&port=54329&user=postgres&target_session_attrs=prefer-standby",
+      "host=" + hosts + " port=54329 user=postgres dbname=sample target_session_attrs=prefer-standby",
+  };
+  for (const std::string& where : lists) {
+    SCOPED_TRACE(where);
+    EXPECT_TRUE(InRecovery(where));
+    const int before = pair.HostConnectionsOnStandby();
+    const HostRun r = Host(YearCsv(where));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == primary.out) << "the CSV differs";
+    EXPECT_GT(pair.HostConnectionsOnStandby(), before) << "the report did not run on the standby";
+  }
+
+  // A session on the standby when it stops: its next query runs on the
+  // primary, reached again through the same list.
+  db::PostgreSqlStore held(lists[1]);
+  ASSERT_TRUE(InRecovery(held));
+  pair.StopStandby();
+  EXPECT_FALSE(InRecovery(held));
+  for (const std::string& where : lists) {
+    SCOPED_TRACE(where);
+    EXPECT_FALSE(InRecovery(where));
+    const HostRun r = Host(YearCsv(where));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == primary.out) << "the CSV differs";
+  }
 }
 
 }  // namespace
