@@ -261,20 +261,17 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
         this);
   }
 
-  rc = InstallPinyinCollation(db_);
-  if (rc != SQLITE_OK) {
+  // What the report's SQL needs of the connection; a connection without it
+  // is closed again.
+  const auto install = [&](int (*step)(sqlite3*), const char* what) {
+    if (step(db_) == SQLITE_OK) return;
     std::string msg = sqlite3_errmsg(db_);
     sqlite3_close(db_);
     db_ = nullptr;
-    throw DbError("cannot install the pinyin collation on " + path + ": " + msg);
-  }
-  rc = InstallSqlServerLike(db_);
-  if (rc != SQLITE_OK) {
-    std::string msg = sqlite3_errmsg(db_);
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw DbError("cannot install LIKE on " + path + ": " + msg);
-  }
+    throw DbError(std::string("cannot install ") + what + " on " + path + ": " + msg);
+  };
+  install(InstallPinyinCollation, "the pinyin collation");
+  install(InstallSqlServerLike, "LIKE");
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close_v2(db_); }
