@@ -15,7 +15,7 @@
 #include "app/printing_paint.h"
 #include "platform/numfmt.h"
 #include "platform/text.h"
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 
 namespace app {
 
@@ -225,7 +225,7 @@ void WriteChart(const ChartData& chart, const std::string& file, QSize size) {
     throw std::runtime_error("图表文件须以 .svg 或 .png 结尾：" + vcl::VisibleText(file));
   }
   try {
-    xls::WriteFileAtomically(file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+    base::WriteFileAtomically(file, std::vector<uint8_t>(bytes.begin(), bytes.end()));
   } catch (const std::system_error& e) {
     throw std::runtime_error("无法写入图表 " + vcl::VisibleText(file) + "：" + e.code().message());
   }

@@ -30,7 +30,7 @@
 #include "platform/grid_render.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/formula.h"
 #include "tools/sampledb.h"
@@ -221,7 +221,7 @@ int SampleDb(Options& o, std::ostream& err) {
   int64_t written = 0;
   try {
     written = sampledb::CreateSampleDatabase(o.positional[0], so);
-  } catch (const xls::TargetExists& e) {
+  } catch (const base::TargetExists& e) {
     throw std::runtime_error(std::string(e.what()) + "（--replace 替换它）");
   }
   err << "\rsample database written: " << vcl::VisibleText(db::MaskPassword(o.positional[0])) << " (" << written << " detail lines, seed "

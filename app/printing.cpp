@@ -31,7 +31,7 @@
 #include "app/chart_paint.h"
 #include "app/printing_paint.h"
 #include "platform/text.h"
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 
 namespace app {
 
@@ -439,11 +439,11 @@ class Progress {
 // given, never decoded: a name that is not UTF-8 is written as asked.
 void WriteWhole(const std::string& path, const QByteArray& bytes, const std::string& what) {
   try {
-    xls::WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
-  } catch (const xls::ReadOnlyTarget& e) {
+    base::WriteFileAtomically(path, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+  } catch (const base::ReadOnlyTarget& e) {
     Fail(e.what());
   } catch (const std::system_error& e) {
-    Fail("无法写入" + what + " " + path + "：" + xls::SystemErrorText(e.code().value()));
+    Fail("无法写入" + what + " " + path + "：" + base::SystemErrorText(e.code().value()));
   }
 }
 

@@ -45,7 +45,7 @@ void TCell::PrintSheetPages(int32_t mode, int32_t sheet) { Call(cell::dispid::Pr
 void TCell::OpenFindPanel(int32_t mode) { Call(cell::dispid::OpenFindPanel, {mode}); }
 
 int32_t TCell::SaveExcelCopy(const std::string& path) {
-  TOleValue r = Call(cell::dispid::SaveExcelCopy, {vcl::Utf8ToUtf16(path)});
+  TOleValue r = Call(cell::dispid::SaveExcelCopy, {base::Utf8ToUtf16(path)});
   auto* i = std::get_if<int32_t>(&r);
   return i ? *i : 0;
 }
@@ -57,7 +57,7 @@ int32_t TCell::FormulaFlag(int32_t col, int32_t row, int32_t sheet) { return Cal
 
 std::string TCell::FormulaText(int32_t col, int32_t row, int32_t sheet) {
   TOleValue r = Call(cell::dispid::FormulaText, {col, row, sheet});
-  if (auto* s = std::get_if<std::u16string>(&r)) return vcl::Utf16ToUtf8(*s);
+  if (auto* s = std::get_if<std::u16string>(&r)) return base::Utf16ToUtf8(*s);
   return {};
 }
 

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace {
 struct Cells : xls::CellSource {
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const xls::FormulaError&) {
     return 0;
   }
-  if (!xls::IsValidUtf8(text)) return 0;  // the round trip is promised for UTF-8
+  if (!base::IsValidUtf8(text)) return 0;  // the round trip is promised for UTF-8
   std::string back = xls::DecompileFormula(rgce, names, {0, 1});
   if (xls::CompileFormula(back, names) != rgce) __builtin_trap();
   return 0;

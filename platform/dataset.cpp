@@ -97,18 +97,18 @@ bool TDataSet::Column::IsText() const {
 }
 
 namespace {
-std::shared_ptr<TTextColumn> EmptyTextColumn() {
-  auto t = std::make_shared<TTextColumn>();
+std::shared_ptr<base::TTextColumn> EmptyTextColumn() {
+  auto t = std::make_shared<base::TTextColumn>();
   t->pool.Intern("");  // id 0
   return t;
 }
 }  // namespace
 
-TTextColumn& TDataSet::Column::Text() {
+base::TTextColumn& TDataSet::Column::Text() {
   if (!text)
     text = EmptyTextColumn();
   else if (text.use_count() > 1)
-    text = std::make_shared<TTextColumn>(*text);
+    text = std::make_shared<base::TTextColumn>(*text);
   return *text;
 }
 
@@ -435,7 +435,7 @@ double TDataSet::CellFloat(int field, int record) const {
   return c.floats[static_cast<size_t>(record)];
 }
 
-const std::shared_ptr<TTextColumn>& TDataSet::SharedText(int field) const {
+const std::shared_ptr<base::TTextColumn>& TDataSet::SharedText(int field) const {
   CheckField(field);
   const Column& c = columns_[static_cast<size_t>(field)];
   if (!c.IsText()) throw EPlatformError("Field '" + c.name + "' is not a text field");

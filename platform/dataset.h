@@ -11,7 +11,7 @@
 
 #include "platform/listeners.h"
 #include "platform/object.h"
-#include "platform/textcolumn.h"
+#include "platform/base/textcolumn.h"
 #include "platform/variant.h"
 
 namespace vcl {
@@ -120,7 +120,7 @@ class TDataSet : public TComponent {
   double CellFloat(int field, int record) const;
   // The column behind a text field, for views that copy the field: they
   // share it instead (and the dataset copies it before its next write).
-  const std::shared_ptr<TTextColumn>& SharedText(int field) const;
+  const std::shared_ptr<base::TTextColumn>& SharedText(int field) const;
 
   std::function<void(TDataSet*)> AfterScroll;  // the current record changed
   std::function<void(TDataSet*)> AfterOpen;
@@ -134,9 +134,9 @@ class TDataSet : public TComponent {
     // Text columns hold each distinct text once (query results repeat
     // names, dates and codes a great deal) and an id per record; id 0 is
     // the empty text, which Null cells hold too.
-    std::shared_ptr<TTextColumn> text;
+    std::shared_ptr<base::TTextColumn> text;
     bool IsText() const;
-    TTextColumn& Text();  // for a write: copied first while shared
+    base::TTextColumn& Text();  // for a write: copied first while shared
     uint32_t Intern(std::string_view s);
     void ToText();  // keeps every value, as its text
     std::vector<int64_t> ints;       // integer and boolean columns

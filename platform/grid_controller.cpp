@@ -357,7 +357,7 @@ bool TcxDataController::DistinctTexts(int item, std::vector<std::string_view>& o
   impl_->Settle();
   const Store& s = *impl_->stores[static_cast<size_t>(item)];
   if (s.type != TcxValueType::String) return false;
-  const TTextPool& pool = s.Pool();
+  const base::TTextPool& pool = s.Pool();
   out.reserve(pool.Size());
   for (uint32_t id = 0; id < pool.Size(); ++id) out.push_back(pool.Get(id));
   return true;

@@ -29,18 +29,18 @@ void Retype(std::unique_ptr<Store>& s, const TcxGridColumn& column) {
 void Store::Settle() {
   if (!following) return;
   following = false;
-  auto own = std::make_shared<TTextColumn>();
+  auto own = std::make_shared<base::TTextColumn>();
   own->pool = text->pool;
   own->ids.assign(text->ids.begin(), text->ids.begin() + static_cast<std::ptrdiff_t>(follow));
-  own->ids.resize(size, kNullText);
+  own->ids.resize(size, base::kNullText);
   if (before)
     for (size_t r = follow; r < size && r < before->ids.size(); ++r)
-      if (before->ids[r] != kNullText) own->ids[r] = own->pool.Intern(before->pool.Get(before->ids[r]));
+      if (before->ids[r] != base::kNullText) own->ids[r] = own->pool.Intern(before->pool.Get(before->ids[r]));
   text = std::move(own);
   before.reset();
 }
 
-void Store::PutShared(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record) {
+void Store::PutShared(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record) {
   if (following && text == source && r == follow && record == r) {
     if (++follow == size) {
       following = false;
@@ -62,7 +62,7 @@ void Store::PutShared(size_t r, const std::shared_ptr<TTextColumn>& source, size
   PutString(r, source->pool.Get(source->ids[record]));
 }
 
-void Store::PutTextOf(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record) {
+void Store::PutTextOf(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record) {
   const uint32_t id = source->ids[record];
   if (parsedSource.owner_before(source) || source.owner_before(parsedSource)) {
     parsedSource = source;

@@ -13,12 +13,12 @@
 
 #include "platform/grid.h"
 #include "platform/text.h"
-#include "platform/textcolumn.h"
+#include "platform/base/textcolumn.h"
 
 namespace vcl {
 namespace gridstore {
 
-inline constexpr uint32_t kNullId = kNullText;
+inline constexpr uint32_t kNullId = base::kNullText;
 
 inline const char* TypeName(TcxValueType t) {
   switch (t) {
@@ -41,7 +41,7 @@ struct Store {
   // String: ids and their dictionary. A fill from a dataset's text field
   // shares the dataset's column instead of copying it; shared, it is
   // copied before a write (at most `size` of its ids are this store's).
-  std::shared_ptr<TTextColumn> text = std::make_shared<TTextColumn>();
+  std::shared_ptr<base::TTextColumn> text = std::make_shared<base::TTextColumn>();
   std::vector<int64_t> ints;   // Integer, Boolean
   std::vector<double> nums;    // Float, DateTime
   std::vector<uint64_t> nulls;  // numbers: bit set = Null
@@ -53,17 +53,17 @@ struct Store {
   // `before` holds (null: all Null) until the fill reaches the end.
   bool following = false;
   size_t follow = 0;
-  std::shared_ptr<TTextColumn> before;
+  std::shared_ptr<base::TTextColumn> before;
 
   uint32_t Id(size_t r) const { return text->ids[r]; }
-  const TTextPool& Pool() const { return text->pool; }
+  const base::TTextPool& Pool() const { return text->pool; }
   std::string_view Text(size_t r) const { return text->pool.Get(text->ids[r]); }
   // For a write: settled, this store's own, `size` ids.
-  TTextColumn& OwnText() {
+  base::TTextColumn& OwnText() {
     if (following) Settle();
     if (text.use_count() > 1) {
-      auto own = std::make_shared<TTextColumn>(*text);
-      own->ids.resize(size, kNullText);
+      auto own = std::make_shared<base::TTextColumn>(*text);
+      own->ids.resize(size, base::kNullText);
       text = std::move(own);
     }
     return *text;
@@ -72,7 +72,7 @@ struct Store {
   // back what they held.
   void Settle();
   // Row r takes the text of `source`'s cell `record`.
-  void PutShared(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record);
+  void PutShared(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record);
 
   // Texts read into a typed column repeat (dates above all): the value
   // read for each id of the dataset column they come from, and for the
@@ -82,11 +82,11 @@ struct Store {
     double value = 0;
   };
   std::vector<Parsed> parsed;
-  std::weak_ptr<TTextColumn> parsedSource;  // identity only
+  std::weak_ptr<base::TTextColumn> parsedSource;  // identity only
   std::vector<uint8_t> parsedState;         // per source id: 0 not read, 1 value, 2 blank
   std::vector<uint64_t> parsedValue;        // the integer, or the bits of the number
   // Typed cells from a dataset text field's cell.
-  void PutTextOf(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record);
+  void PutTextOf(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record);
   // Float cells from a number as its text shows it (15 digits).
   struct Shown {
     uint64_t bits = 0;
@@ -111,7 +111,7 @@ struct Store {
   }
 
   bool IsNull(size_t r) const {
-    if (type == TcxValueType::String) return Id(r) == kNullText;
+    if (type == TcxValueType::String) return Id(r) == base::kNullText;
     return (nulls[r >> 6] >> (r & 63)) & 1;
   }
   void SetNullBit(size_t r, bool null) {
@@ -130,9 +130,9 @@ struct Store {
       if (n == 0) {
         following = false;
         before.reset();
-        text = std::make_shared<TTextColumn>();
+        text = std::make_shared<base::TTextColumn>();
       } else {
-        OwnText().ids.resize(n, kNullText);
+        OwnText().ids.resize(n, base::kNullText);
       }
     } else {
       if (UsesInts())
@@ -147,7 +147,7 @@ struct Store {
 
   void Clear(size_t r) {
     if (type == TcxValueType::String)
-      OwnText().ids[r] = kNullText;
+      OwnText().ids[r] = base::kNullText;
     else
       SetNullBit(r, true);
   }
@@ -174,7 +174,7 @@ struct Store {
   }
 
   void PutString(size_t r, std::string_view s) {
-    TTextColumn& t = OwnText();
+    base::TTextColumn& t = OwnText();
     t.ids[r] = t.pool.Intern(s);
     blank = false;
   }

@@ -20,7 +20,7 @@
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 #include "platform/xls/workbook.h"
 
 namespace vcl {
@@ -33,7 +33,7 @@ std::string CutUnits(const std::string& text, size_t units) {
   size_t used = 0;
   for (size_t i = 0; i < text.size();) {
     size_t next = i;
-    used += xls::NextCodePoint(text, next) >= 0x10000 ? 2 : 1;
+    used += base::NextCodePoint(text, next) >= 0x10000 ? 2 : 1;
     if (used > units) return text.substr(0, i);
     i = next;
   }
@@ -665,7 +665,7 @@ std::string CellRef(const xls::Workbook& book, const WrittenSum& s) {
          xls::formula_detail::CellName(static_cast<int>(s.row), static_cast<int>(s.col), false, false);
 }
 
-std::string NumberText(double v) { return xls::NumberToText(v); }
+std::string NumberText(double v) { return base::NumberToText(v); }
 
 // The columns the sums are in: the check reads back only those.
 std::bitset<xls::biff::kMaxCols> CheckedColumns(const BuiltExport& built) {

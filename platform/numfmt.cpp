@@ -6,14 +6,14 @@
 #include <string>
 
 #include "platform/text.h"
-#include "platform/xls/decimal.h"
+#include "platform/base/decimal.h"
 
 namespace vcl {
 
 double RoundDecimal(double v, int decimals) {
   // Past the 15 digits there is no place to round at; the value shows as
   // its 15-digit decimal all the same.
-  return xls::Round15(xls::RoundDecimal15(v, decimals, xls::RoundMode::HalfAway));
+  return base::Round15(base::RoundDecimal15(v, decimals, base::RoundMode::HalfAway));
 }
 
 namespace {

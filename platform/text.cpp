@@ -14,16 +14,14 @@
 #include <ctime>
 #include <memory>
 
-#include "platform/civil_date.h"
+#include "platform/base/civil_date.h"
 #include "platform/object.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace vcl {
 
 // The format library's conversion: the Cell control and the .xls file read
 // bad bytes alike.
-std::u16string Utf8ToUtf16(std::string_view s) { return xls::Utf8ToUtf16(s); }
-std::string Utf16ToUtf8(std::u16string_view s) { return xls::Utf16ToUtf8(s); }
 
 namespace {
 
@@ -268,8 +266,8 @@ std::string ChineseSortKey(std::string_view s) {
 }
 
 namespace {
-using civil::CivilFromDays;
-using civil::DaysFromCivil;
+using base::CivilFromDays;
+using base::DaysFromCivil;
 // Date serials count days from 1899-12-30; civil days count from 1970-01-01.
 constexpr int64_t kDayZeroOffset = 25569;
 }  // namespace

@@ -6,12 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/utf8.h"  // the program's one UTF-8 <-> UTF-16 conversion
 #include "platform/datetime.h"
 
 namespace vcl {
 
-std::u16string Utf8ToUtf16(std::string_view s);
-std::string Utf16ToUtf8(std::u16string_view s);
 // GBK (code page 936) for legacy peers; throws EPlatformError on text that
 // has no GBK form.
 std::string Utf8ToGbk(std::string_view s);

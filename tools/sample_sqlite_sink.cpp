@@ -3,7 +3,7 @@
 
 #include <stdexcept>
 
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "tools/sample_sink.h"
 
 namespace sampledb {
@@ -12,7 +12,7 @@ namespace {
 class SqliteSink : public SampleSink {
  public:
   SqliteSink(const std::string& path, bool replace)
-      : file_(path, replace ? xls::StagedFile::Existing::Replace : xls::StagedFile::Existing::Refuse) {
+      : file_(path, replace ? base::StagedFile::Existing::Replace : base::StagedFile::Existing::Refuse) {
     const std::string& tmp = file_.TemporaryPath();
     if (sqlite3_open_v2(tmp.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
       std::string msg = sqlite3_errmsg(db_);
@@ -80,7 +80,7 @@ class SqliteSink : public SampleSink {
     }
   }
 
-  xls::StagedFile file_;  // outlives the database's handle: the file is closed before it goes
+  base::StagedFile file_;  // outlives the database's handle: the file is closed before it goes
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   int columns_ = 0;

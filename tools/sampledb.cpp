@@ -11,7 +11,7 @@
 
 #include "app/db/store.h"
 #include "app/db/store_kinds.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 #include "tools/sample_sink.h"
 
 namespace sampledb {
@@ -76,7 +76,7 @@ const std::map<char32_t, char>& InitialTable() {
   static const std::map<char32_t, char> table = [] {
     std::map<char32_t, char> t;
     for (size_t i = 0; i < kInitials.size();) {
-      char32_t cp = xls::NextCodePoint(kInitials, i);
+      char32_t cp = base::NextCodePoint(kInitials, i);
       t[cp] = kInitials[i++];
     }
     return t;
@@ -394,7 +394,7 @@ std::string PinyinInitials(std::string_view utf8) {
   std::string out;
   const auto& table = InitialTable();
   for (size_t i = 0; i < utf8.size();) {
-    char32_t cp = xls::NextCodePoint(utf8, i);
+    char32_t cp = base::NextCodePoint(utf8, i);
     if (cp < 0x80) {
       char c = static_cast<char>(cp);
       if (c >= 'a' && c <= 'z') out += static_cast<char>(c - 'a' + 'A');

@@ -23,7 +23,7 @@ struct SampleOptions {
   int64_t lines = 20000;  // ticket-sale detail lines (Tkt_TradeDetail rows)
   uint64_t seed = 1;
   // An SQLite file already at the path is replaced; otherwise it is refused
-  // (xls::TargetExists).
+  // (base::TargetExists).
   bool replace = false;
   // Called now and then while loading, and once at the end with done == total.
   std::function<void(int64_t done, int64_t total)> progress;
@@ -31,7 +31,7 @@ struct SampleOptions {
 
 // Writes the sample to `where`, a file path (SQLite; a file there is refused
 // unless options.replace, and replaced only once the new one is complete;
-// one run at a time writes a path, see xls::StagedFile) or a PostgreSQL connection string (see
+// one run at a time writes a path, see base::StagedFile) or a PostgreSQL connection string (see
 // sample_sink.h), and returns the detail lines written: the size asked for,
 // or the awkward rows' kAwkwardLines when that is more. Throws
 // std::invalid_argument past kMaxLines, std::runtime_error (db::DbError for

@@ -4,7 +4,7 @@
 
 #include "app/db/sql_translate.h"
 #include "platform/text.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace db {
 namespace {
@@ -20,7 +20,7 @@ void AppendRegexChar(std::string& out, char32_t c) {
     std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(c));
     out += buf;
   } else {
-    xls::AppendCodePoint(out, c);
+    base::AppendCodePoint(out, c);
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace db {
 
@@ -13,7 +13,7 @@ std::u32string DecodeForLike(std::string_view s) {
   std::u32string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();)
-    out.push_back(xls::NextCodePoint(s, i, [](std::string_view t, size_t start, size_t& next) -> char32_t {
+    out.push_back(base::NextCodePoint(s, i, [](std::string_view t, size_t start, size_t& next) -> char32_t {
       next = start + 1;
       return kFirstBadByte + static_cast<unsigned char>(t[start]);
     }));

@@ -16,7 +16,7 @@
 
 #include "app/db/sql_translate.h"
 #include "platform/text.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace db {
 namespace {
@@ -25,7 +25,7 @@ static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC's SQLWCHAR is UTF-
 
 const SQLWCHAR* Wide(const std::u16string& s) { return reinterpret_cast<const SQLWCHAR*>(s.c_str()); }
 void AppendWide(std::string& out, const void* s, size_t units) {
-  xls::AppendUtf16AsUtf8(out, static_cast<const char16_t*>(s), units);
+  base::AppendUtf16AsUtf8(out, static_cast<const char16_t*>(s), units);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
@@ -233,7 +233,7 @@ std::string WithoutAstralCharacters(std::string sql) {
     if (c == '"' && !inLiteral) inName = !inName;
     if (inLiteral && static_cast<unsigned char>(c) >= 0xF0) {
       size_t next = i;
-      const char32_t cp = xls::NextCodePoint(sql, next);
+      const char32_t cp = base::NextCodePoint(sql, next);
       out += "' || char(" + std::to_string(static_cast<uint32_t>(cp)) + ") || '";
       i = next;
       continue;
@@ -320,7 +320,7 @@ void OdbcStore::Connect(const std::string& connection) {
   };
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) fail(0, nullptr, "connect to");
   SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-  const std::u16string wide = xls::Utf8ToUtf16(connection);
+  const std::u16string wide = base::Utf8ToUtf16(connection);
   SQLWCHAR out[1024];
   SQLSMALLINT outLength = 0;
   SQLRETURN rc;
@@ -372,7 +372,7 @@ void OdbcStore::Connect(const std::string& connection) {
       SQLHSTMT raw = nullptr;
       if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw))) fail(SQL_HANDLE_DBC, dbc_, "set up");
       Statement stmt(raw);
-      const std::u16string w = xls::Utf8ToUtf16(set);
+      const std::u16string w = base::Utf8ToUtf16(set);
       if (!SQL_SUCCEEDED(SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(w)), SQL_NTS))) {
         std::string message = Diagnostics(SQL_HANDLE_STMT, raw);
         stmt.reset();
@@ -418,7 +418,7 @@ void OdbcStore::ThrowStatementError(void* stmt, std::string_view shownSql) {
 vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
   stopped_ = false;
   cancelled_ = false;
-  const std::u16string wide = xls::Utf8ToUtf16(sql);
+  const std::u16string wide = base::Utf8ToUtf16(sql);
   std::vector<bool> readWhole;  // text columns read with SQLGetData, by index
   for (;;) {  // once; again when a bound text turns out longer than declared
     SQLHSTMT raw = nullptr;

@@ -4,7 +4,7 @@
 #include <array>
 
 #include "app/db/store.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace db {
 namespace {
@@ -29,7 +29,7 @@ UnsupportedSql::UnsupportedSql(std::string construct, std::string_view sql, std:
 std::string SqlExcerpt(std::string_view sql) {
   constexpr size_t kMax = 160;
   if (sql.size() <= kMax) return std::string(sql);
-  return std::string(sql.substr(0, xls::CharacterBoundary(sql, kMax))) + "...";
+  return std::string(sql.substr(0, base::CharacterBoundary(sql, kMax))) + "...";
 }
 
 std::vector<Token> Tokenize(std::string_view sql) {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/text.h"
-#include "platform/textcolumn.h"
+#include "platform/base/textcolumn.h"
 
 namespace db {
 namespace {
@@ -89,12 +89,12 @@ vcl::TFieldType TypeFromValue(int storageClass) {
 // nor allocates for a text it has.
 struct SortKeyCache {
   static constexpr uint32_t kMax = 4096;
-  vcl::TTextPool texts;
+  base::TTextPool texts;
   std::vector<std::string> keys;  // by the text's id
-  // The text's id, kNullText once the cache is full.
+  // The text's id, base::kNullText once the cache is full.
   uint32_t Find(std::string_view s) {
     const uint32_t known = texts.Find(s);
-    if (known != vcl::kNullText || texts.Size() >= kMax) return known;
+    if (known != base::kNullText || texts.Size() >= kMax) return known;
     keys.push_back(vcl::ChineseSortKey(s));
     return texts.Intern(s);
   }
@@ -114,8 +114,8 @@ int CompareZh(void*, int na, const void* pa, int nb, const void* pb) {
   }
   thread_local SortKeyCache cache;
   const uint32_t ia = cache.Find(a);
-  const uint32_t ib = ia != vcl::kNullText ? cache.Find(b) : vcl::kNullText;
-  if (ib != vcl::kNullText) {
+  const uint32_t ib = ia != base::kNullText ? cache.Find(b) : base::kNullText;
+  if (ib != base::kNullText) {
     const std::string &ka = cache.keys[ia], &kb = cache.keys[ib];
     return ka < kb ? -1 : (ka > kb ? 1 : 0);
   }

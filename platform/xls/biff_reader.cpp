@@ -15,7 +15,7 @@
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 namespace {
@@ -152,7 +152,7 @@ class Continued {
       pos_ += take * width;
       cch -= take;
     }
-    AppendUtf16AsUtf8(out, units_.data(), units_.size());
+    base::AppendUtf16AsUtf8(out, units_.data(), units_.size());
   }
 
   std::vector<std::span<const uint8_t>> segs_;

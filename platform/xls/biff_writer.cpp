@@ -8,11 +8,11 @@
 #include <map>
 #include <thread>
 
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 namespace biff {
@@ -42,7 +42,7 @@ uint8_t* RecordWriter::At(size_t streamPos) {
   throw std::logic_error("a stream position beyond what is written");
 }
 
-void RecordWriter::Splice(Pieces&& parts) {
+void RecordWriter::Splice(base::Pieces&& parts) {
   done_ += buf_.size();
   done_pieces_.push_back(std::move(buf_));
   for (auto& part : parts) {
@@ -52,8 +52,8 @@ void RecordWriter::Splice(Pieces&& parts) {
   buf_ = {};
 }
 
-Pieces RecordWriter::TakePieces() {
-  Pieces out = std::move(done_pieces_);
+base::Pieces RecordWriter::TakePieces() {
+  base::Pieces out = std::move(done_pieces_);
   out.push_back(std::move(buf_));
   done_pieces_.clear();
   done_ = 0;
@@ -109,7 +109,7 @@ void ContinuedRecord::String(std::string_view utf8, size_t* pos, size_t* recordP
   const char16_t* u = nullptr;
   size_t n = utf8.size();
   if (!ascii) {
-    scratch_ = Utf8ToUtf16(utf8);
+    scratch_ = base::Utf8ToUtf16(utf8);
     u = scratch_.data();
     n = scratch_.size();
   }
@@ -236,7 +236,7 @@ bool Latin1(const std::u16string& s) {
 }  // namespace
 
 void WriteFont(RecordWriter& w, const Font& f) {
-  std::u16string name = Utf8ToUtf16(f.name);
+  std::u16string name = base::Utf8ToUtf16(f.name);
   bool c = Latin1(name);
   uint8_t* p = w.Begin(kFont, 14 + ShortStringSize(name, c));
   PutU16(p, f.height);
@@ -249,7 +249,7 @@ void WriteFont(RecordWriter& w, const Font& f) {
 }
 
 void WriteFormat(RecordWriter& w, uint16_t id, std::string_view fmt) {
-  std::u16string s = Utf8ToUtf16(fmt);
+  std::u16string s = base::Utf8ToUtf16(fmt);
   bool c = Latin1(s);
   uint8_t* p = w.Begin(kFormat, 2 + 1 + ShortStringSize(s, c));
   PutU16(p, id);
@@ -311,7 +311,7 @@ void WriteExternSheet(RecordWriter& w, uint16_t sheets) {
 }
 
 size_t WriteBoundSheet(RecordWriter& w, std::string_view name) {
-  std::u16string s = Utf8ToUtf16(name);
+  std::u16string s = base::Utf8ToUtf16(name);
   bool c = Latin1(s);
   size_t at = w.Pos() + kRecordHeader;
   uint8_t* p = w.Begin(kBoundSheet, 6 + ShortStringSize(s, c));
@@ -774,7 +774,7 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
 
 }  // namespace
 
-Pieces SerializeWorkbookPieces(const Workbook& book) {
+base::Pieces SerializeWorkbookPieces(const Workbook& book) {
   if (book.SheetCount() == 0) throw std::invalid_argument("a workbook needs at least one sheet");
   if (book.SheetCount() > 0xFFFF) throw std::length_error("too many sheets");
 
@@ -860,13 +860,13 @@ Pieces SerializeWorkbookPieces(const Workbook& book) {
     PutU32(w.At(offsets[s]), static_cast<uint32_t>(w.Pos()));
     WriteSheet(w, book, s, sstIndex, rgces[s]);
   }
-  Pieces pieces = w.TakePieces();
+  base::Pieces pieces = w.TakePieces();
   ole2::FinishCompoundFile(pieces, "Workbook");
   return pieces;
 }
 
 std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
-  Pieces pieces = SerializeWorkbookPieces(book);
+  base::Pieces pieces = SerializeWorkbookPieces(book);
   if (pieces.size() == 1) return std::move(pieces[0]);
   size_t size = 0;
   for (const auto& p : pieces) size += p.size();
@@ -876,8 +876,8 @@ std::vector<uint8_t> SerializeWorkbook(const Workbook& book) {
   return out;
 }
 
-void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check) {
-  WriteFileAtomically(path, SerializeWorkbookPieces(book), check);
+void SaveWorkbook(const Workbook& book, const std::string& path, const base::WrittenCheck& check) {
+  base::WriteFileAtomically(path, SerializeWorkbookPieces(book), check);
 }
 
 }  // namespace xls

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "platform/xls/workbook.h"
 
 namespace xls {
@@ -16,13 +16,13 @@ namespace xls {
 std::vector<uint8_t> SerializeWorkbook(const Workbook& book);
 // The same in pieces to be written one after the other, as large sheets'
 // rows are encoded apart (uncopied).
-Pieces SerializeWorkbookPieces(const Workbook& book);
+base::Pieces SerializeWorkbookPieces(const Workbook& book);
 
-// Writes atomically (WriteFileAtomically): on failure the old file is left
+// Writes atomically (base::WriteFileAtomically): on failure the old file is left
 // as it was and std::system_error (or the serialiser's error, or what
 // `check` throws) is thrown. `check`, when given, gets the file's bytes as
 // read back from the disk before the file replaces the target.
-void SaveWorkbook(const Workbook& book, const std::string& path, const WrittenCheck& check = {});
+void SaveWorkbook(const Workbook& book, const std::string& path, const base::WrittenCheck& check = {});
 
 namespace biff {
 
@@ -38,14 +38,14 @@ class RecordWriter {
   std::vector<uint8_t>& buffer() { return buf_; }
   // Puts what `buf` holds and then `parts` (whole records each) behind the
   // writer as finished pieces, uncopied; writing goes on in `buf`, emptied.
-  void Splice(Pieces&& parts);
+  void Splice(base::Pieces&& parts);
   // The finished pieces, then what `buf` holds: the whole output in order.
-  Pieces TakePieces();
+  base::Pieces TakePieces();
 
  private:
   std::vector<uint8_t>& buf_;
   size_t base_;
-  Pieces done_pieces_;
+  base::Pieces done_pieces_;
   size_t done_ = 0;  // bytes in done_pieces_
 };
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xls/decimal.h"  // NumberToText, the text of a number in a formula
+#include "platform/base/decimal.h"  // base::NumberToText, the text of a number in a formula
 #include "platform/xls/value.h"
 
 namespace xls {

@@ -6,7 +6,7 @@
 
 #include "platform/xls/biff_format.h"
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 
@@ -21,8 +21,8 @@ constexpr uint8_t kRef = 0x20, kVal = 0x40, kArr = 0x60;
 constexpr int kRows = int(biff::kMaxRows), kCols = int(biff::kMaxCols);
 
 // The one UTF-8/UTF-16 conversion of the format library.
-std::u16string ToUtf16(std::string_view s) { return Utf8ToUtf16(s); }
-void AppendUtf8(std::string& out, char32_t cp) { AppendCodePoint(out, cp); }
+std::u16string ToUtf16(std::string_view s) { return base::Utf8ToUtf16(s); }
+void AppendUtf8(std::string& out, char32_t cp) { base::AppendCodePoint(out, cp); }
 
 // ---------------------------------------------------------------------------
 // Compiler.
@@ -73,7 +73,7 @@ class Compiler {
 
   int SheetIndex(const std::string& name) const {
     for (size_t i = 0; i < sheets_.names.size(); ++i)
-      if (EqualsNoCase(sheets_.names[i], name)) return int(i);
+      if (base::EqualsNoCase(sheets_.names[i], name)) return int(i);
     throw FormulaError("unknown sheet '" + name + "'");
   }
 

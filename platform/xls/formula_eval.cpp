@@ -8,9 +8,9 @@
 #include <numbers>
 #include <optional>
 
-#include "platform/xls/decimal.h"
+#include "platform/base/decimal.h"
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 
@@ -22,19 +22,19 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string Encode(std::u32string_view cps) {
   std::string out;
-  for (char32_t c : cps) AppendCodePoint(out, c);
+  for (char32_t c : cps) base::AppendCodePoint(out, c);
   return out;
 }
 
 // ROUND's places as given: any number, taken towards zero.
-double RoundAt(double x, double places, RoundMode mode) {
+double RoundAt(double x, double places, base::RoundMode mode) {
   if (std::isnan(places)) return places;
   double t = std::trunc(places);
-  return RoundDecimal15(x, t > 400 ? 400 : t < -400 ? -400 : int(t), mode);
+  return base::RoundDecimal15(x, t > 400 ? 400 : t < -400 ? -400 : int(t), mode);
 }
 
 int CompareNoCase(std::string_view a, std::string_view b) {
-  std::string fa = MapCase(a, false), fb = MapCase(b, false);
+  std::string fa = base::MapCase(a, false), fb = base::MapCase(b, false);
   return fa < fb ? -1 : fa > fb ? 1 : 0;
 }
 
@@ -94,7 +94,7 @@ Err ToNumber(const Value& v, double& out) {
 Err ToText(const Value& v, std::string& out) {
   if (v.IsText()) return out = v.Text(), std::nullopt;
   if (v.IsEmpty()) return out.clear(), std::nullopt;
-  if (v.IsNumber()) return out = NumberToText(v.Number()), std::nullopt;
+  if (v.IsNumber()) return out = base::NumberToText(v.Number()), std::nullopt;
   if (v.IsBool()) return out = v.Bool() ? "TRUE" : "FALSE", std::nullopt;
   return v.Error();
 }
@@ -104,8 +104,8 @@ Err ToBool(const Value& v, bool& out) {
   if (v.IsNumber()) return out = v.Number() != 0, std::nullopt;
   if (v.IsEmpty()) return out = false, std::nullopt;
   if (v.IsError()) return v.Error();
-  if (EqualsNoCase(v.Text(), "TRUE")) return out = true, std::nullopt;
-  if (EqualsNoCase(v.Text(), "FALSE")) return out = false, std::nullopt;
+  if (base::EqualsNoCase(v.Text(), "TRUE")) return out = true, std::nullopt;
+  if (base::EqualsNoCase(v.Text(), "FALSE")) return out = false, std::nullopt;
   return ErrorCode::Value;
 }
 
@@ -131,7 +131,7 @@ int Compare(const Value& a0, const Value& b0) {
   int ra = rank(a), rb = rank(b);
   if (ra != rb) return ra < rb ? -1 : 1;
   if (ra == 0) {
-    double x = Round15(a.Number()), y = Round15(b.Number());
+    double x = base::Round15(a.Number()), y = base::Round15(b.Number());
     return x < y ? -1 : x > y ? 1 : 0;
   }
   if (ra == 1) return CompareNoCase(a.Text(), b.Text());
@@ -217,11 +217,11 @@ class Criteria {
     }
     if (auto d = ParseNumberText(s))
       value_ = *d;
-    else if (EqualsNoCase(s, "TRUE") || EqualsNoCase(s, "FALSE"))
-      value_ = EqualsNoCase(s, "TRUE");
+    else if (base::EqualsNoCase(s, "TRUE") || base::EqualsNoCase(s, "FALSE"))
+      value_ = base::EqualsNoCase(s, "TRUE");
     else {
-      lowered_ = MapCase(s, false);
-      pattern_ = CodePoints(lowered_);
+      lowered_ = base::MapCase(s, false);
+      pattern_ = base::CodePoints(lowered_);
       value_ = std::string(s);
     }
   }
@@ -235,11 +235,11 @@ class Criteria {
         return op_ == Op::NE ? !blank : op_ == Op::EQ ? blank : false;
       }
       if (op_ == Op::EQ || op_ == Op::NE) {
-        bool m = cell.IsText() && Wildcard(pattern_, CodePoints(MapCase(cell.Text(), false)));
+        bool m = cell.IsText() && Wildcard(pattern_, base::CodePoints(base::MapCase(cell.Text(), false)));
         return op_ == Op::EQ ? m : !m;
       }
       if (!cell.IsText()) return false;
-      const std::string lowered = MapCase(cell.Text(), false);
+      const std::string lowered = base::MapCase(cell.Text(), false);
       return Holds(lowered < lowered_ ? -1 : lowered > lowered_ ? 1 : 0);
     }
     if (value_.IsNumber()) {
@@ -538,7 +538,7 @@ class Evaluator {
     }
     if (name == "TRUE" || name == "FALSE") return value(name == "TRUE");
     if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") {
-      RoundMode mode = name == "ROUND" ? RoundMode::HalfAway : name == "ROUNDUP" ? RoundMode::Up : RoundMode::Down;
+      base::RoundMode mode = name == "ROUND" ? base::RoundMode::HalfAway : name == "ROUNDUP" ? base::RoundMode::Up : base::RoundMode::Down;
       return number2([&](double x, double p) { return Num(RoundAt(x, p, mode)); });
     }
     if (name == "TRUNC") {
@@ -546,7 +546,7 @@ class Evaluator {
       if (auto e = NumberArg(n, 0, x)) return value(*e);
       if (argc > 1)
         if (auto e = NumberArg(n, 1, p)) return value(*e);
-      return value(Num(RoundAt(x, p, RoundMode::Down)));
+      return value(Num(RoundAt(x, p, base::RoundMode::Down)));
     }
     if (name == "ABS") return number([](double x) { return Num(std::fabs(x)); });
     if (name == "INT") return number([](double x) { return Num(std::floor(x)); });
@@ -561,10 +561,10 @@ class Evaluator {
     if (name == "PI") return value(std::numbers::pi);
     if (name == "NA") return value(ErrorCode::NA);
     if (name == "LEN")
-      return text([](const std::string& s) { return Value(double(Utf16Length(s))); });  // UTF-16 units
+      return text([](const std::string& s) { return Value(double(base::Utf16Length(s))); });  // UTF-16 units
     if (name == "UPPER" || name == "LOWER") {
       bool upper = name == "UPPER";
-      return text([upper](const std::string& s) { return Value(MapCase(s, upper)); });
+      return text([upper](const std::string& s) { return Value(base::MapCase(s, upper)); });
     }
     if (name == "TRIM")
       return text([](const std::string& s) {
@@ -590,7 +590,7 @@ class Evaluator {
         if (auto e = NumberArg(n, 1, count)) return value(*e);
       }
       if (count < 0) return value(ErrorCode::Value);
-      const std::u32string cps = CodePoints(s);
+      const std::u32string cps = base::CodePoints(s);
       size_t len = cps.size();
       size_t c = count > double(len) ? len : size_t(count);
       const std::u32string_view all = cps;

@@ -1,7 +1,7 @@
 // Excel's built-in sheet functions as BIFF8 numbers them, shared by the
 // parser, the evaluator and the BIFF8 compiler and decompiler.
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 namespace formula_detail {
@@ -144,7 +144,7 @@ std::span<const FunctionInfo> Functions() { return kFunctions; }
 
 int FindFunction(std::string_view name) {
   for (size_t i = 0; i < std::size(kFunctions); ++i)
-    if (EqualsNoCase(name, kFunctions[i].name)) return int(i);
+    if (base::EqualsNoCase(name, kFunctions[i].name)) return int(i);
   return -1;
 }
 

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 namespace formula_detail {
@@ -61,7 +61,7 @@ bool SheetNameNeedsQuotes(std::string_view name) {
     if (!IsWordChar(c) || c == '$') return true;
   RefPart p;
   if (ParseCell(name, p)) return true;  // "A1"!B2 would read as a reference
-  if (EqualsNoCase(name, "TRUE") || EqualsNoCase(name, "FALSE")) return true;
+  if (base::EqualsNoCase(name, "TRUE") || base::EqualsNoCase(name, "FALSE")) return true;
   // R1C1-style names such as "R2C3" or "R" are references in that notation.
   size_t i = 0;
   auto letter = [&](char l) {
@@ -326,7 +326,7 @@ class Parser {
     };
     for (const auto& [text, code] : kErrors) {
       size_t len = std::strlen(text);
-      if (EqualsNoCase(s_.substr(pos_, len), text)) {
+      if (base::EqualsNoCase(s_.substr(pos_, len), text)) {
         pos_ += len;
         auto n = Make(Kind::Error);
         n->error = code;
@@ -397,9 +397,9 @@ class Parser {
       return Call(w, start);
     }
     pos_ = afterWord;
-    if (EqualsNoCase(w, "TRUE") || EqualsNoCase(w, "FALSE")) {
+    if (base::EqualsNoCase(w, "TRUE") || base::EqualsNoCase(w, "FALSE")) {
       auto n = Make(Kind::Bool);
-      n->boolean = EqualsNoCase(w, "TRUE");
+      n->boolean = base::EqualsNoCase(w, "TRUE");
       return n;
     }
     auto n = Make(Kind::Ref);

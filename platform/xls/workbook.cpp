@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "platform/civil_date.h"
+#include "platform/base/civil_date.h"
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 namespace xls {
 
@@ -25,7 +25,7 @@ std::string QuoteFormatLiterals(std::string_view f) {
   size_t i = 0;
   auto copyCodePoint = [&] {
     size_t start = i;
-    NextCodePoint(f, i);
+    base::NextCodePoint(f, i);
     out.append(f.substr(start, i - start));
   };
   while (i < f.size()) {
@@ -212,7 +212,7 @@ const char* BuiltinFormat(uint16_t id) {
 }
 
 void ValidateSheetName(std::string_view name) {
-  size_t n = Utf16Length(name);
+  size_t n = base::Utf16Length(name);
   if (n == 0 || n > biff::kMaxSheetNameChars)
     throw std::invalid_argument("sheet name must have 1 to 31 characters: '" + std::string(name) + "'");
   if (name.find_first_of(biff::kSheetNameForbidden) != std::string_view::npos)
@@ -234,7 +234,7 @@ void StoreNumber(CellData& c, double v) {
 
 void CheckText(std::string_view s) {
   // Bytes bound UTF-16 units from above; count only when it could matter.
-  if (s.size() > biff::kMaxCellChars && Utf16Length(s) > biff::kMaxCellChars)
+  if (s.size() > biff::kMaxCellChars && base::Utf16Length(s) > biff::kMaxCellChars)
     throw std::length_error("cell text longer than 32,767 characters");
 }
 
@@ -471,7 +471,7 @@ void Sheet::SetPageSetup(PageSetup p) {
   if (p.titleRows && (p.titleRows->first > p.titleRows->second || p.titleRows->second >= biff::kMaxRows))
     throw std::out_of_range("title rows beyond the sheet");
   if (p.frozenRows >= biff::kMaxRows) throw std::out_of_range("frozen rows beyond the sheet");
-  if (Utf16Length(p.footer) > biff::kMaxFooterChars) throw std::length_error("footer over 255 characters");
+  if (base::Utf16Length(p.footer) > biff::kMaxFooterChars) throw std::length_error("footer over 255 characters");
   page_ = std::move(p);
 }
 
@@ -513,15 +513,15 @@ void Workbook::RenameSheet(size_t index, std::string_view name) {
 
 Sheet* Workbook::FindSheet(std::string_view name) {
   for (auto& s : sheets_)
-    if (EqualsNoCase(s->Name(), name)) return s.get();
+    if (base::EqualsNoCase(s->Name(), name)) return s.get();
   return nullptr;
 }
 
 Style Workbook::Normalised(const Style& s) const {
   Style n = s;
   n.numFormat = s.numFormat.empty() ? "General" : QuoteFormatLiterals(s.numFormat);
-  if (Utf16Length(n.numFormat) > biff::kMaxFormatChars) throw std::invalid_argument("number format longer than 255 characters");
-  size_t fontChars = Utf16Length(n.font.name);
+  if (base::Utf16Length(n.numFormat) > biff::kMaxFormatChars) throw std::invalid_argument("number format longer than 255 characters");
+  size_t fontChars = base::Utf16Length(n.font.name);
   if (fontChars == 0 || fontChars > 31) throw std::invalid_argument("font name must have 1 to 31 characters");
   if (n.font.height < 20 || n.font.height > 8191) throw std::invalid_argument("font height must be 1 to 409 points");
   if (static_cast<uint8_t>(n.hAlign) > 7 || static_cast<uint8_t>(n.vAlign) > 4) throw std::invalid_argument("bad alignment");
@@ -551,9 +551,9 @@ bool Workbook::IsDateStyle(uint16_t i) const { return i < StyleCount() && IsDate
 
 std::string DateSerialText(double serial, bool date1904) {
   // The last day either system can show is 9999-12-31.
-  constexpr int64_t k1900Epoch = civil::DaysFromCivil(1899, 12, 30);  // serial 0 for days after 1900-02-28
-  constexpr int64_t k1904Epoch = civil::DaysFromCivil(1904, 1, 1);
-  constexpr int64_t kLastDay = civil::DaysFromCivil(9999, 12, 31);
+  constexpr int64_t k1900Epoch = base::DaysFromCivil(1899, 12, 30);  // serial 0 for days after 1900-02-28
+  constexpr int64_t k1904Epoch = base::DaysFromCivil(1904, 1, 1);
+  constexpr int64_t kLastDay = base::DaysFromCivil(9999, 12, 31);
   const int64_t lastSerial = kLastDay - (date1904 ? k1904Epoch : k1900Epoch);
   // Checked before any conversion to an integer: NaN fails both tests.
   if (!(serial >= 0 && serial < static_cast<double>(lastSerial + 1))) return {};
@@ -562,11 +562,11 @@ std::string DateSerialText(double serial, bool date1904) {
   if (days > lastSerial) return {};  // 9999-12-31 23:59:59.6 rounds into year 10000
   int y = 1900, m = 1, d = 0;
   if (date1904) {
-    civil::CivilFromDays(k1904Epoch + days, y, m, d);
+    base::CivilFromDays(k1904Epoch + days, y, m, d);
   } else if (days == 60) {
     m = 2, d = 29;  // the day the 1900 system counts and the calendar does not
   } else if (days > 0) {
-    civil::CivilFromDays(k1900Epoch + days + (days < 60 ? 1 : 0), y, m, d);
+    base::CivilFromDays(k1900Epoch + days + (days < 60 ? 1 : 0), y, m, d);
   }
   char buf[32];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
@@ -584,7 +584,7 @@ std::string CellText(const Workbook& book, const Cell& c) {
       std::string date = IsTimeOfDayFormat(fmt) ? TimeOfDayText(v.Number(), fmt) : DateSerialText(v.Number(), book.date1904);
       if (!date.empty()) return date;
     }
-    return NumberToText(v.Number());
+    return base::NumberToText(v.Number());
   }
   if (v.IsText()) return v.Text();
   if (v.IsBool()) return v.Bool() ? "TRUE" : "FALSE";

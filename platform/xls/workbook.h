@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/textcolumn.h"
+#include "platform/base/textcolumn.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/value.h"
 
@@ -130,7 +130,7 @@ class StringPool {
   size_t size() const { return pool_.Size(); }
 
  private:
-  vcl::TTextPool pool_;
+  base::TTextPool pool_;
 };
 
 // What sheets share with their workbook; on the heap so that moving a
@@ -285,7 +285,7 @@ class Workbook {
 };
 
 // What a cell shows as text: a number in a date style as its date (as a
-// number where no date can be shown), in a time-of-day style as its time, other numbers as NumberToText, texts
+// number where no date can be shown), in a time-of-day style as its time, other numbers as base::NumberToText, texts
 // as they are, TRUE/FALSE, error texts; a formula cell shows its value.
 std::string CellText(const Workbook& book, const Cell& c);
 

@@ -16,7 +16,7 @@
 
 #include "app/commands.h"
 #include "app/host.h"
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/workbook.h"
 #include "tools/sampledb.h"
@@ -287,7 +287,7 @@ TEST(HostCommands, OfTwoSampleRunsOntoOnePathOneWins) {
   EXPECT_EQ(hidden(), 0) << "left behind by the killed run";
 
   // A run that holds the path, however long it takes, keeps a replacing one out too.
-  xls::StagedFile held(db, xls::StagedFile::Existing::Replace);
+  base::StagedFile held(db, base::StagedFile::Existing::Replace);
   HostRun second = Host({"sample-db", db, "--replace"});
   EXPECT_EQ(second.status, 2);
   EXPECT_NE(second.err.find("另一个进程正在写入 " + db), std::string::npos) << second.err;

@@ -46,7 +46,7 @@ std::string Describe(const char* name, const std::vector<vcl::TOleValue>& args) 
   for (size_t i = 0; i < args.size(); ++i) {
     if (i) s += ",";
     if (auto* n = std::get_if<int32_t>(&args[i])) s += std::to_string(*n);
-    if (auto* t = std::get_if<std::u16string>(&args[i])) s += vcl::Utf16ToUtf8(*t);
+    if (auto* t = std::get_if<std::u16string>(&args[i])) s += base::Utf16ToUtf8(*t);
   }
   return s + ")";
 }
@@ -118,7 +118,7 @@ vcl::TOleValue CellStandIn::Invoke(int32_t dispid, const std::vector<vcl::TOleVa
       Int(args, 0);
       return {};
     case d::SaveExcelCopy: {
-      const std::string path = vcl::Utf16ToUtf8(Text(args, 0));
+      const std::string path = base::Utf16ToUtf8(Text(args, 0));
       if (writeNoFile) return 0;
       WriteCopy(path);
       return 1;
@@ -138,7 +138,7 @@ vcl::TOleValue CellStandIn::Invoke(int32_t dispid, const std::vector<vcl::TOleVa
     }
     case d::FormulaText: {
       const Entry* e = Find(Int(args, 0), Int(args, 1), Int(args, 2));
-      return vcl::Utf8ToUtf16(e ? e->formula : std::string());
+      return base::Utf8ToUtf16(e ? e->formula : std::string());
     }
     case d::RefreshDisplay:
       return {};

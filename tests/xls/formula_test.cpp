@@ -1,5 +1,5 @@
 #include "platform/xls/formula.h"
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -295,11 +295,11 @@ TEST(FormulaEval, TextFunctionsReadBadUtf8AsTheWriterDoes) {
       {"cut short at the end", "4\xE7\xA5", "4" + bad, bad},
   };
   for (const auto& c : cases) {
-    ASSERT_EQ(Utf16ToUtf8(Utf8ToUtf16(c.text)), c.seen) << c.what;
+    ASSERT_EQ(base::Utf16ToUtf8(base::Utf8ToUtf16(c.text)), c.seen) << c.what;
     MapSource book;
     book.Set(0, "A1", c.text);
     auto eval = [&](const char* f) { return Evaluate(Formula::Parse(f), 0, book); };
-    EXPECT_EQ(eval("LEN(A1)"), Value(double(Utf8ToUtf16(c.text).size()))) << c.what;
+    EXPECT_EQ(eval("LEN(A1)"), Value(double(base::Utf8ToUtf16(c.text).size()))) << c.what;
     EXPECT_EQ(eval("UPPER(A1)"), Value(c.seen)) << c.what;
     EXPECT_EQ(eval("LOWER(A1)"), Value(c.seen)) << c.what;
     EXPECT_EQ(eval("MID(A1,1,99)"), Value(c.seen)) << c.what;
@@ -314,7 +314,7 @@ TEST(FormulaNumberText, GeneralFormat) {
       {1e20, "1E+20"},    {1.5e-12, "1.5E-12"}, {123456789012345678.0, "1.23456789012346E+17"},
       {0.1 + 0.2, "0.3"}, {123456789012345.0, "123456789012345"}, {0.0001, "0.0001"},
   };
-  for (const auto& [d, text] : cases) EXPECT_EQ(NumberToText(d), text) << d;
+  for (const auto& [d, text] : cases) EXPECT_EQ(base::NumberToText(d), text) << d;
 }
 
 // ---------------------------------------------------------------------------

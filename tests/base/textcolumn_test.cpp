@@ -1,10 +1,10 @@
-#include "platform/textcolumn.h"
+#include "platform/base/textcolumn.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-using namespace vcl;
+using namespace base;
 
 // A file's string table may hold one text twice under two numbers; the
 // pool keeps both numbers, and lookups give the first, also once the table

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-namespace xls {
+namespace base {
 
 // d to 15 significant digits: digits holds all 15 (trailing zeros kept),
 // value = d1.d2d3... x 10^exponent. d is finite.
@@ -31,4 +31,4 @@ double RoundDecimal15(double x, int places, RoundMode mode);
 // digits, scientific for very large or small magnitudes ("1E+20", "1E-10").
 std::string NumberToText(double d);
 
-}  // namespace xls
+}  // namespace base

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vcl {
+namespace base {
 
 // The id of no text (a Null cell).
 inline constexpr uint32_t kNullText = 0xFFFFFFFFu;
@@ -110,4 +110,4 @@ struct TTextColumn {
   TTextPool pool;
 };
 
-}  // namespace vcl
+}  // namespace base

@@ -1,12 +1,12 @@
-// UTF-8 <-> UTF-16 for .xls strings. Text inside the library is UTF-8; the
-// file holds UTF-16LE or its 8-bit "compressed" form (code units < 0x100).
+// UTF-8 text: decoding, UTF-16 and Latin-1 conversion, case mapping. Text
+// inside the program is UTF-8; files and toolkits hold UTF-16 or Latin-1.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace xls {
+namespace base {
 
 // Malformed UTF-8 (bad lead bytes, overlongs, encoded surrogates, code
 // points above U+10FFFF) becomes U+FFFD, one per bad byte sequence.
@@ -47,4 +47,4 @@ bool EqualsNoCase(std::string_view a, std::string_view b);
 using MalformedUtf8 = char32_t (*)(std::string_view s, size_t start, size_t& next);
 char32_t NextCodePoint(std::string_view s, size_t& i, MalformedUtf8 onMalformed);
 
-}  // namespace xls
+}  // namespace base

@@ -1,6 +1,6 @@
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
-namespace xls {
+namespace base {
 
 char32_t NextCodePoint(std::string_view s, size_t& i) {
   return NextCodePoint(s, i, [](std::string_view, size_t, size_t&) -> char32_t { return 0xFFFD; });
@@ -193,4 +193,4 @@ void AppendLatin1AsUtf8(std::string& out, const uint8_t* s, size_t n) {
   }
 }
 
-}  // namespace xls
+}  // namespace base

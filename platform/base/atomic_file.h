@@ -10,7 +10,7 @@
 #include <system_error>
 #include <vector>
 
-namespace xls {
+namespace base {
 
 // Gets the file's bytes as read back from the disk, before the file replaces
 // its target; what it throws fails the write.
@@ -102,4 +102,4 @@ class StagedFile {
   bool published_ = false;
 };
 
-}  // namespace xls
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "platform/xls/decimal.h"
+#include "platform/base/decimal.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace xls {
+namespace base {
 
 Decimal15 ToDecimal15(double d) {
   char buf[40];
@@ -75,4 +75,4 @@ std::string NumberToText(double d) {
   return out + "0." + std::string(size_t(-e - 1), '0') + digits;
 }
 
-}  // namespace xls
+}  // namespace base

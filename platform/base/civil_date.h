@@ -4,7 +4,7 @@
 #pragma once
 #include <cstdint>
 
-namespace civil {
+namespace base {
 
 constexpr int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -28,4 +28,4 @@ constexpr void CivilFromDays(int64_t z, int& y, int& m, int& d) {
   y = static_cast<int>(yy + (m <= 2));
 }
 
-}  // namespace civil
+}  // namespace base

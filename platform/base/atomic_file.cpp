@@ -1,4 +1,4 @@
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -20,9 +20,9 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
-namespace xls {
+namespace base {
 namespace {
 
 uint64_t Hash(std::string_view s) {  // FNV-1a
@@ -394,4 +394,4 @@ void StagedFile::Publish() {
   SyncFolder(dir_);
 }
 
-}  // namespace xls
+}  // namespace base

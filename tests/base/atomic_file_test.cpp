@@ -12,13 +12,13 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/xls/atomic_file.h"
+#include "platform/base/atomic_file.h"
 #include "xls/xls_test_util.h"
 
-namespace xls {
+namespace base {
 namespace {
 
-using testing::TempDir;
+using xls::testing::TempDir;
 
 std::vector<uint8_t> Bytes(size_t n, uint8_t fill) { return std::vector<uint8_t>(n, fill); }
 
@@ -147,4 +147,4 @@ TEST(AtomicFile, AFailedWriteSaysWhatAndWhyInChinese) {
 }
 
 }  // namespace
-}  // namespace xls
+}  // namespace base

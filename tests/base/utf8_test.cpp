@@ -1,10 +1,10 @@
-#include "platform/xls/unicode.h"
+#include "platform/base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <tuple>
 
-namespace xls {
+namespace base {
 namespace {
 
 TEST(Unicode, ConvertsBothWays) {
@@ -70,4 +70,4 @@ TEST(Unicode, Latin1) {
 }
 
 }  // namespace
-}  // namespace xls
+}  // namespace base
