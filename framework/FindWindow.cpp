@@ -215,7 +215,7 @@ int32_t TFindWindowForm::FindInGrid() {
   };
   std::vector<Item> items;
   for (int i = 0, cols = columns.GetColumnCount(); i < cols; ++i) {
-    if (!columns.GetColumn(i)->Visible()) continue;
+    if (!columns.GetColumn(i)->GetVisible()) continue;
     const TcxValueType type = dc->ItemValueType(i);
     if (type == TcxValueType::String)
       items.push_back({i, true});

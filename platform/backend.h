@@ -99,40 +99,4 @@ class TBackendWrapper : public TBackend {
   TBackend* target_;
 };
 
-// A backend for tests and for the command line: records what would have
-// been shown and answers dialogs and message boxes from scripts.
-class TScriptedBackend : public TBackend {
- public:
-  struct Shown {
-    std::string kind;  // "MessageBox", "ShowMessage", "Status", "Progress", "OpenDialog", "SaveDialog"
-    std::string text;
-    std::string caption;
-    unsigned flags = 0;
-    HWND parent = 0;
-  };
-  std::vector<Shown> shown;
-  std::vector<int> messageBoxAnswers;       // taken front first; IDOK when empty
-  std::vector<std::string> dialogAnswers;   // a file name, or "\x1b" for cancel; cancel when empty
-  std::vector<std::string> printers;
-  struct Window {
-    HWND handle;
-    std::string className, title;
-  };
-  std::vector<Window> windows;  // the desktop's other top-level windows
-  std::vector<std::pair<HWND, std::string>> retitled;
-
-  int MessageBox(TWinControl* parent, const std::string& text, const std::string& caption, unsigned flags) override;
-  void ShowMessage(const std::string& text) override;
-  void ShowStatus(const std::string& text) override;
-  void ShowProgress(const std::string& text) override;
-  bool ExecuteOpenDialog(TOpenDialog& dialog) override;
-  bool ExecuteSaveDialog(TSaveDialog& dialog) override;
-  std::vector<std::string> Printers() override { return printers; }
-  HWND FindWindow(const std::string* className, const std::string& title) override;
-  bool SetWindowText(HWND window, const std::string& title) override;
-
-  // What was shown of a kind, in order.
-  std::vector<Shown> Of(const std::string& kind) const;
-};
-
 }  // namespace vcl

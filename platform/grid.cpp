@@ -127,7 +127,7 @@ TcxGridColumn* TcxCustomGridTableView::CreateColumn(const std::string& caption, 
 std::vector<TcxGridColumn*> TcxCustomGridTableView::VisibleColumns() const {
   std::vector<TcxGridColumn*> out;
   for (TcxGridColumn* c : columns_)
-    if (c->Visible()) out.push_back(c);
+    if (c->GetVisible()) out.push_back(c);
   return out;
 }
 

@@ -53,7 +53,7 @@ class TcxGridColumn : public TComponent {
   int Width() const { return width_; }
   void SetWidth(int w);
   int MinWidth = 10;
-  bool Visible() const { return visible_; }
+  bool GetVisible() const { return visible_; }
   void SetVisible(bool v);
   int GroupIndex() const { return groupIndex_; }
   void SetGroupIndex(int g);

@@ -36,7 +36,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
   // The group's value on every row of it when the view hides the column
   // it groups by (a data row then still says whose it is).
   const TcxGridColumn* grouping = view.GroupingColumn();
-  if (grouping && grouping->Visible()) grouping = nullptr;
+  if (grouping && grouping->GetVisible()) grouping = nullptr;
   const int count = rows.Count();
   auto readers = Readers<CsvReader>(view, RenderThreads(options.Threads, count));
 

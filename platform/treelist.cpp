@@ -35,7 +35,7 @@ void TcxTreeListColumn::SetVisible(bool v) {
   if (tree_) tree_->Changed();
 }
 
-int TcxTreeListColumn::ItemIndex() const {
+int TcxTreeListColumn::Index() const {
   if (!tree_) return -1;
   auto it = std::find(tree_->columns_.begin(), tree_->columns_.end(), this);
   return static_cast<int>(it - tree_->columns_.begin());

@@ -18,7 +18,7 @@ class TcxTreeListColumn : public TComponent {
   ~TcxTreeListColumn() override;
   TcxTreeList* TreeList() const { return tree_; }
   void SetTreeList(TcxTreeList* t);
-  int ItemIndex() const;
+  int Index() const;
   const std::string& Caption() const { return caption_; }
   void SetCaption(std::string c);
   int Width() const { return width_; }

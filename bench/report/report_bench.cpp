@@ -29,6 +29,7 @@
 #include "platform/text.h"
 #include "report/Queries.h"
 #include "report/WorkWindow.h"
+#include "tests/scripted_backend.h"
 
 using namespace vcl;
 

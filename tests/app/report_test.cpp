@@ -14,13 +14,14 @@
 
 #include "app/commands.h"
 #include "app/db/sqlite_store.h"
-#include "report/Queries.h"
 #include "app/host.h"
 #include "module/ModuleState.h"
 #include "platform/text.h"
+#include "report/Queries.h"
 #include "report/WorkWindow.h"
-#include "tests/csv_text.h"
 #include "tests/app/sample_files.h"
+#include "tests/csv_text.h"
+#include "tests/scripted_backend.h"
 #include "tools/sampledb.h"
 
 using namespace vcl;

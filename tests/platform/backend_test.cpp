@@ -4,6 +4,7 @@
 
 #include "platform/application.h"
 #include "platform/controls.h"
+#include "tests/scripted_backend.h"
 
 using namespace vcl;
 

@@ -1,6 +1,7 @@
 // The grid export, read back by independent readers: xlrd for cells, types,
 // formats and merges, LibreOffice for how the numbers show.
 #include "platform/gridexport.h"
+#include "tests/scripted_backend.h"
 
 #include <gtest/gtest.h>
 

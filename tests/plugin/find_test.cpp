@@ -13,6 +13,7 @@
 #include "platform/grid.h"
 #include "platform/treelist.h"
 #include "report/WorkWindow.h"
+#include "tests/scripted_backend.h"
 #include "window_fixture.h"
 
 using namespace vcl;

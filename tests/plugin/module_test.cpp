@@ -5,6 +5,7 @@
 #include "module/ModuleState.h"
 #include "report/WorkWindow.h"
 #include "shared/ShareObj.h"
+#include "tests/scripted_backend.h"
 
 using namespace vcl;
 

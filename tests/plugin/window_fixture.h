@@ -17,6 +17,7 @@
 #include "platform/application.h"
 #include "platform/backend.h"
 #include "report/WorkWindow.h"
+#include "tests/scripted_backend.h"
 
 namespace fake {
 

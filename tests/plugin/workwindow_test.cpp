@@ -52,7 +52,7 @@ TEST_F(ReportWindowTest, ResultViewColumnsTypesAndSummaries) {
     }
     EXPECT_EQ(v->GetColumn(i)->DataBinding.ValueType, cols[i].type);
   }
-  EXPECT_FALSE(window->ColClientName->Visible());
+  EXPECT_FALSE(window->ColClientName->GetVisible());
   EXPECT_EQ(window->ColClientName->GroupIndex(), 0);
   EXPECT_EQ(v->GroupingColumn(), window->ColClientName);
   EXPECT_FALSE(v->OptionsData.Editing);
