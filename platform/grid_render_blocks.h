@@ -4,16 +4,13 @@
 // grid. Not an interface: only the renderers include it.
 #pragma once
 #include <algorithm>
-#include <condition_variable>
-#include <exception>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
+#include "platform/base/parallel_blocks.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
 
@@ -77,85 +74,28 @@ constexpr int kBlockRows = 8192;
 constexpr int kParallelFrom = 4 * kBlockRows;
 
 inline int RenderThreads(int requested, int rows) {
-  if (requested > 0) return requested;
-  if (rows < kParallelFrom) return 1;
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+  if (requested <= 0 && rows < kParallelFrom) return 1;
+  return base::BlockThreads(static_cast<size_t>((rows + kBlockRows - 1) / kBlockRows), requested, 4);
 }
 
 // Runs `work(worker, from, to, text)` over [0, n) in blocks, one thread per
 // worker, and hands each block's text to `done` in block order.
 template <class Worker, class Work, class Done>
 void InBlocks(int n, std::vector<std::unique_ptr<Worker>>& workers, Work work, Done done) {
-  const int blocks = (n + kBlockRows - 1) / kBlockRows;
-  auto range = [&](int b, int& from, int& to) {
-    from = b * kBlockRows;
-    to = std::min(n, from + kBlockRows);
-  };
-  if (workers.size() == 1 || blocks <= 1) {
-    std::string text;
-    for (int b = 0, from, to; b < blocks; ++b) {
-      range(b, from, to);
-      work(*workers[0], from, to, text);
-      done(text);
-      text.clear();
-    }
-    return;
-  }
-  const int ring = 2 * static_cast<int>(workers.size());
-  std::vector<std::string> slots(static_cast<size_t>(ring));
-  std::vector<char> ready(static_cast<size_t>(ring), 0);
-  std::mutex m;
-  std::condition_variable cv;
-  int next = 0, written = 0;
-  bool stop = false;
-  std::exception_ptr error;
-  auto loop = [&](Worker& w) {
-    for (;;) {
-      int b;
-      {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return stop || next >= blocks || next < written + ring; });
-        if (stop || next >= blocks) return;
-        b = next++;
-      }
-      int from, to;
-      range(b, from, to);
-      try {
-        work(w, from, to, slots[static_cast<size_t>(b % ring)]);
-      } catch (...) {
-        std::lock_guard<std::mutex> lock(m);
-        if (!error) error = std::current_exception();
-        stop = true;
-        cv.notify_all();
-        return;
-      }
-      {
-        std::lock_guard<std::mutex> lock(m);
-        ready[static_cast<size_t>(b % ring)] = 1;
-      }
-      cv.notify_all();
-    }
-  };
-  std::vector<std::thread> threads;
-  for (auto& w : workers) threads.emplace_back(loop, std::ref(*w));
-  for (int b = 0; b < blocks; ++b) {
-    const auto slot = static_cast<size_t>(b % ring);
-    {
-      std::unique_lock<std::mutex> lock(m);
-      cv.wait(lock, [&] { return stop || ready[slot]; });
-      if (stop) break;
-    }
-    done(slots[slot]);
-    slots[slot].clear();
-    {
-      std::lock_guard<std::mutex> lock(m);
-      ready[slot] = 0;
-      written = b + 1;
-    }
-    cv.notify_all();
-  }
-  for (auto& t : threads) t.join();
-  if (error) std::rethrow_exception(error);
+  const auto blocks = static_cast<size_t>((n + kBlockRows - 1) / kBlockRows);
+  const int threads = static_cast<int>(workers.size());
+  std::vector<std::string> slots(base::BlockWindow(threads));
+  base::ParallelBlocks(
+      blocks, threads,
+      [&](int thread, size_t b) {
+        const int from = static_cast<int>(b) * kBlockRows;
+        work(*workers[static_cast<size_t>(thread)], from, std::min(n, from + kBlockRows), slots[b % slots.size()]);
+      },
+      [&](size_t b) {
+        std::string& text = slots[b % slots.size()];
+        done(text);
+        text.clear();
+      });
 }
 
 // Before threads read the grid together: anything it builds on first use
