@@ -57,6 +57,14 @@ void ParallelBlocks(size_t blocks, int threads, Work&& work, Done&& done, bool b
   size_t failed = blocks;  // the lowest block that failed
   std::exception_ptr error;
   std::vector<char> finished(blocks, 0);
+  auto fail = [&](size_t b) {  // called inside a catch
+    std::lock_guard<std::mutex> lock(m);
+    if (b < failed) {
+      failed = b;
+      error = std::current_exception();
+    }
+    cv.notify_all();
+  };
   auto loop = [&](int thread) {
     for (;;) {
       size_t b;
@@ -69,12 +77,7 @@ void ParallelBlocks(size_t blocks, int threads, Work&& work, Done&& done, bool b
       try {
         work(thread, b);
       } catch (...) {
-        std::lock_guard<std::mutex> lock(m);
-        if (b < failed) {
-          failed = b;
-          error = std::current_exception();
-        }
-        cv.notify_all();
+        fail(b);
         return;
       }
       {
@@ -96,13 +99,7 @@ void ParallelBlocks(size_t blocks, int threads, Work&& work, Done&& done, bool b
     try {
       done(b);
     } catch (...) {
-      // The consumer failing counts as this block failing.
-      std::lock_guard<std::mutex> lock(m);
-      if (b < failed) {
-        failed = b;
-        error = std::current_exception();
-      }
-      cv.notify_all();
+      fail(b);  // the consumer failing counts as this block failing
       break;
     }
     {
