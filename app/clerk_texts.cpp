@@ -19,7 +19,7 @@ QString Q(const std::string& s) { return QString::fromStdString(s); }
 }  // namespace
 
 QString HeadingLine(const vcl::TcxCustomGridTableView& view, const HostSettings& settings) {
-  const vcl::TReportHeading heading = vcl::ReportHeading(view, settings.title, settings.unitCode, "");
+  const vcl::TReportHeading heading = vcl::ReportHeading(view, settings.unitCode, "");
   QString line = Q(heading.Title);
   for (const std::string& part : heading.Lines) line += QStringLiteral("　　") + Q(part);
   return line;

@@ -20,7 +20,7 @@ namespace app {
 
 // One line of the print heading: the title, then what the view's rows
 // cover ("销售日期：A 至 B", the agency or 全部旅行社) and the unit.
-// Built from the view's ReportLines, which only a run sets: editors
+// Built from the view's Report.Lines, which only a run sets: editors
 // changed after a run do not change it.
 QString HeadingLine(const vcl::TcxCustomGridTableView& view, const HostSettings& settings);
 // The same of the report window's result view; empty when it has none.

@@ -469,7 +469,7 @@ int Report(Options& o, std::ostream& out, std::ostream& err) {
     if (summary) view->DataController()->FullCollapse();
     // Totals that do not add up are an error before anything is written.
     if (const std::string said = vcl::TGridViewRows(*view).Reconcile(); !said.empty()) err << said << '\n';
-    const vcl::TReportHeading heading = vcl::ReportHeading(*view, settings.title, settings.unitCode, "");
+    const vcl::TReportHeading heading = vcl::ReportHeading(*view, settings.unitCode, "");
     csv.Heading = &heading;
     if (format == "csv")
       vcl::RenderCsv(*view, out, csv);

@@ -169,7 +169,7 @@ struct Desktop::Impl {
     dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
     const HostSettings& settings = session->Settings();
     chart = new ChartView(
-        view, [&view, &settings] { return vcl::ReportHeading(view, settings.title, settings.unitCode, ""); }, dock);
+        view, [&view, &settings] { return vcl::ReportHeading(view, settings.unitCode, ""); }, dock);
     dock->setWidget(chart);
     main.addDockWidget(Qt::RightDockWidgetArea, dock);
     // The grid is what a clerk works in: the chart waits to be asked for,

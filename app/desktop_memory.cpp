@@ -220,13 +220,13 @@ void WhenRun(qtbackend::TGridWidget& grid, vcl::TcxCustomGridTableView& view, st
   auto* model = grid.model();
   if (!model) return;
   vcl::TWeak<vcl::TcxCustomGridTableView> weak(&view);
-  auto seen = std::make_shared<std::vector<std::string>>(view.ReportLines);
+  auto seen = std::make_shared<std::vector<std::string>>(view.Report.Lines);
   QObject::connect(model, &QAbstractItemModel::modelReset, &grid, [&grid, weak, seen, ran = std::move(ran)] {
     // The plug-in names the period once the fill is done: read it when the
     // handler that filled the grid has returned.
     QTimer::singleShot(0, &grid, [weak, seen, ran] {
-      if (!weak || weak->ReportLines == *seen) return;
-      *seen = weak->ReportLines;
+      if (!weak || weak->Report.Lines == *seen) return;
+      *seen = weak->Report.Lines;
       ran();
     });
   });

@@ -57,8 +57,8 @@ Remembered LoadRemembered(QString& problem);
 void SaveRemembered(const Remembered& values);
 
 // Calls `ran` after each run that refilled the grid: once its rows are
-// in and the view's ReportLines name the run's period and agency (the
-// plug-in sets them after the fill). A refill whose ReportLines are those
+// in and the view's Report.Lines name the run's period and agency (the
+// plug-in sets them after the fill). A refill whose Report.Lines are those
 // already seen (a group opened or closed, the same run again) is not
 // reported.
 void WhenRun(qtbackend::TGridWidget& grid, vcl::TcxCustomGridTableView& view, std::function<void()> ran);

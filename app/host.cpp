@@ -21,9 +21,9 @@ namespace app {
 void ApplyReportSettings(const HostSettings& settings, vcl::TComponent* window) {
   for (int i = 0; i < window->ComponentCount(); ++i)
     if (auto* view = dynamic_cast<vcl::TcxCustomGridTableView*>(window->Components(i))) {
-      if (view->FooterSplit.Column) view->FooterSplit.Active = settings.paySplit;
+      if (view->Report.FooterSplit.Column) view->Report.FooterSplit.Active = settings.paySplit;
       // The plug-in's own outputs (its .xls export) go by the host's title too.
-      view->ReportTitle = settings.title;
+      view->Report.Title = settings.title;
     }
 }
 

@@ -129,7 +129,7 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
   const vcl::TGridViewRows rows(view);
   // Totals that do not add up are never printed.
   doc.reconciled = rows.Reconcile();
-  vcl::TReportHeading heading = vcl::ReportHeading(view, options.title, options.unitCode, options.printTime);
+  vcl::TReportHeading heading = vcl::ReportHeading(view, options.unitCode, options.printTime);
   doc.title = std::move(heading.Title);
   doc.lines = std::move(heading.Lines);
 

@@ -102,7 +102,7 @@ struct Document {
 };
 
 struct LayoutOptions {
-  std::string title;  // empty: the report's own name
+  std::string title;  // a book's; empty: its form's caption (a grid's title is in its report description)
   std::string unitCode;
   std::string printTime;
   bool groupPerPage = false;  // each group starts a page, with running sums

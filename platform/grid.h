@@ -354,19 +354,24 @@ class TcxCustomGridTableView : public TcxCustomGridView {
     bool GroupByBox = true;
   } OptionsView;
 
-  // What the rows cover, said by whoever fills them (a report run's period
-  // and filter). Every output prints these lines under the report's title.
-  std::vector<std::string> ReportLines;
-  // The report's title as whoever shows the view names it (a host's
-  // setting); empty: the caption of the grid level that shows the view.
-  std::string ReportTitle;
-  // Outputs split each footer's sums by the values of this column (say, a
-  // payment type) while Active. The column is found by identity among the
-  // view's columns, so one that has gone splits nothing.
-  struct TFooterSplit {
-    TcxGridColumn* Column = nullptr;
-    bool Active = false;
-  } FooterSplit;
+  // What a report says of these rows in every output (screen, paper, text,
+  // CSV, workbook), beside the rows themselves. Set by whoever runs the
+  // report: the plug-in says what the rows cover and by which column sums
+  // may be split; the host gives its title and whether to split.
+  struct TReportDescription {
+    // The report's title; empty: the caption of the grid level that shows
+    // the view.
+    std::string Title;
+    // What the rows cover (a run's period and filter), under the title.
+    std::vector<std::string> Lines;
+    // Footers' sums split by the values of this column (say, a payment
+    // type) while Active. The column is found by identity among the view's
+    // columns, so one that has gone splits nothing.
+    struct TFooterSplit {
+      TcxGridColumn* Column = nullptr;
+      bool Active = false;
+    } FooterSplit;
+  } Report;
 
   // User actions, as the toolkit reports them.
   void CellClick(int record, TcxGridColumn* column);

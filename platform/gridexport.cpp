@@ -605,7 +605,7 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
   TGridViewRows rows(*view);
   rows.Reconcile();  // totals that do not add up are never written
   // The report's title, what it covers and the unit, as on paper.
-  const TReportHeading heading = ReportHeading(*view, "", unitCode, "");
+  const TReportHeading heading = ReportHeading(*view, unitCode, "");
   std::vector<std::string> headings{heading.Title};
   headings.insert(headings.end(), heading.Lines.begin(), heading.Lines.end());
   // Only the focused record written: sums over it would not be the grid's.

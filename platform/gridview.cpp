@@ -57,9 +57,9 @@ TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), 
     columns_.push_back(std::move(col));
   }
   baseCount_ = dc_.GetRowCount() + (view.OptionsView.Footer ? 1 : 0);
-  if (view.FooterSplit.Active && view.FooterSplit.Column) {
+  if (view.Report.FooterSplit.Active && view.Report.FooterSplit.Column) {
     for (int i = 0; i < view.GetColumnCount(); ++i)
-      if (view.GetColumn(i) == view.FooterSplit.Column) splitColumn_ = i;
+      if (view.GetColumn(i) == view.Report.FooterSplit.Column) splitColumn_ = i;
     if (splitColumn_ >= 0) BuildSplits();
   }
 }

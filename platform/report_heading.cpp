@@ -5,10 +5,9 @@
 
 namespace vcl {
 
-TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
-                             const std::string& printTime) {
+TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& unitCode, const std::string& printTime) {
   TReportHeading h;
-  h.Title = title.empty() ? view.ReportTitle : title;
+  h.Title = view.Report.Title;
   if (h.Title.empty())
     if (const TcxGrid* grid = view.Control())
       for (int i = 0; i < grid->LevelCount() && h.Title.empty(); ++i)
@@ -16,7 +15,7 @@ TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::stri
   for (const TComponent* o = view.Owner(); o && h.Title.empty(); o = o->Owner())
     if (auto* form = dynamic_cast<const TForm*>(o)) h.Title = form->Caption();
   if (h.Title.empty()) h.Title = "报表";
-  h.Lines = view.ReportLines;
+  h.Lines = view.Report.Lines;
   if (!unitCode.empty()) h.Lines.push_back("单位：" + unitCode);
   if (!printTime.empty()) h.Lines.push_back("打印时间：" + printTime);
   return h;

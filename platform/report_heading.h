@@ -7,16 +7,15 @@ namespace vcl {
 
 class TcxCustomGridTableView;
 
-// The lines above a report's column captions, the same in every output:
-// the title (the one given, else the view's ReportTitle, else the caption
-// of the grid level that shows the view, else the form's caption), then the view's ReportLines,
-// the unit ("单位：…") when there is one and the print time ("打印时间：…")
-// when given.
+// The lines above a report's column captions, the same in every output,
+// from the view's report description: its title (else the caption of the
+// grid level that shows the view, else the form's caption), its lines, the
+// unit ("单位：…") when there is one and the print time ("打印时间：…") when
+// given.
 struct TReportHeading {
   std::string Title;
   std::vector<std::string> Lines;
 };
-TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& title, const std::string& unitCode,
-                             const std::string& printTime);
+TReportHeading ReportHeading(const TcxCustomGridTableView& view, const std::string& unitCode, const std::string& printTime);
 
 }  // namespace vcl

@@ -198,7 +198,7 @@ void TWorkWindowForm::BuildLayout() {
   }
   // Sums split by payment type (挂账 is what an agency is invoiced for),
   // shown when the host's setting turns the split on.
-  TableStat->FooterSplit.Column = ColPayTypeName;
+  TableStat->Report.FooterSplit.Column = ColPayTypeName;
 
   LevelSata = new TcxGridLevel(this);
   LevelSata->SetName("LevelSata");
@@ -315,7 +315,7 @@ void TWorkWindowForm::Button1Click(TObject*) {
     empty = data->RecordCount() == 0;
     // The rows now cover this range and agency; every output says so
     // under its title.
-    TableStat->ReportLines = {"销售日期：" + startText + " 至 " + FormatDate(end),
+    TableStat->Report.Lines = {"销售日期：" + startText + " 至 " + FormatDate(end),
                               SelectedClientCode.empty() ? "全部旅行社" : "旅行社：" + cxTxtEdit_Select->Text()};
   }
   // An empty grid says whether the query found nothing or failed; a box on

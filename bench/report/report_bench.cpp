@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
   if (argc > 4 && std::string(argv[4]) == "--chart") {
     app::QtApplication qt(app::QtApplication::Kind::Offscreen);
     QImage image(app::kDefaultChartSize, QImage::Format_RGB32);
-    const TReportHeading heading = ReportHeading(*w->TableStat, "", "", "");
+    const TReportHeading heading = ReportHeading(*w->TableStat, "", "");
     for (int round = 0; round < 3; ++round) {  // the first also loads the font
       auto c0 = std::chrono::steady_clock::now();
       const app::ChartData chart = app::BuildChart(*w->TableStat, {w->ColPaySum, w->ColTicketCount, w->ColTradeDate}, heading);

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
   level->Caption = "组合销售明细表";
   level->SetGridView(view);
   grid->AddLevel(level);
-  view->ReportLines = {"销售日期：2026-10-01 至 2026-10-31", "全部旅行社"};
+  view->Report.Lines = {"销售日期：2026-10-01 至 2026-10-31", "全部旅行社"};
   view->OptionsView.Footer = true;
   auto& summary = view->DataController()->Summary();
   for (int c = 0; c < kBenchCols; ++c) {

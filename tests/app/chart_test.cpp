@@ -38,7 +38,7 @@ struct ReportRun {
     report->SetPeriod(from, to);
     report->Run();
   }
-  vcl::TReportHeading Heading() const { return vcl::ReportHeading(report->Result(), "", "", ""); }
+  vcl::TReportHeading Heading() const { return vcl::ReportHeading(report->Result(), "", ""); }
   app::ChartData Chart() const { return app::BuildChart(report->Result(), app::ChartColumnsOf(report->Result()), Heading()); }
 };
 

@@ -846,7 +846,7 @@ TEST_F(PrintedGrid, TotalsThatDoNotAddUpAreNeverPrinted) {
   auto* pay = new vcl::TcxGridDBColumn(form.get());
   pay->DataBinding.FieldName = "pay";
   pay->SetGridView(bound);
-  bound->FooterSplit = {pay, true};  // the split reads the rows as they are now
+  bound->Report.FooterSplit = {pay, true};  // the split reads the rows as they are now
   bound->DataController()->SetDataSource(source);
   bound->OptionsView.Footer = true;
   bound->DataController()->Summary().DefaultGroupSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0", vcl::TcxSummaryPosition::spFooter}};

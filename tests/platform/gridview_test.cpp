@@ -243,7 +243,7 @@ struct PaidSales : TestView {
 
 TEST(GridViewRows, FootersAreLabelledAndSplitByTheSplitColumnInEveryGroupAndTheTotal) {
   PaidSales v;
-  v.view->FooterSplit = {v.pay, true};
+  v.view->Report.FooterSplit = {v.pay, true};
   const std::vector<std::string> want = {
       "group 旅行社 : 北京青旅 (1人, 25.5元)",
       "data|微信|1|25.5",
@@ -265,14 +265,14 @@ TEST(GridViewRows, FootersAreLabelledAndSplitByTheSplitColumnInEveryGroupAndTheT
   EXPECT_EQ(TGridViewRows(*v.view).Reconcile(), "已核对：各旅行社小计之和 = 合计 = 各支付方式之和");
 
   // Split off: the rows as the grid shows them, still labelled.
-  v.view->FooterSplit.Active = false;
+  v.view->Report.FooterSplit.Active = false;
   EXPECT_EQ(v.Lines().size(), 9u);
   EXPECT_EQ(TGridViewRows(*v.view).Reconcile(), "已核对：各旅行社小计之和 = 合计");
 }
 
 TEST(GridViewRows, ACollapsedGroupIsOneLineWithItsSumsAndItsSplit) {
   PaidSales v;
-  v.view->FooterSplit = {v.pay, true};
+  v.view->Report.FooterSplit = {v.pay, true};
   v.view->DataController()->FullCollapse();
   const std::vector<std::string> want = {
       "group 旅行社 : 北京青旅 (1人, 25.5元)||1|25.5",
@@ -292,7 +292,7 @@ TEST(GridViewRows, ACollapsedGroupIsOneLineWithItsSumsAndItsSplit) {
   EXPECT_THROW(rows.Get(rows.Count()), EPlatformError);
 
   // A footer that shows for collapsed groups too keeps the group row plain.
-  v.view->FooterSplit.Active = false;
+  v.view->Report.FooterSplit.Active = false;
   v.view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfAlwaysVisible;
   EXPECT_EQ(v.Lines().front(), "group 旅行社 : 北京青旅 (1人, 25.5元)");
   EXPECT_EQ(v.Lines()[1], "group-footer|*小计|1|25.5");
@@ -329,7 +329,7 @@ TEST(GridViewRows, TotalsThatDoNotAddUpAreAnError) {
   view->DataController()->SetDataSource(source);
   view->OptionsView.Footer = true;
   view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
-  view->FooterSplit = {columns[1], true};
+  view->Report.FooterSplit = {columns[1], true};
   auto& s = view->DataController()->Summary();
   s.DefaultGroupSummaryItems = {{columns[2], TcxSummaryKind::skSum, "0.0", TcxSummaryPosition::spFooter}};
   s.FooterSummaryItems = {{columns[2], TcxSummaryKind::skSum, "0.0", TcxSummaryPosition::spFooter}};
@@ -348,7 +348,7 @@ TEST(GridViewRows, TotalsThatDoNotAddUpAreAnError) {
 // largest; amounts that cancel must not be taken for totals that differ.
 TEST(GridViewRows, SumsThatCancelStillAgree) {
   PaidSales v({{"甲社", "挂账", "1", "1e15"}, {"乙社", "挂账", "1", "-1e15"}, {"甲社", "现金", "1", "0.3"}});
-  v.view->FooterSplit = {v.pay, true};
+  v.view->Report.FooterSplit = {v.pay, true};
   EXPECT_NO_THROW(TGridViewRows(*v.view).Reconcile());
 }
 
@@ -383,7 +383,7 @@ TEST(GridViewRows, MoneySumsShowFenWhenAnyAmountCarriesIt) {
     for (const std::string& a : agencies) lines.push_back({a.c_str(), "挂账", "1", c.amount});
     lines.push_back({"社01", "现金", "2", "20"});
     PaidSales v(lines);
-    v.view->FooterSplit = {v.pay, true};
+    v.view->Report.FooterSplit = {v.pay, true};
     const std::vector<std::string> all = v.Lines();
     std::vector<std::string> shown(all.begin(), all.begin() + 6);
     shown.insert(shown.end(), all.end() - 3, all.end());
@@ -415,7 +415,7 @@ TEST(GridViewRows, ShownFiguresThatDoNotAddUpAreAnError) {
   };
   for (const Case& c : cases) {
     PaidSales v(c.lines);
-    v.view->FooterSplit = {v.pay, true};
+    v.view->Report.FooterSplit = {v.pay, true};
     auto& s = v.view->DataController()->Summary();
     for (auto* items : {&s.DefaultGroupSummaryItems, &s.FooterSummaryItems})
       for (TcxSummaryItem& it : *items)
@@ -431,7 +431,7 @@ TEST(GridViewRows, ShownFiguresThatDoNotAddUpAreAnError) {
 
 TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
   PaidSales v;
-  TReportHeading h = ReportHeading(*v.view, "", "", "");
+  TReportHeading h = ReportHeading(*v.view, "", "");
   EXPECT_EQ(h.Title, "报表");  // no level, no form: a plain name
   EXPECT_TRUE(h.Lines.empty());
 
@@ -440,12 +440,13 @@ TEST(GridViewRows, TheHeadingNamesTheReportWhatItCoversTheUnitAndTheTime) {
   level->Caption = "组合销售明细表";
   level->SetGridView(v.view);
   grid->AddLevel(level);
-  v.view->ReportLines = {"销售日期：2026-10-01 至 2026-10-31", "全部旅行社"};
-  h = ReportHeading(*v.view, "", "U-7", "2026-12-24 09:30:00");
+  v.view->Report.Lines = {"销售日期：2026-10-01 至 2026-10-31", "全部旅行社"};
+  h = ReportHeading(*v.view, "U-7", "2026-12-24 09:30:00");
   EXPECT_EQ(h.Title, "组合销售明细表");
   EXPECT_EQ(h.Lines, (std::vector<std::string>{"销售日期：2026-10-01 至 2026-10-31", "全部旅行社", "单位：U-7",
                                                "打印时间：2026-12-24 09:30:00"}));
-  EXPECT_EQ(ReportHeading(*v.view, "十月对账单", "", "").Title, "十月对账单");
+  v.view->Report.Title = "十月对账单";  // the host's title
+  EXPECT_EQ(ReportHeading(*v.view, "", "").Title, "十月对账单");
 }
 
 TEST(GridView, ALongViewRendersTheSameOnSeveralThreads) {

@@ -489,14 +489,14 @@ TEST_F(ReportRunTest, TheGridSaysWhichDatesAndAgencyItsRowsCover) {
   factory.db.answer = [](const std::string&) { return ReportData({{"旅行社1", "1", "1"}}); };
   Press();
   using Lines = std::vector<std::string>;
-  EXPECT_EQ(window->TableStat->ReportLines, (Lines{"销售日期：2026-10-01 至 2026-10-31", "旅行社：旅行社1"}));
+  EXPECT_EQ(window->TableStat->Report.Lines, (Lines{"销售日期：2026-10-01 至 2026-10-31", "旅行社：旅行社1"}));
 
   window->cxPopupEdit_Group->Click();  // all agencies again
   Dates("2026-11-01", "2026-11-01");
   factory.db.answer = [](const std::string&) -> TDataSet* { throw std::runtime_error("数据库连接已断开"); };
   Press();
-  EXPECT_EQ(window->TableStat->ReportLines, (Lines{"销售日期：2026-10-01 至 2026-10-31", "旅行社：旅行社1"}));
+  EXPECT_EQ(window->TableStat->Report.Lines, (Lines{"销售日期：2026-10-01 至 2026-10-31", "旅行社：旅行社1"}));
   factory.db.answer = [](const std::string&) { return ReportData({}); };
   Press();
-  EXPECT_EQ(window->TableStat->ReportLines, (Lines{"销售日期：2026-11-01 至 2026-11-01", "全部旅行社"}));
+  EXPECT_EQ(window->TableStat->Report.Lines, (Lines{"销售日期：2026-11-01 至 2026-11-01", "全部旅行社"}));
 }

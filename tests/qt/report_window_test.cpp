@@ -265,7 +265,7 @@ TEST_F(ReportWindowTest, KeysStepTheDateAndEnterRunsTheReport) {
   QTest::keyClick(line, Qt::Key_Return);
   EXPECT_EQ(line->text(), "2026-10-31");
   EXPECT_EQ(reports, 1);
-  EXPECT_EQ(window->TableStat->ReportLines.front(), "销售日期：2026-01-01 至 2026-10-31");
+  EXPECT_EQ(window->TableStat->Report.Lines.front(), "销售日期：2026-01-01 至 2026-10-31");
   auto* button = WidgetOf(window->Button1);
   button->setFocus();
   QTest::keyClick(button, Qt::Key_Return);
