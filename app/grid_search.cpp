@@ -40,7 +40,7 @@ bool FindInRows(const vcl::TcxCustomGridTableView& view, const std::string& type
                 const FindPlace& from, FindHit& hit) {
   if (typed.empty()) return false;
   const vcl::TcxDataController& dc = *view.DataController();
-  const vcl::TGridViewRows rows(view);
+  vcl::TGridViewRows rows(view);
   const size_t columns = rows.Columns().size();
   const TextMatch match(typed, options);
   const vcl::TcxGridColumn* grouping = view.GroupingColumn();

@@ -126,7 +126,7 @@ RowKind KindOf(vcl::TGridRowKind k) {
 
 // One pass over the rows as shown: texts kept, kinds kept, then the breaks.
 void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const LayoutOptions& options, const PageGeometry& g) {
-  const vcl::TGridViewRows rows(view);
+  vcl::TGridViewRows rows(view);
   // Totals that do not add up are never printed.
   doc.reconciled = rows.Reconcile();
   vcl::TReportHeading heading = vcl::ReportHeading(view, options.unitCode, options.printTime);

@@ -267,6 +267,12 @@ class TcxDataController {
   // Called by the view when a component it watches goes.
   virtual void FreeNotified(TComponent*) {}
 
+  // Builds now whatever the readers would otherwise build on first use
+  // (rows, groups, sums, the stores' following of a dataset, the fields of
+  // the items). Until the next change, every const reader then only reads,
+  // so several threads may read the controller side by side.
+  virtual void Settle();
+
  protected:
   void Invalidate();
   // Tells the clients now, or at the outermost EndUpdate.
@@ -435,6 +441,7 @@ class TcxDBDataController : public TcxDataController {
   // Focusing a record moves the dataset's cursor to it.
   void ChangeFocusedRecordIndex(int record) override;
   void FreeNotified(TComponent* c) override;
+  void Settle() override;
 
  private:
   void SourceChanged();

@@ -309,6 +309,11 @@ void TcxDataController::EnsureBuilt() const {
   if (impl_->dirty || impl_->builtCount != RecordCount()) const_cast<TcxDataController*>(this)->Rebuild();
 }
 
+void TcxDataController::Settle() {
+  EnsureSummaries();  // the rows and groups first
+  impl_->Settle();
+}
+
 void TcxDataController::Rebuild() {
   Impl& m = *impl_;
   m.Settle();
@@ -720,6 +725,11 @@ int TcxDBDataController::FieldOf(int item) const {
 }
 
 void TcxDBDataController::Prefetch(int, int) const {}
+
+void TcxDBDataController::Settle() {
+  TcxDataController::Settle();
+  if (view_.GetColumnCount() > 0) FieldOf(0);
+}
 
 int TcxDBDataController::RecordCount() const {
   TDataSet* ds = DataSet();

@@ -141,10 +141,12 @@ std::string TGridViewRows::Reconcile() const {
     }
   }
   // Each split against the row it splits.
-  const std::string splitName = splitColumn_ >= 0 ? "各" + view_.GetColumn(splitColumn_)->Caption() + "之和" : std::string();
+  const int splitColumn = snapshot_->splitColumn;
+  const std::string splitName = splitColumn >= 0 ? "各" + view_.GetColumn(splitColumn)->Caption() + "之和" : std::string();
+  TGridViewRows reader = Reader();
   TGridViewRow row;
   for (const SplitRows& s : splits_) {
-    GetBase(s.after, row);
+    reader.GetBase(s.after, row);
     for (size_t c = 0; c < columns_.size(); ++c) {
       // The parts are shown with the pattern of the sum they split.
       const std::string& format = row.Cells[c].Format;

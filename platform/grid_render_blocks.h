@@ -98,21 +98,9 @@ void InBlocks(int n, std::vector<std::unique_ptr<Worker>>& workers, Work work, D
       });
 }
 
-// Before threads read the grid together: anything it builds on first use
-// (rows, groups, sums) is built now.
-inline void Settle(const TcxCustomGridTableView& view, const TGridViewRows& rows) {
-  const TcxDataController& dc = *view.DataController();
-  dc.GetRowCount();
-  const TcxDataSummary& s = dc.Summary();
-  if (!s.FooterSummaryItems.empty()) s.FooterSummaryValue(0);
-  if (!s.DefaultGroupSummaryItems.empty() && dc.GroupCount() > 0) s.GroupSummaryValue(0, 0);
-  if (dc.RecordCount() > 0)
-    for (size_t c = 0; c < rows.Columns().size(); ++c) rows.DataCellText(0, c);
-}
-
 // One thread's reader of the view's rows and its caches.
 struct RowReader {
-  explicit RowReader(const TcxCustomGridTableView& view) : rows(view), texts(rows.Columns().size()) {}
+  explicit RowReader(const TGridViewRows& snapshot) : rows(snapshot.Reader()), texts(rows.Columns().size()) {}
   TGridViewRows rows;
   std::vector<TextTraitsCache> texts;  // per column
   TGridViewRow row;
@@ -123,11 +111,11 @@ struct RowReader {
   }
 };
 
+// One reader per thread over one settled snapshot.
 template <class Reader>
-std::vector<std::unique_ptr<Reader>> Readers(const TcxCustomGridTableView& view, int threads) {
+std::vector<std::unique_ptr<Reader>> Readers(const TGridViewRows& snapshot, int threads) {
   std::vector<std::unique_ptr<Reader>> readers;
-  for (int t = 0; t < threads; ++t) readers.push_back(std::make_unique<Reader>(view));
-  if (threads > 1) Settle(view, readers[0]->rows);
+  for (int t = 0; t < threads; ++t) readers.push_back(std::make_unique<Reader>(snapshot));
   return readers;
 }
 

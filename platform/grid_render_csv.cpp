@@ -38,7 +38,7 @@ void RenderCsv(const TcxCustomGridTableView& view, std::ostream& out, const TCsv
   const TcxGridColumn* grouping = view.GroupingColumn();
   if (grouping && grouping->GetVisible()) grouping = nullptr;
   const int count = rows.Count();
-  auto readers = Readers<CsvReader>(view, RenderThreads(options.Threads, count));
+  auto readers = Readers<CsvReader>(rows, RenderThreads(options.Threads, count));
 
   std::string head;
   if (options.ByteOrderMark) head += "\xEF\xBB\xBF";

@@ -38,7 +38,7 @@ void RenderText(const TcxCustomGridTableView& view, std::ostream& out, const TTe
   const int count = rows.Count();
   const TcxDataController& dc = *view.DataController();
   const int cellIndent = dc.GroupCount() > 0 ? 2 : 0;
-  auto readers = Readers<TextReader>(view, RenderThreads(options.Threads, count));
+  auto readers = Readers<TextReader>(rows, RenderThreads(options.Threads, count));
 
   // First pass: the widest text of each column, capped. When every record
   // shows, data cells are measured in record order, which walks memory

@@ -543,10 +543,7 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
     records[static_cast<size_t>(i)] = rows.DataRecordAt(i, false);
     if (first < 0) first = records[static_cast<size_t>(i)];
   }
-  if (first < 0) return {};
-  // One read here first: the controller settles its stores and finds its
-  // fields now, so that the threads only read.
-  rows.DataCellText(first, 0);
+  if (first < 0) return {};  // the snapshot settled the controller: the threads only read
 
   const size_t sheets = writer.SheetOf(static_cast<size_t>(count)) + 1;
   const size_t columns = rows.Columns().size();

@@ -44,30 +44,43 @@ bool IsNumber(TcxValueType t) { return t == TcxValueType::Integer || t == TcxVal
 
 const char* CellDateFormat(double days) { return days == std::floor(days) ? "yyyy-mm-dd" : "yyyy-mm-dd hh:nn:ss"; }
 
-TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : view_(view), dc_(*view.DataController()) {
+TGridViewRows::TGridViewRows(const TcxCustomGridTableView& view) : TGridViewRows(Take(view)) {}
+
+TGridViewRows::TGridViewRows(std::shared_ptr<const Snapshot> snapshot)
+    : snapshot_(std::move(snapshot)),
+      view_(snapshot_->view),
+      dc_(snapshot_->dc),
+      columns_(snapshot_->columns),
+      splits_(snapshot_->splits) {}
+
+std::shared_ptr<const TGridViewRows::Snapshot> TGridViewRows::Take(const TcxCustomGridTableView& view) {
+  TcxDataController& dc = *view.DataController();
+  dc.Settle();
+  auto s = std::make_shared<Snapshot>(view, dc);
   for (TcxGridColumn* c : view.VisibleColumns()) {
     TGridViewColumn col;
     col.Column = c;
     col.Item = c->Index();
     col.Caption = c->Caption();
     col.Width = c->Width();
-    col.ValueType = dc_.ItemValueType(col.Item);
+    col.ValueType = dc.ItemValueType(col.Item);
     col.Alignment = IsNumber(col.ValueType) ? TGridAlignment::Right : TGridAlignment::Left;
     col.DisplayFormat = c->DisplayFormat;
-    columns_.push_back(std::move(col));
+    s->columns.push_back(std::move(col));
   }
-  baseCount_ = dc_.GetRowCount() + (view.OptionsView.Footer ? 1 : 0);
+  s->baseCount = dc.GetRowCount() + (view.OptionsView.Footer ? 1 : 0);
   if (view.Report.FooterSplit.Active && view.Report.FooterSplit.Column) {
     for (int i = 0; i < view.GetColumnCount(); ++i)
-      if (view.GetColumn(i) == view.Report.FooterSplit.Column) splitColumn_ = i;
-    if (splitColumn_ >= 0) BuildSplits();
+      if (view.GetColumn(i) == view.Report.FooterSplit.Column) s->splitColumn = i;
+    if (s->splitColumn >= 0) TGridViewRows(s).BuildSplits(s->splits);
   }
+  return s;
 }
 
 int TGridViewRows::Count() const {
-  if (splits_.empty()) return dc_.GetRowCount() + (view_.OptionsView.Footer ? 1 : 0);
+  if (splits_.empty()) return snapshot_->baseCount;
   const SplitRows& last = splits_.back();
-  return baseCount_ + last.first + static_cast<int>(last.parts.size()) - last.after - 1;
+  return snapshot_->baseCount + last.first + static_cast<int>(last.parts.size()) - last.after - 1;
 }
 
 TDataCellReader::TDataCellReader(const TcxDataController& dc, const std::vector<TGridViewColumn>& columns)
@@ -106,7 +119,7 @@ bool TDataCellReader::Number(int record, size_t column, double& value, std::stri
   return true;
 }
 
-void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) const {
+void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) {
   const TGridViewColumn& col = columns_[column];
   cell.Text.assign(DataCellText(record, column));
   cell.Format.clear();
@@ -209,7 +222,7 @@ void PutLabel(TGridViewRow& out, const std::string& label) {
 
 }  // namespace
 
-void TGridViewRows::GetBase(int row, TGridViewRow& out) const {
+void TGridViewRows::GetBase(int row, TGridViewRow& out) {
   int viewRows = dc_.GetRowCount();
   CheckIndex(row, viewRows + (view_.OptionsView.Footer ? 1 : 0), "Row index");  // the footer is the last row
   out.Text.clear();
@@ -258,7 +271,7 @@ void TGridViewRows::GetBase(int row, TGridViewRow& out) const {
   }
 }
 
-void TGridViewRows::Get(int row, TGridViewRow& out) const {
+void TGridViewRows::Get(int row, TGridViewRow& out) {
   if (splits_.empty()) return GetBase(row, out);
   if (row < 0 || row >= Count()) throw EPlatformError("Row index out of bounds (" + std::to_string(row) + ")");
   const SplitRows* split;
@@ -316,10 +329,10 @@ std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std:
   const int n = group >= 0 ? dc_.GroupRecordCount(group) : dc_.RecordCount();
   for (int i = 0; i < n; ++i) {
     const int rec = group >= 0 ? dc_.GroupRecord(group, i) : i;
-    if (dc_.IsNullAt(rec, splitColumn_))
+    if (dc_.IsNullAt(rec, snapshot_->splitColumn))
       key.clear();
     else
-      dc_.GetDisplayText(rec, splitColumn_, key);
+      dc_.GetDisplayText(rec, snapshot_->splitColumn, key);
     auto [at, fresh] = index.try_emplace(key, values.size());
     if (fresh) {
       values.push_back(key);
@@ -370,7 +383,7 @@ std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std:
   return parts;
 }
 
-void TGridViewRows::BuildSplits() {
+void TGridViewRows::BuildSplits(std::vector<SplitRows>& into) const {
   const auto& summary = dc_.Summary();
   int added = 0;
   auto add = [&](int after, int group, std::vector<SplitPart> parts) {
@@ -381,7 +394,7 @@ void TGridViewRows::BuildSplits() {
     s.first = after + added + 1;
     s.parts = std::move(parts);
     added += static_cast<int>(s.parts.size());
-    splits_.push_back(std::move(s));
+    into.push_back(std::move(s));
   };
   const int groups = dc_.GroupCount();
   int row = 0;
@@ -405,7 +418,7 @@ void TGridViewRows::BuildSplits() {
   if (view_.OptionsView.Footer) add(dc_.GetRowCount(), -1, Split(-1, summary.FooterSummaryItems));
 }
 
-TGridViewRow TGridViewRows::Get(int row) const {
+TGridViewRow TGridViewRows::Get(int row) {
   TGridViewRow out;
   Get(row, out);
   return out;

@@ -9,6 +9,7 @@
 // holds a million rows of text.
 #pragma once
 #include <iosfwd>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,24 +93,28 @@ class TDataCellReader {
   std::vector<std::vector<CacheEntry>> cache_;
 };
 
-// The rows of a view as they stand now. Keep it only while the view and its
-// data stay as they are.
+// The rows of a view as they stand now: a settled snapshot and a reader of
+// it. Taking the snapshot settles the view's data controller
+// (TcxDataController::Settle) and computes the splits; the snapshot then
+// never changes, and Reader() gives further readers of the same snapshot,
+// each with a cache of its own, so that threads read it side by side, one
+// reader each. Keep it only while the view and its data stay as they are.
 class TGridViewRows {
  public:
   explicit TGridViewRows(const TcxCustomGridTableView& view);
-  // Its reader refers to its columns.
-  TGridViewRows(const TGridViewRows&) = delete;
-  TGridViewRows& operator=(const TGridViewRows&) = delete;
+  TGridViewRows(TGridViewRows&&) = default;
+  // Another reader of this snapshot (for another thread).
+  TGridViewRows Reader() const { return TGridViewRows(snapshot_); }
 
   const TcxCustomGridTableView& View() const { return view_; }
   const std::vector<TGridViewColumn>& Columns() const { return columns_; }
   // The view's rows, then the footer row when the view shows a footer.
   int Count() const;
   // Fills `out`, reusing its buffers: cheap to call for every row in turn.
-  void Get(int row, TGridViewRow& out) const;
-  TGridViewRow Get(int row) const;
-  // A data cell as TDataCellReader reads it, through this object's reader.
-  std::string_view DataCellText(int record, size_t column) const { return cells_.Text(record, column); }
+  void Get(int row, TGridViewRow& out);
+  TGridViewRow Get(int row);
+  // A data cell as TDataCellReader reads it, through this reader's cache.
+  std::string_view DataCellText(int record, size_t column) { return cells_.Text(record, column); }
   // The record a row shows when it is a data row, else -1: renderers take
   // data rows cell by cell through DataCellText and the others through Get.
   // With `prefetch`, also tells the data controller of the rows read next.
@@ -136,23 +141,35 @@ class TGridViewRows {
     int first = 0;   // model row of the first part
     std::vector<SplitPart> parts;
   };
-  void DataCell(int record, size_t column, TGridViewCell& cell) const;
+  // What every reader of one snapshot shares; built once, then const.
+  struct Snapshot {
+    Snapshot(const TcxCustomGridTableView& v, const TcxDataController& d) : view(v), dc(d) {}
+    const TcxCustomGridTableView& view;
+    const TcxDataController& dc;
+    std::vector<TGridViewColumn> columns;
+    int baseCount = 0;              // the grid's rows and the footer
+    std::vector<SplitRows> splits;  // in row order; empty unless the view splits
+    int splitColumn = -1;           // the split column's item
+  };
+  static std::shared_ptr<const Snapshot> Take(const TcxCustomGridTableView& view);
+  explicit TGridViewRows(std::shared_ptr<const Snapshot> snapshot);
+
+  void DataCell(int record, size_t column, TGridViewCell& cell);
   void SummaryCells(const std::vector<TcxSummaryItem>& items, int group, TGridViewRow& out) const;
-  void GetBase(int row, TGridViewRow& out) const;
+  void GetBase(int row, TGridViewRow& out);
   // The grid's row (or the footer) that a row shows; -1 for a split row,
   // with its block and part.
   int BaseRow(int row, const SplitRows*& split, int& part) const;
   int BaseDataRecordAt(int row, bool prefetch = true) const;
-  void BuildSplits();
+  void BuildSplits(std::vector<SplitRows>& into) const;
   std::vector<SplitPart> Split(int group, const std::vector<TcxSummaryItem>& items) const;
 
+  std::shared_ptr<const Snapshot> snapshot_;
   const TcxCustomGridTableView& view_;
   const TcxDataController& dc_;
-  std::vector<TGridViewColumn> columns_;
-  int baseCount_ = 0;              // the grid's rows and the footer
-  std::vector<SplitRows> splits_;  // in row order; empty unless the view splits
-  int splitColumn_ = -1;           // the split column's item
-  mutable TDataCellReader cells_{dc_, columns_};
+  const std::vector<TGridViewColumn>& columns_;
+  const std::vector<SplitRows>& splits_;
+  TDataCellReader cells_{dc_, columns_};
 };
 
 // A group row's text, e.g. "旅行社 : 杭州春秋国际旅行社 (12人, 3456.0元)";

@@ -137,8 +137,7 @@ void TGridItemModel::Notified(const vcl::TcxDataNotice& notice) {
 void TGridItemModel::Reset() {
   if (!view_) return;
   beginResetModel();
-  rows_ = std::make_unique<vcl::TGridViewRows>(*view_);
-  count_ = rows_->Count();
+  Retake();
   captions_.clear();
   right_.clear();
   for (const auto& c : rows_->Columns()) {
@@ -154,9 +153,14 @@ void TGridItemModel::Relayout() {
   // Groups opened or closed elsewhere: which rows moved is not known, so
   // the views read everything again.
   beginResetModel();
-  count_ = rows_->Count();
+  Retake();
   Forget();
   endResetModel();
+}
+
+void TGridItemModel::Retake() {
+  rows_ = std::make_unique<vcl::TGridViewRows>(*view_);  // a snapshot of the rows as they stand now
+  count_ = rows_->Count();
 }
 
 void TGridItemModel::Forget() {
@@ -324,12 +328,15 @@ void TGridItemModel::ToggleGroup(int row) {
       while (end < count_ && Kind(end) != vcl::TGridRowKind::Group && Kind(end) != vcl::TGridRowKind::Footer) ++end;
       if (end > row + 1) beginRemoveRows({}, row + 1, end - 1);
       dc.SetGroupExpanded(group, false);
-      count_ = rows_->Count();
+      Retake();
       Forget();
       if (end > row + 1) endRemoveRows();
     } else {
       dc.SetGroupExpanded(group, true);
-      const int added = rows_->Count() - count_;
+      const int before = count_;
+      Retake();
+      const int added = count_ - before;
+      count_ = before;
       if (added > 0) beginInsertRows({}, row + 1, row + added);
       count_ += added;
       Forget();

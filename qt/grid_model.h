@@ -71,6 +71,7 @@ class TGridItemModel : public QAbstractItemModel, private vcl::IFreeNotify {
   void Notified(const vcl::TcxDataNotice& notice);
   // The same records in other rows: groups opened or closed elsewhere.
   void Relayout();
+  void Retake();  // a fresh snapshot of the view's rows and their count
   void FreeNotify(vcl::TComponent* gone) override;
   struct Shown {
     int row = -1;
