@@ -1,7 +1,6 @@
 // The grid export, read back by independent readers: xlrd for cells, types,
 // formats and merges, LibreOffice for how the numbers show.
 #include "platform/gridexport.h"
-#include "tests/scripted_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +15,8 @@
 #include "platform/numfmt.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
+#include "tests/sales_grid.h"
+#include "tests/scripted_backend.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -30,10 +31,7 @@ std::string Contents(const std::string& path) {
 
 // Sales lines grouped by agency as the report shows them: the agency column
 // hidden, group-row summaries in people and yuan, group footers and a footer.
-struct SalesGrid {
-  Owned<TComponent> form{new TComponent};
-  TcxGrid* grid = new TcxGrid(form.get());
-  TcxGridTableView* view = new TcxGridTableView(form.get());
+struct SalesGrid : testgrid::SalesGrid {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* date = Add("销售日期", "String");
   TcxGridColumn* model = Add("票型", "String");
@@ -44,38 +42,20 @@ struct SalesGrid {
   TcxGridColumn* soldAt = Add("售出时间", "DateTime");
   TcxGridColumn* refunded = Add("已退票", "Boolean");
 
-  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
-
-  explicit SalesGrid(const std::string& caption = "组合销售明细表") {
-    auto* level = new TcxGridLevel(form.get());
-    level->Caption = caption;
-    level->SetGridView(view);
-    grid->AddLevel(level);
-    agency->SetVisible(false);
-    agency->SetGroupIndex(0);
+  explicit SalesGrid(const std::string& caption = "组合销售明细表") : testgrid::SalesGrid(caption.c_str()) {
+    GroupBy(agency);
     amount->DisplayFormat = "0.00";
-    view->OptionsView.Footer = true;
-    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
     using K = TcxSummaryKind;
     using P = TcxSummaryPosition;
-    auto& s = view->DataController()->Summary();
-    s.DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter},
-                                  {amount, K::skSum, "0.0", P::spFooter},
-                                  {people, K::skSum, "0人", P::spGroup},
-                                  {amount, K::skSum, "0.0元", P::spGroup}};
-    s.FooterSummaryItems = {{nullptr, K::skSum, "0", P::spFooter},
-                            {people, K::skSum, "0", P::spFooter},
-                            {amount, K::skSum, "0.0", P::spFooter}};
+    Sums().DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter},
+                                       {amount, K::skSum, "0.0", P::spFooter},
+                                       {people, K::skSum, "0人", P::spGroup},
+                                       {amount, K::skSum, "0.0元", P::spGroup}};
+    Sums().FooterSummaryItems = {{nullptr, K::skSum, "0", P::spFooter},
+                                 {people, K::skSum, "0", P::spFooter},
+                                 {amount, K::skSum, "0.0", P::spFooter}};
   }
 
-  void Fill(const std::vector<std::vector<std::string>>& rows) {
-    auto& dc = *view->DataController();
-    dc.BeginUpdate();
-    dc.SetRecordCount(static_cast<int>(rows.size()));
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t i = 0; i < rows[r].size(); ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), Variant(rows[r][i]));
-    dc.EndUpdate();
-  }
   void FillSmall() {
     Fill({{"杭州春秋", "2024-05-01", "成人票", "80", "160", "2", "0012345", "2024-05-01 09:30:15", "False"},
           {"北京青旅", "2024-05-01", "儿童票", "40", "40", "1", "0098765", "2024-05-01 14:05:00", "True"},

@@ -8,21 +8,15 @@
 #include <tuple>
 
 #include "platform/text.h"
+#include "tests/sales_grid.h"
 
 using namespace vcl;
 
 namespace {
 
-// A table view on a form, and columns added to it.
-struct TestView {
-  Owned<TComponent> form{new TComponent};
-  TcxGridTableView* view = new TcxGridTableView(form.get());
-  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
-};
-
 // Sales lines of two agencies, grouped, with group-row, group-footer and
 // footer summaries.
-struct SalesView : TestView {
+struct SalesView : testgrid::SalesGrid {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* model = Add("票型", "String");
   TcxGridColumn* people = Add("人数", "Integer");
@@ -30,23 +24,14 @@ struct SalesView : TestView {
 
   SalesView() {
     amount->DisplayFormat = "0.00";
-    agency->SetGroupIndex(0);
-    view->OptionsView.Footer = true;
-    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
-    auto& s = view->DataController()->Summary();
+    GroupBy(agency, true);
     using K = TcxSummaryKind;
     using P = TcxSummaryPosition;
-    s.DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup},
-                                  {amount, K::skSum, "0.0元", P::spGroup},
-                                  {amount, K::skSum, "0.0", P::spFooter}};
-    s.FooterSummaryItems = {{agency, K::skCount, "0"}, {people, K::skSum, "0"}, {amount, K::skSum, "0.00"}};
-    const char* rows[][4] = {{"杭州春秋", "成人票", "2", "100"}, {"北京青旅", "儿童票,\"半价\"", "1", "25.5"}, {"杭州春秋", "成人票", "13", "150"}};
-    auto& dc = *view->DataController();
-    dc.BeginUpdate();
-    dc.SetRecordCount(3);
-    for (int r = 0; r < 3; ++r)
-      for (int i = 0; i < 4; ++i) dc.SetValue(r, i, rows[r][i]);
-    dc.EndUpdate();
+    Sums().DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup},
+                                       {amount, K::skSum, "0.0元", P::spGroup},
+                                       {amount, K::skSum, "0.0", P::spFooter}};
+    Sums().FooterSummaryItems = {{agency, K::skCount, "0"}, {people, K::skSum, "0"}, {amount, K::skSum, "0.00"}};
+    Fill({{"杭州春秋", "成人票", "2", "100"}, {"北京青旅", "儿童票,\"半价\"", "1", "25.5"}, {"杭州春秋", "成人票", "13", "150"}});
   }
 };
 
@@ -196,32 +181,23 @@ namespace {
 
 // Sales of two agencies paid in several ways; the agency column groups
 // and is hidden, as in the report.
-struct PaidSales : TestView {
+struct PaidSales : testgrid::SalesGrid {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* pay = Add("支付方式", "String");
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* amount = Add("金额", "Float");
 
-  explicit PaidSales(std::vector<std::array<const char*, 4>> rows = {{"杭州春秋", "挂账", "2", "100"},
-                                                                     {"杭州春秋", "现金", "1", "50.5"},
-                                                                     {"北京青旅", "微信", "1", "25.5"},
-                                                                     {"杭州春秋", "挂账", "3", "30"}}) {
-    agency->SetGroupIndex(0);
-    agency->SetVisible(false);
-    view->OptionsView.Footer = true;
-    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
-    auto& s = view->DataController()->Summary();
+  explicit PaidSales(std::vector<std::vector<std::string>> rows = {{"杭州春秋", "挂账", "2", "100"},
+                                                                   {"杭州春秋", "现金", "1", "50.5"},
+                                                                   {"北京青旅", "微信", "1", "25.5"},
+                                                                   {"杭州春秋", "挂账", "3", "30"}}) {
+    GroupBy(agency);
     using K = TcxSummaryKind;
     using P = TcxSummaryPosition;
-    s.DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter}, {amount, K::skSum, "0.0", P::spFooter},
-                                  {people, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0元", P::spGroup}};
-    s.FooterSummaryItems = {{nullptr, K::skSum, "0"}, {people, K::skSum, "0"}, {amount, K::skSum, "0.0"}};
-    auto& dc = *view->DataController();
-    dc.BeginUpdate();
-    dc.SetRecordCount(static_cast<int>(rows.size()));
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (int i = 0; i < 4; ++i) dc.SetValue(static_cast<int>(r), i, rows[r][static_cast<size_t>(i)]);
-    dc.EndUpdate();
+    Sums().DefaultGroupSummaryItems = {{people, K::skSum, "0", P::spFooter}, {amount, K::skSum, "0.0", P::spFooter},
+                                       {people, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0元", P::spGroup}};
+    Sums().FooterSummaryItems = {{nullptr, K::skSum, "0"}, {people, K::skSum, "0"}, {amount, K::skSum, "0.0"}};
+    Fill(rows);
   }
 
   // Each row as "kind|label|cells..." with the label cell marked.
@@ -379,8 +355,8 @@ TEST(GridViewRows, MoneySumsShowFenWhenAnyAmountCarriesIt) {
     SCOPED_TRACE(c.amount);
     std::vector<std::string> agencies;
     for (int i = 1; i <= 13; ++i) agencies.push_back((i < 10 ? "社0" : "社") + std::to_string(i));
-    std::vector<std::array<const char*, 4>> lines;
-    for (const std::string& a : agencies) lines.push_back({a.c_str(), "挂账", "1", c.amount});
+    std::vector<std::vector<std::string>> lines;
+    for (const std::string& a : agencies) lines.push_back({a, "挂账", "1", c.amount});
     lines.push_back({"社01", "现金", "2", "20"});
     PaidSales v(lines);
     v.view->Report.FooterSplit = {v.pay, true};
@@ -404,7 +380,7 @@ TEST(GridViewRows, MoneySumsShowFenWhenAnyAmountCarriesIt) {
 TEST(GridViewRows, ShownFiguresThatDoNotAddUpAreAnError) {
   struct Case {
     const char* what;
-    std::vector<std::array<const char*, 4>> lines;
+    std::vector<std::vector<std::string>> lines;
     const char* message;
   };
   const Case cases[] = {

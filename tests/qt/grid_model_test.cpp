@@ -17,6 +17,7 @@
 #include "qt/grid_widget.h"
 #include "tests/qt/model_rows.h"
 #include "tests/qt/qt_fixture.h"
+#include "tests/sales_grid.h"
 
 using namespace vcl;
 
@@ -26,38 +27,22 @@ std::string U8(const QVariant& v) { return v.toString().toStdString(); }
 
 // Sales lines of three agencies, grouped by agency, with group-row,
 // group-footer and footer sums.
-struct Sales {
-  Owned<TComponent> form{new TComponent};
-  TcxGridTableView* view = new TcxGridTableView(form.get());
+struct Sales : testgrid::SalesGrid {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* model = Add("票型", "String");
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* amount = Add("金额", "Float");
 
-  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
-
   Sales() {
-    agency->SetGroupIndex(0);
-    agency->SetVisible(false);
-    view->OptionsView.Footer = true;
-    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
-    auto& s = view->DataController()->Summary();
+    GroupBy(agency);
     using K = TcxSummaryKind;
     using P = TcxSummaryPosition;
-    s.DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0", P::spFooter}};
-    s.FooterSummaryItems = {{people, K::skSum, "0"}, {amount, K::skSum, "0.00"}};
+    Sums().DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup}, {amount, K::skSum, "0.0", P::spFooter}};
+    Sums().FooterSummaryItems = {{people, K::skSum, "0"}, {amount, K::skSum, "0.00"}};
     Fill({{"杭州春秋", "成人票", "2", "100"},
           {"北京青旅", "儿童票", "1", "25.5"},
           {"杭州春秋", "成人票", "13", "150"},
           {"上海国旅", "老人票", "4", "80"}});
-  }
-  void Fill(const std::vector<std::vector<std::string>>& rows) {
-    auto& dc = *view->DataController();
-    dc.BeginUpdate();
-    dc.SetRecordCount(static_cast<int>(rows.size()));
-    for (size_t r = 0; r < rows.size(); ++r)
-      for (size_t i = 0; i < 4; ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), rows[r][i]);
-    dc.EndUpdate();
   }
   testing_rows::Rows Csv() const {
     std::ostringstream out;

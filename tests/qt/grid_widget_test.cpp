@@ -20,6 +20,7 @@
 
 #include "tests/qt/model_rows.h"
 #include "tests/qt/qt_fixture.h"
+#include "tests/sales_grid.h"
 
 using namespace vcl;
 using qtbackend::TGridItemModel;
@@ -31,9 +32,7 @@ constexpr const char* kLongGuide = "浙导字第3301-2026-000123号（实习）"
 
 // Three agencies of 40 lines each, one amount far above the others so that
 // the sums are the widest texts of their columns.
-struct Lines {
-  Owned<TComponent> form{new TComponent};
-  TcxGridTableView* view = new TcxGridTableView(form.get());
+struct Lines : testgrid::SalesGrid {
   TcxGridColumn* agency = Add("旅行社", "String");
   TcxGridColumn* model = Add("票型", "String");
   TcxGridColumn* price = Add("单价", "String");
@@ -41,21 +40,15 @@ struct Lines {
   TcxGridColumn* people = Add("人数", "Integer");
   TcxGridColumn* guide = Add("导游证", "String");
 
-  TcxGridColumn* Add(const char* caption, const char* type) { return view->CreateColumn(caption, type); }
-
   Lines() {
-    agency->SetGroupIndex(0);
-    agency->SetVisible(false);
+    GroupBy(agency);
     amount->SetName("ColPaySum");
-    view->OptionsView.Footer = true;
     view->OptionsView.ColumnAutoWidth = true;
-    view->OptionsView.GroupFooters = TcxCustomGridTableView::TGroupFooters::gfVisibleWhenExpanded;
-    auto& s = view->DataController()->Summary();
     using K = TcxSummaryKind;
     using P = TcxSummaryPosition;
-    s.DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup}, {people, K::skSum, "0", P::spFooter},
-                                  {amount, K::skSum, "0.0", P::spFooter}};
-    s.FooterSummaryItems = {{people, K::skSum, "0"}, {amount, K::skSum, "0.0"}};
+    Sums().DefaultGroupSummaryItems = {{people, K::skSum, "0人", P::spGroup}, {people, K::skSum, "0", P::spFooter},
+                                       {amount, K::skSum, "0.0", P::spFooter}};
+    Sums().FooterSummaryItems = {{people, K::skSum, "0"}, {amount, K::skSum, "0.0"}};
     Fill();
   }
   void Fill() {
