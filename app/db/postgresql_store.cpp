@@ -371,19 +371,21 @@ PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& o
 void PostgreSqlStore::FindCollation() {
   // ICU's Chinese, pinyin order, of those the server has (it makes them when
   // its cluster is created); nothing is created, for a standby refuses it.
+  // (The locale's column is named by the server's version: read by name.)
+  const std::string pinyin = "('zh', 'zh-Hans', 'zh-CN', 'zh-Hans-CN', 'zh-u-co-pinyin', 'zh-Hans-u-co-pinyin', 'und-u-co-pinyin')";
   auto found = OpenNativeDataSet(
-      "SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname) FROM pg_catalog.pg_collation c"
-      " JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace"
-      " WHERE c.collprovider = 'i' AND c.collisdeterministic"
-      " AND c.collencoding IN (-1, pg_catalog.pg_char_to_encoding(pg_catalog.getdatabaseencoding()))"
-      " AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN"
-      " ('zh', 'zh-Hans', 'zh-CN', 'zh-Hans-CN', 'zh-u-co-pinyin', 'zh-Hans-u-co-pinyin', 'und-u-co-pinyin')"
-      " ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1",
+      "SELECT (SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname) FROM pg_catalog.pg_collation c"
+      "  JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace"
+      "  WHERE c.collprovider = 'i' AND c.collisdeterministic"
+      "  AND c.collencoding IN (-1, pg_catalog.pg_char_to_encoding(pg_catalog.getdatabaseencoding()))"
+      "  AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN " + pinyin +
+      "  ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1),"
+      " (SELECT to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
+          pinyin + " FROM pg_catalog.pg_database d WHERE d.datname = current_database())",
       "the server's collations");
-  if (!found->Eof()) {
-    collation_ = found->Fields(0)->AsString();
-    return;
-  }
+  collation_ = found->Fields(0)->AsString();
+  // Without one, a database made with ICU's Chinese orders by pinyin still.
+  if (!collation_.empty() || found->Fields(1)->AsInteger() == 1) return;
   std::cerr << "warning: PostgreSQL " << Shown()
             << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
                " which may not be pinyin\n";

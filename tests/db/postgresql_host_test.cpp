@@ -193,6 +193,18 @@ TEST(PostgreSqlHost, TheReportOrdersByPinyinWhateverTheDatabasesCollation) {
   ASSERT_EQ(pinyin.status, 0) << pinyin.err;
   EXPECT_TRUE(pinyin.out == sqlite.out) << "the CSV differs";
   EXPECT_EQ(pinyin.err.find("warning"), std::string::npos) << pinyin.err;
+  // The agency found by its name typed in full-width capitals, as SQL
+  // Server's collation finds it.
+  auto oneAgency = [](const std::string& db) {
+    std::vector<std::string> args = YearCsv(db);
+    args.insert(args.end(), {"--agency", "Ｏ＇ＢＲＩＥＮ"});
+    return Host(args);
+  };
+  const HostRun sqliteOne = oneAgency(dbtest::SamplePath()), pinyinOne = oneAgency(where);
+  ASSERT_EQ(sqliteOne.status, 0) << sqliteOne.err;
+  ASSERT_EQ(pinyinOne.status, 0) << pinyinOne.err;
+  EXPECT_NE(sqliteOne.out.find("O'Brien"), std::string::npos);
+  EXPECT_TRUE(pinyinOne.out == sqliteOne.out) << "the agency's CSV differs";
 
   // The same database as a server without ICU's collations sees it.
   db::PgExec(db::ConnectPostgreSql(where).get(),
