@@ -3,8 +3,10 @@
 #include <libpq-fe.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -158,10 +160,8 @@ Result Exchange(pg_conn* c, const Deadline& deadline) {
     }
     Result r(PQgetResult(c));
     if (!r) return kept;
-    const ExecStatusType status = PQresultStatus(r.get());
-    if (status == PGRES_COPY_OUT) return r;
-    const bool failed = status == PGRES_FATAL_ERROR || status == PGRES_NONFATAL_ERROR;
-    if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR || failed) kept = std::move(r);
+    if (PQresultStatus(r.get()) == PGRES_COPY_OUT) return r;
+    if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(r);
     if (PQstatus(c) == CONNECTION_BAD) return kept;
   }
 }
@@ -383,9 +383,11 @@ void PostgreSqlStore::FindCollation() {
       " (SELECT to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
           pinyin + " FROM pg_catalog.pg_database d WHERE d.datname = current_database())",
       "the server's collations");
+  // A database made with ICU's Chinese orders by pinyin as it is (and the
+  // planner finds better plans for its own collation than for one named).
+  if (found->Fields(1)->AsInteger() == 1) return;
   collation_ = found->Fields(0)->AsString();
-  // Without one, a database made with ICU's Chinese orders by pinyin still.
-  if (!collation_.empty() || found->Fields(1)->AsInteger() == 1) return;
+  if (!collation_.empty()) return;
   std::cerr << "warning: PostgreSQL " << Shown()
             << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
                " which may not be pinyin\n";
@@ -440,13 +442,15 @@ std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 void PostgreSqlStore::Cancel() { running_.Cancel(); }
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
-  if (collation_.empty()) return OpenNativeDataSet(Translate(sql, PostgreSqlDialect(), &names_), sql);
   // Translated again once the result's text columns are known, so that they
   // order by pinyin whatever the database's collation.
-  return Open(Translate(sql, PostgreSqlDialect(), &names_), sql, [&](const std::vector<bool>& text) {
-    const ResultCollation collation{collation_, text};
-    return Translate(sql, PostgreSqlDialect(), &names_, &collation);
-  });
+  Collate collate;
+  if (!collation_.empty())
+    collate = [&](const std::vector<std::string>& textTypes) {
+      const ResultCollation collation{collation_, textTypes};
+      return Translate(sql, PostgreSqlDialect(), &names_, &collation);
+    };
+  return Open(Translate(sql, PostgreSqlDialect(), &names_), sql, collate);
 }
 
 namespace {
@@ -482,6 +486,7 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Open(const std::string& sql, std::str
     }
     PQsetnonblocking(conn_.get(), 1);  // nor is the goodbye waited for
     conn_.reset();
+    if (running_.Cancelled()) throw QueryCancelled("PostgreSQL: query cancelled, the connection closed (in: " + SqlExcerpt(shownSql) + ")");
     throw QueryTimeout("PostgreSQL: no answer within the statement timeout of " +
                        std::to_string(options_.statementTimeout.count()) + " ms and " + std::to_string(kClientGrace.count()) +
                        " s more: the query was cancelled and the connection closed (in: " + SqlExcerpt(shownSql) + ")");
@@ -518,18 +523,19 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
 
   vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
   std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
-  std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns)),
-      isText(static_cast<size_t>(columns));
+  std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns));
+  std::vector<std::string> textTypes(static_cast<size_t>(columns));
   for (int k = 0; k < columns; ++k) {
     Oid oid = PQftype(described.get(), k);
     types[static_cast<size_t>(k)] = FieldType(oid);
     isBool[static_cast<size_t>(k)] = oid == 16;
     isNumeric[static_cast<size_t>(k)] = oid == 1700;
-    isText[static_cast<size_t>(k)] = oid == 25 || oid == 1042 || oid == 1043;  // text, char(n), varchar(n)
+    if (oid == 25 || oid == 1043) textTypes[static_cast<size_t>(k)] = "text";  // text, varchar(n)
+    if (oid == 1042) textTypes[static_cast<size_t>(k)] = "bpchar";             // char(n)
     ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
   }
   // Its text columns known, the statement may name their collation.
-  const std::string run = collate ? collate(isText) : sql;
+  const std::string run = collate ? collate(textTypes) : sql;
 
   Result copy(PQsendQuery(c, ("COPY (" + run + ") TO STDOUT").c_str()) ? Exchange(c, deadline) : nullptr);
   if (PQresultStatus(copy.get()) != PGRES_COPY_OUT) fail(copy.get());

@@ -76,9 +76,9 @@ class PostgreSqlStore : public Store {
   // The server's ICU collation for Chinese into collation_; without one a
   // warning, once.
   void FindCollation();
-  // The statement to run once the result's columns are known, by whether
-  // each is text.
-  using Collate = std::function<std::string(const std::vector<bool>& textColumns)>;
+  // The statement to run once the result's columns are known, by the text
+  // type of each (empty for no text; see ResultCollation).
+  using Collate = std::function<std::string(const std::vector<std::string>& textTypes)>;
   vcl::Owned<vcl::TDataSet> Open(const std::string& sql, std::string_view shownSql, const Collate& collate);
   vcl::Owned<vcl::TDataSet> Run(const std::string& sql, std::string_view shownSql, bool mayReconnect, const Collate& collate);
 

@@ -301,6 +301,7 @@ class Rewriter {
   struct SelectItem {
     size_t begin, alias, end;
     size_t out = 0, outAlias = std::string::npos;
+    std::string type;  // the text type it is cast to
   };
 
   bool HasOrderBy(size_t b, size_t e) const {
@@ -346,9 +347,11 @@ class Rewriter {
   // The top level's select list, known to the collation: its text items.
   void FindCollatedItems(size_t select, size_t e) {
     std::vector<SelectItem> items = SelectItems(select, e);
-    if (items.size() != collation_->text.size()) return;
-    for (size_t k = 0; k < items.size(); ++k)
-      if (collation_->text[k]) collated_.push_back(items[k]);
+    if (items.size() != collation_->textTypes.size()) return;
+    for (size_t k = 0; k < items.size(); ++k) {
+      items[k].type = collation_->textTypes[k];
+      if (!items[k].type.empty()) collated_.push_back(items[k]);
+    }
   }
 
   // Marks where the collated items start in out_ before token `i` is
@@ -363,8 +366,8 @@ class Rewriter {
   void CloseCollatedItem(SelectItem& item) {
     size_t end = item.outAlias != std::string::npos ? item.outAlias : out_.size();
     while (end > item.out && IsSpace(static_cast<unsigned char>(out_[end - 1]))) --end;
-    out_.insert(end, ") COLLATE " + collation_->collation);
-    out_.insert(item.out, "(");
+    out_.insert(end, " AS " + item.type + ") COLLATE " + collation_->collation);
+    out_.insert(item.out, "CAST(");
     item.end = std::string::npos;  // closed
   }
 

@@ -115,15 +115,18 @@ class NameCatalogue {
 
 // Text ordered by a collation the query names, for a database whose own
 // collation is not pinyin: in a statement whose top level has an ORDER BY,
-// each item of its (first) select list that `text` marks as text gets
-// "(item) COLLATE collation", so every key that names a column of the
-// result, by name or by position, sorts by it. `text` has one entry per
-// column of the result; a list of another length (a * in it) is left as
-// it is. Keys that are expressions over the tables keep the database's
-// collation.
+// each item of its (first) select list that `textTypes` gives a type
+// becomes "CAST(item AS type) COLLATE collation", so every key that names
+// a column of the result, by name or by position, sorts by it. The cast to
+// a type without a length ("text" for text and varchar, "bpchar" keeps a
+// char(n)'s blanks) leaves the values as they are and lets the planner
+// match the keys it sorts below with the result's. `textTypes` has one
+// entry per column of the result, empty for one that is no text; a list of
+// another length (a * in it) is left as it is. Keys that are expressions
+// over the tables keep the database's collation.
 struct ResultCollation {
   std::string collation;  // as written after COLLATE
-  std::vector<bool> text;
+  std::vector<std::string> textTypes;
 };
 
 // The target's form of one SQL Server SELECT statement (a single trailing

@@ -114,27 +114,27 @@ TEST(SqlTranslate, NamesTheCollationOfAnOrderedResultsTextColumns) {
   struct CollatedCase {
     const char* name;
     const char* sqlServer;
-    std::vector<bool> text;
+    std::vector<std::string> textTypes;
     const char* postgreSql;
   };
   const CollatedCase cases[] = {
       {"aliases, style 120, a CASE", "SELECT CONVERT(varchar(10), m.d, 120) AS D, c.Name AS N, n, CASE WHEN n = 1 THEN N'一' END k FROM t ORDER BY D",
-       {true, true, false, true},
-       "SELECT (left(to_char(CAST(\"m\".\"d\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS'), 10)) COLLATE zh AS \"D\", (\"c\".\"Name\") COLLATE zh AS \"N\", "
-       "\"n\", (CASE WHEN \"n\" = 1 THEN '一' END) COLLATE zh \"k\" FROM \"t\" ORDER BY \"D\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST, "
+       {"text", "text", "", "bpchar"},
+       "SELECT CAST(left(to_char(CAST(\"m\".\"d\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS'), 10) AS text) COLLATE zh AS \"D\", "
+       "CAST(\"c\".\"Name\" AS text) COLLATE zh AS \"N\", \"n\", CAST(CASE WHEN \"n\" = 1 THEN '一' END AS bpchar) COLLATE zh \"k\" FROM \"t\" ORDER BY \"D\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST, "
        "3 NULLS FIRST, 4 NULLS FIRST"},
-      {"top, a bare name, an item ending the statement", "SELECT TOP 5 a, ISNULL(b, '') FROM t ORDER BY 2", {true, true},
-       "SELECT (\"a\") COLLATE zh, (COALESCE(\"b\", '')) COLLATE zh FROM \"t\" ORDER BY 2 NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST LIMIT 5"},
-      {"the first list of a union", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", {true},
-       "SELECT (\"a\") COLLATE zh FROM \"t\" UNION SELECT \"b\" FROM \"u\" ORDER BY 1 NULLS FIRST"},
-      {"no order", "SELECT a FROM t", {true}, "SELECT \"a\" FROM \"t\""},
-      {"a star", "SELECT * FROM t ORDER BY a", {true, true}, "SELECT * FROM \"t\" ORDER BY \"a\" NULLS FIRST"},
-      {"another number of columns", "SELECT a, b FROM t ORDER BY a", {true},
+      {"top, a bare name, an item ending the statement", "SELECT TOP 5 a, ISNULL(b, '') FROM t ORDER BY 2", {"text", "text"},
+       "SELECT CAST(\"a\" AS text) COLLATE zh, CAST(COALESCE(\"b\", '') AS text) COLLATE zh FROM \"t\" ORDER BY 2 NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST LIMIT 5"},
+      {"the first list of a union", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", {"text"},
+       "SELECT CAST(\"a\" AS text) COLLATE zh FROM \"t\" UNION SELECT \"b\" FROM \"u\" ORDER BY 1 NULLS FIRST"},
+      {"no order", "SELECT a FROM t", {"text"}, "SELECT \"a\" FROM \"t\""},
+      {"a star", "SELECT * FROM t ORDER BY a", {"text", "text"}, "SELECT * FROM \"t\" ORDER BY \"a\" NULLS FIRST"},
+      {"another number of columns", "SELECT a, b FROM t ORDER BY a", {"text"},
        "SELECT \"a\", \"b\" FROM \"t\" ORDER BY \"a\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST"},
   };
   for (const CollatedCase& c : cases) {
     SCOPED_TRACE(c.name);
-    const db::ResultCollation collation{"zh", c.text};
+    const db::ResultCollation collation{"zh", c.textTypes};
     try {
       EXPECT_EQ(db::Translate(c.sqlServer, db::PostgreSqlDialect(), nullptr, &collation), c.postgreSql);
     } catch (const std::exception& e) {
