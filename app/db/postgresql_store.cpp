@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <optional>
 #include <thread>
@@ -475,14 +476,19 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Open(const std::string& sql, std::str
       return Run(sql, shownSql, false, collate);
     }
   } catch (const NoAnswer&) {
-    // Asked to stop (on a thread of its own: a network that is gone may
-    // hold the request), then left: the next query connects again.
+    // Asked to stop, then left: the next query connects again. The request
+    // goes on a thread of its own, waited for a moment only: a network that
+    // is gone may hold it for minutes.
     if (PGcancel* stop = PQgetCancel(conn_.get())) {
-      std::thread([stop] {
+      auto sent = std::make_shared<std::promise<void>>();
+      std::future<void> done = sent->get_future();
+      std::thread([stop, sent] {
         char error[256];
         PQcancel(stop, error, sizeof error);
         PQfreeCancel(stop);
+        sent->set_value();
       }).detach();
+      done.wait_for(kClientGrace / 2);
     }
     PQsetnonblocking(conn_.get(), 1);  // nor is the goodbye waited for
     conn_.reset();
