@@ -1,6 +1,8 @@
 // PostgreSQL's side of the translation (see sql_translate.h).
 #include <algorithm>
 #include <cstdio>
+#include <utility>
+#include <vector>
 
 #include "app/db/sql_translate.h"
 #include "platform/text.h"
@@ -24,21 +26,68 @@ void AppendRegexChar(std::string& out, char32_t c) {
   }
 }
 
-// The characters whose folded form is in [lo, hi]: the range without the
-// upper-case letters, and the upper-case letters of its lower-case ones.
-void AppendFoldedRange(std::string& out, char32_t lo, char32_t hi) {
-  auto range = [&](char32_t a, char32_t b) {
-    if (a > b) return;
-    AppendRegexChar(out, a);
-    if (b != a) {
-      out += '-';
-      AppendRegexChar(out, b);
+// Every character that FoldForSearch changes, with what it becomes, by
+// that folded form: the regular expression cannot fold the value, so each
+// character of the pattern stands for every character that folds as it
+// does.
+const std::vector<std::pair<char32_t, char32_t>>& FoldedFrom() {
+  static const std::vector<std::pair<char32_t, char32_t>> folds = [] {
+    std::vector<std::pair<char32_t, char32_t>> out;
+    for (char32_t c = 0; c < 0x110000; ++c) {
+      if (c >= 0xD800 && c <= 0xDFFF) continue;
+      if (const char32_t f = FoldForSearch(c); f != c) out.emplace_back(f, c);
     }
-  };
-  range(lo, std::min<char32_t>(hi, 'A' - 1));
-  range(std::max<char32_t>(lo, 'Z' + 1), hi);
-  const char32_t lower = std::max<char32_t>(lo, 'a'), upper = std::min<char32_t>(hi, 'z');
-  if (lower <= upper) range(lower - ('a' - 'A'), upper - ('a' - 'A'));
+    std::sort(out.begin(), out.end());
+    return out;
+  }();
+  return folds;
+}
+
+using Ranges = std::vector<std::pair<char32_t, char32_t>>;
+
+// Adds the characters whose folded form is in [lo, hi] to `out`: the range
+// without those that fold outside it, and those outside that fold into it.
+void AddUnfolded(Ranges& out, char32_t lo, char32_t hi) {
+  if (lo > hi) return;
+  const auto& folds = FoldedFrom();
+  std::vector<char32_t> leaving;
+  for (auto [f, c] : folds) {
+    const bool into = f >= lo && f <= hi, from = c >= lo && c <= hi;
+    if (into && !from) out.emplace_back(c, c);
+    if (from && !into) leaving.push_back(c);
+  }
+  std::sort(leaving.begin(), leaving.end());
+  char32_t start = lo;
+  for (char32_t c : leaving) {
+    if (c > start) out.emplace_back(start, c - 1);
+    start = c + 1;
+  }
+  if (start <= hi) out.emplace_back(start, hi);
+}
+
+// `ranges` sorted and joined where they touch.
+Ranges Merged(Ranges ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  Ranges out;
+  for (auto [lo, hi] : ranges) {
+    if (!out.empty() && lo <= out.back().second + 1)
+      out.back().second = std::max(out.back().second, hi);
+    else
+      out.emplace_back(lo, hi);
+  }
+  return out;
+}
+
+// The members of a bracket expression for `ranges`.
+std::string ClassMembers(const Ranges& ranges) {
+  std::string out;
+  for (auto [lo, hi] : ranges) {
+    AppendRegexChar(out, lo);
+    if (hi == lo) continue;
+    if (hi > lo + 1) out += '-';
+    AppendRegexChar(out, hi);
+  }
+  return out;
 }
 
 class PostgreSqlDialectImpl : public Dialect {
@@ -61,7 +110,9 @@ class PostgreSqlDialectImpl : public Dialect {
   }
   bool RewritesLike() const override { return true; }
   // PostgreSQL's LIKE has no classes: the pattern becomes an anchored
-  // regular expression with the same meaning.
+  // regular expression with the same meaning, each character a class of
+  // every character that folds as it does (case of every script, width),
+  // so the value is matched as written, on any database collation.
   std::string Like(const std::vector<LikeItem>& items, bool negated, std::string_view sql) const override {
     std::string re;
     bool never = false;
@@ -69,24 +120,27 @@ class PostgreSqlDialectImpl : public Dialect {
       switch (item.kind) {
         case LikeItem::Literal:
           if (item.ch >= kFirstBadByte) throw UnsupportedSql("LIKE pattern that is not UTF-8", sql, Name());
-          if (item.ch >= 'a' && item.ch <= 'z') {
-            re += '[';
-            re += static_cast<char>(item.ch);
-            re += static_cast<char>(item.ch - ('a' - 'A'));
-            re += ']';
-          } else {
-            AppendRegexChar(re, item.ch);
+          {
+            const char32_t folded = FoldForSearch(item.ch);
+            Ranges same;
+            AddUnfolded(same, folded, folded);
+            same = Merged(std::move(same));
+            if (same.size() == 1 && same[0].first == same[0].second)
+              AppendRegexChar(re, same[0].first);
+            else
+              re += "[" + ClassMembers(same) + "]";
           }
           break;
         case LikeItem::AnyOne: re += '.'; break;
         case LikeItem::AnyRun: re += ".*"; break;
         case LikeItem::Never: never = true; break;
         case LikeItem::Class: {
-          std::string members;
+          Ranges ranges;
           for (auto [lo, hi] : item.ranges) {
-            if (hi >= kFirstBadByte) throw UnsupportedSql("LIKE pattern that is not UTF-8", sql, Name());
-            AppendFoldedRange(members, lo, hi);
+            if (hi >= kFirstBadByte || lo >= kFirstBadByte) throw UnsupportedSql("LIKE pattern that is not UTF-8", sql, Name());
+            AddUnfolded(ranges, FoldForSearch(lo), FoldForSearch(hi));
           }
+          const std::string members = ClassMembers(Merged(std::move(ranges)));
           if (members.empty() && item.negate)
             re += '.';
           else if (members.empty())
@@ -101,7 +155,9 @@ class PostgreSqlDialectImpl : public Dialect {
     std::string regex = never ? "$." : "^" + re + "$";
     return std::string(negated ? "!~ " : "~ ") + vcl::QuotedStr(regex);
   }
-  std::string_view OrderCollation() const override { return {}; }  // the database's, ICU zh
+  // A key may be a number or a name of the result, which take no COLLATE:
+  // the store names it on the result's text columns (ResultCollation).
+  std::string_view OrderCollation() const override { return {}; }
   std::string_view OrderNulls(bool descending) const override { return descending ? " NULLS LAST" : " NULLS FIRST"; }
 };
 

@@ -1,8 +1,16 @@
 #include "app/db/postgresql_store.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <future>
+#include <iostream>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "app/db/sql_translate.h"
@@ -114,6 +122,63 @@ size_t SignificantDigits(std::string_view decimal) {
 constexpr size_t kExactDigits = 15;
 
 bool IsUri(std::string_view where) { return where.starts_with("postgresql://") || where.starts_with("postgres://"); }
+
+// How long past the statement timeout the client waits for the server
+// itself: the server's own cancel, and its message, come well within it.
+constexpr std::chrono::seconds kClientGrace{2};
+
+using Clock = std::chrono::steady_clock;
+using Deadline = std::optional<Clock::time_point>;
+
+// The server has sent nothing by the deadline.
+struct NoAnswer {};
+
+// Until the server has sent something (or the connection broke: libpq then
+// says so on the next read).
+void AwaitReadable(pg_conn* c, const Deadline& deadline) {
+  pollfd p{PQsocket(c), POLLIN, 0};
+  if (p.fd < 0) return;
+  for (;;) {
+    int ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
+    }
+    const int n = ::poll(&p, 1, ms);
+    if (n > 0 || (n < 0 && errno != EINTR)) return;
+    if (n == 0) throw NoAnswer{};
+  }
+}
+
+// The results of the command sent last, as PQexec gives them: the last one,
+// or the first failure; a COPY's start at once.
+Result Exchange(pg_conn* c, const Deadline& deadline) {
+  Result kept;
+  for (;;) {
+    while (PQisBusy(c)) {
+      AwaitReadable(c, deadline);
+      if (!PQconsumeInput(c)) break;
+    }
+    Result r(PQgetResult(c));
+    if (!r) return kept;
+    if (PQresultStatus(r.get()) == PGRES_COPY_OUT) return r;
+    if (!kept || PQresultStatus(kept.get()) != PGRES_FATAL_ERROR) kept = std::move(r);
+    if (PQstatus(c) == CONNECTION_BAD) return kept;
+  }
+}
+
+// The next row of a COPY: > 0 its length, -1 the end, -2 a failure.
+int NextCopyRow(pg_conn* c, char** row, const Deadline& deadline) {
+  for (;;) {
+    const int n = PQgetCopyData(c, row, 1);
+    if (n != 0) return n;
+    AwaitReadable(c, deadline);
+    if (!PQconsumeInput(c)) {
+      const int m = PQgetCopyData(c, row, 1);
+      return m != 0 ? m : -2;
+    }
+  }
+}
 
 }  // namespace
 
@@ -271,8 +336,11 @@ std::string PgMessage(pg_conn* c) { return OneLine(PQerrorMessage(c)); }
 PgConnection ConnectPostgreSql(const std::string& where, const std::string& database) {
   if (std::string why; !Parse(where, &why)) throw DbError("cannot read the PostgreSQL connection string: " + why);
   // Defaults first: what `where` says overrides them, `database` last.
-  std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "dbname"};
-  std::vector<const char*> values = {"10", "ticket-host", where.c_str()};
+  // Keepalives find a peer that is gone (a dead network, a machine that
+  // stopped) within about a minute of silence.
+  std::vector<const char*> keys = {"connect_timeout", "fallback_application_name", "keepalives", "keepalives_idle",
+                                   "keepalives_interval", "keepalives_count", "dbname"};
+  std::vector<const char*> values = {"10", "ticket-host", "1", "30", "10", "3", where.c_str()};
   keys.push_back("client_encoding");
   values.push_back("UTF8");
   if (!database.empty()) {
@@ -298,6 +366,32 @@ PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& o
     : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
   SetUpSession();
   ReadNames();
+  FindCollation();
+}
+
+void PostgreSqlStore::FindCollation() {
+  // ICU's Chinese, pinyin order, of those the server has (it makes them when
+  // its cluster is created); nothing is created, for a standby refuses it.
+  // (The locale's column is named by the server's version: read by name.)
+  const std::string pinyin = "('zh', 'zh-Hans', 'zh-CN', 'zh-Hans-CN', 'zh-u-co-pinyin', 'zh-Hans-u-co-pinyin', 'und-u-co-pinyin')";
+  auto found = OpenNativeDataSet(
+      "SELECT (SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname) FROM pg_catalog.pg_collation c"
+      "  JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace"
+      "  WHERE c.collprovider = 'i' AND c.collisdeterministic"
+      "  AND c.collencoding IN (-1, pg_catalog.pg_char_to_encoding(pg_catalog.getdatabaseencoding()))"
+      "  AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN " + pinyin +
+      "  ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1),"
+      " (SELECT to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
+          pinyin + " FROM pg_catalog.pg_database d WHERE d.datname = current_database())",
+      "the server's collations");
+  // A database made with ICU's Chinese orders by pinyin as it is (and the
+  // planner finds better plans for its own collation than for one named).
+  if (found->Fields(1)->AsInteger() == 1) return;
+  collation_ = found->Fields(0)->AsString();
+  if (!collation_.empty()) return;
+  std::cerr << "warning: PostgreSQL " << Shown()
+            << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
+               " which may not be pinyin\n";
 }
 
 void PostgreSqlStore::SetUpSession() {
@@ -309,6 +403,11 @@ void PostgreSqlStore::SetUpSession() {
 }
 
 void PostgreSqlStore::Reconnect() {
+  if (!conn_) {  // closed after a query that got no answer
+    conn_ = ConnectPostgreSql(where_);
+    SetUpSession();
+    return;
+  }
   PQreset(conn_.get());
   if (PQstatus(conn_.get()) != CONNECTION_OK)
     throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + MaskMessage(PgMessage(conn_.get()), where_));
@@ -344,7 +443,15 @@ std::string PostgreSqlStore::Shown() const { return MaskPassword(where_); }
 void PostgreSqlStore::Cancel() { running_.Cancel(); }
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenDataSet(std::string_view sql) {
-  return OpenNativeDataSet(Translate(sql, PostgreSqlDialect(), &names_), sql);
+  // Translated again once the result's text columns are known, so that they
+  // order by pinyin whatever the database's collation.
+  Collate collate;
+  if (!collation_.empty())
+    collate = [&](const std::vector<std::string>& textTypes) {
+      const ResultCollation collation{collation_, textTypes};
+      return Translate(sql, PostgreSqlDialect(), &names_, &collation);
+    };
+  return Open(Translate(sql, PostgreSqlDialect(), &names_), sql, collate);
 }
 
 namespace {
@@ -353,20 +460,53 @@ struct LostBeforeStart {};
 }  // namespace
 
 vcl::Owned<vcl::TDataSet> PostgreSqlStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  return Open(sql, shownSql, nullptr);
+}
+
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::Open(const std::string& sql, std::string_view shownSql, const Collate& collate) {
   // A server restarted since the last query: the connection is made again,
   // once, and the statement sent on it (the session only reads, so nothing
   // is done twice).
   if (PQstatus(conn_.get()) != CONNECTION_OK) Reconnect();
   try {
-    return Run(sql, shownSql, true);
-  } catch (const LostBeforeStart&) {
-    Reconnect();
-    return Run(sql, shownSql, false);
+    try {
+      return Run(sql, shownSql, true, collate);
+    } catch (const LostBeforeStart&) {
+      Reconnect();
+      return Run(sql, shownSql, false, collate);
+    }
+  } catch (const NoAnswer&) {
+    // Asked to stop, then left: the next query connects again. The request
+    // goes on a thread of its own, waited for a moment only: a network that
+    // is gone may hold it for minutes.
+    if (PGcancel* stop = PQgetCancel(conn_.get())) {
+      auto sent = std::make_shared<std::promise<void>>();
+      std::future<void> done = sent->get_future();
+      std::thread([stop, sent] {
+        char error[256];
+        PQcancel(stop, error, sizeof error);
+        PQfreeCancel(stop);
+        sent->set_value();
+      }).detach();
+      done.wait_for(kClientGrace / 2);
+    }
+    PQsetnonblocking(conn_.get(), 1);  // nor is the goodbye waited for
+    conn_.reset();
+    if (running_.Cancelled()) throw QueryCancelled("PostgreSQL: query cancelled, the connection closed (in: " + SqlExcerpt(shownSql) + ")");
+    throw QueryTimeout("PostgreSQL: no answer within the statement timeout of " +
+                       std::to_string(options_.statementTimeout.count()) + " ms and " + std::to_string(kClientGrace.count()) +
+                       " s more: the query was cancelled and the connection closed (in: " + SqlExcerpt(shownSql) + ")");
   }
 }
 
-vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::string_view shownSql, bool mayReconnect) {
+vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::string_view shownSql, bool mayReconnect,
+                                               const Collate& collate) {
   pg_conn* c = conn_.get();
+  // The server enforces the statement timeout; the client too, a little
+  // later, for a server that cannot (frozen, or cut off by the network).
+  const Deadline deadline = options_.statementTimeout.count() > 0
+                                ? Deadline(Clock::now() + options_.statementTimeout + kClientGrace)
+                                : std::nullopt;
   // Made for this connection as it is now (a reset gives it another
   // server process).
   const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(c), PQfreeCancel);
@@ -377,12 +517,12 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
   auto fail = [&](const PGresult* r) { ThrowFailure(r, c, shownSql, options_.statementTimeout, running_.Cancelled()); };
 
   // The columns first (the statement is parsed, not run), then the rows.
-  Result prepared(PQprepare(c, "", sql.c_str(), 0, nullptr));
+  Result prepared(PQsendPrepare(c, "", sql.c_str(), 0, nullptr) ? Exchange(c, deadline) : nullptr);
   if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
     if (mayReconnect && PQstatus(c) == CONNECTION_BAD && !running_.Cancelled()) throw LostBeforeStart{};
     fail(prepared.get());
   }
-  Result described(PQdescribePrepared(c, ""));
+  Result described(PQsendDescribePrepared(c, "") ? Exchange(c, deadline) : nullptr);
   if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) fail(described.get());
   const int columns = PQnfields(described.get());
   if (columns == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
@@ -390,28 +530,34 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
   vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
   std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
   std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns));
+  std::vector<std::string> textTypes(static_cast<size_t>(columns));
   for (int k = 0; k < columns; ++k) {
     Oid oid = PQftype(described.get(), k);
     types[static_cast<size_t>(k)] = FieldType(oid);
     isBool[static_cast<size_t>(k)] = oid == 16;
     isNumeric[static_cast<size_t>(k)] = oid == 1700;
+    if (oid == 25 || oid == 1043) textTypes[static_cast<size_t>(k)] = "text";  // text, varchar(n)
+    if (oid == 1042) textTypes[static_cast<size_t>(k)] = "bpchar";             // char(n)
     ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
   }
+  // Its text columns known, the statement may name their collation.
+  const std::string run = collate ? collate(textTypes) : sql;
 
-  Result copy(PQexec(c, ("COPY (" + sql + ") TO STDOUT").c_str()));
+  Result copy(PQsendQuery(c, ("COPY (" + run + ") TO STDOUT").c_str()) ? Exchange(c, deadline) : nullptr);
   if (PQresultStatus(copy.get()) != PGRES_COPY_OUT) fail(copy.get());
   copy.reset();
   std::string buffer;
   int column = -1;
   auto drain = [&] {
     char* row = nullptr;
-    while (PQgetCopyData(c, &row, 0) > 0) PQfreemem(row);
-    while (PGresult* r = PQgetResult(c)) PQclear(r);
+    while (NextCopyRow(c, &row, deadline) > 0) PQfreemem(row);
+    while (Result r = Exchange(c, deadline)) {
+    }
   };
   try {
     for (;;) {
       char* row = nullptr;
-      int n = PQgetCopyData(c, &row, 0);
+      int n = NextCopyRow(c, &row, deadline);
       if (n < 0) break;
       std::unique_ptr<char, void (*)(void*)> owned(row, PQfreemem);
       std::string_view line(row, static_cast<size_t>(n));
@@ -448,7 +594,7 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
       }
     }
     {
-      Result end(PQgetResult(c));
+      Result end = Exchange(c, deadline);
       if (PQresultStatus(end.get()) != PGRES_COMMAND_OK) fail(end.get());
     }
     drain();
@@ -456,6 +602,8 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
     drain();
     const char* name = column >= 0 && column < columns ? PQfname(described.get(), column) : "?";
     throw DbError(std::string("column ") + name + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");
+  } catch (const NoAnswer&) {
+    throw;
   } catch (...) {
     drain();
     throw;

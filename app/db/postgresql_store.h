@@ -5,8 +5,12 @@
 // when one is needed, comes from libpq's own sources (~/.pgpass,
 // PGPASSFILE, PGPASSWORD) or from `where` itself, and is only ever shown
 // masked. The session reads only (default_transaction_read_only), writes
-// text as UTF-8 and honours the statement timeout on the server; its
-// settings are made again on every reconnect. At connect the store reads
+// text as UTF-8 and honours the statement timeout on the server, and the
+// client gives up 2 s after it (a frozen server, a network gone): it asks
+// the server to cancel, closes the connection and throws QueryTimeout; TCP
+// keepalives are on unless `where` says otherwise. Its settings are made
+// again on every reconnect. Text orders by the server's ICU collation for
+// Chinese, named in each ordered query, whatever the database's own. At connect the store reads
 // the names of the search path's tables and columns, and writes every name
 // of a query as the database spells it (lower case as unquoted DDL made
 // it, or any case kept by quoting).
@@ -18,9 +22,11 @@
 // shows back (15) refused naming its column; date, timestamp[tz] ->
 // ftDateTime; anything else ftString).
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/db/running_query.h"
 #include "app/db/sql_translate.h"
@@ -67,12 +73,20 @@ class PostgreSqlStore : public Store {
   // does not answer.
   void Reconnect();
   void ReadNames();
-  vcl::Owned<vcl::TDataSet> Run(const std::string& sql, std::string_view shownSql, bool mayReconnect);
+  // The server's ICU collation for Chinese into collation_; without one a
+  // warning, once.
+  void FindCollation();
+  // The statement to run once the result's columns are known, by the text
+  // type of each (empty for no text; see ResultCollation).
+  using Collate = std::function<std::string(const std::vector<std::string>& textTypes)>;
+  vcl::Owned<vcl::TDataSet> Open(const std::string& sql, std::string_view shownSql, const Collate& collate);
+  vcl::Owned<vcl::TDataSet> Run(const std::string& sql, std::string_view shownSql, bool mayReconnect, const Collate& collate);
 
   std::string where_;
   StoreOptions options_;
   PgConnection conn_;
   NameCatalogue names_;
+  std::string collation_;  // pinyin order's collation as written after COLLATE, or empty
   RunningQuery running_;
 };
 

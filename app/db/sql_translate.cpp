@@ -75,8 +75,9 @@ constexpr std::array<std::string_view, 15> kSharedPunct = {
 
 class Rewriter {
  public:
-  Rewriter(std::string_view sql, const std::vector<Token>& tokens, const Dialect& d, const NameCatalogue* names)
-      : sql_(sql), t_(tokens), d_(d), names_(names) {}
+  Rewriter(std::string_view sql, const std::vector<Token>& tokens, const Dialect& d, const NameCatalogue* names,
+           const ResultCollation* collation)
+      : sql_(sql), t_(tokens), d_(d), names_(names), collation_(collation) {}
 
   std::string Run() {
     size_t first = NextSig(0, t_.size());
@@ -294,6 +295,82 @@ class Rewriter {
     return next;
   }
 
+  // One item of a select list: its first token, the first of its alias
+  // (AS name, or a name right after the expression; `end` when none), and
+  // the token after it. `out` and `outAlias` are where they start in out_.
+  struct SelectItem {
+    size_t begin, alias, end;
+    size_t out = 0, outAlias = std::string::npos;
+    std::string type;  // the text type it is cast to
+  };
+
+  bool HasOrderBy(size_t b, size_t e) const {
+    for (size_t i = b; i < e; ++i) {
+      if (IsPunct(i, "(")) i = MatchingParen(i, e);
+      else if (IsWord(i, "ORDER") && IsWord(NextSig(i + 1, e), "BY")) return true;
+    }
+    return false;
+  }
+
+  // The items of the select list whose SELECT is at `select`, up to `e`.
+  std::vector<SelectItem> SelectItems(size_t select, size_t e) const {
+    size_t i = NextSig(select + 1, e);
+    if (IsWord(i, "DISTINCT") || IsWord(i, "ALL")) i = NextSig(i + 1, e);
+    if (IsWord(i, "TOP")) i = NextSig(NextSig(i + 1, e) + 1, e);
+    std::vector<SelectItem> items;
+    auto ends = [&](size_t k) {
+      return k >= e || IsPunct(k, ",") || IsWord(k, "FROM") || (t_[k].kind == TokenKind::Word && OneOf(Upper(t_[k].text), kFromEnds));
+    };
+    while (i < e) {
+      SelectItem item{i, 0, i};
+      size_t last = e, beforeLast = e;
+      for (size_t k = i; !ends(k); k = NextSig(k + 1, e)) {
+        beforeLast = last;
+        last = k;
+        if (IsPunct(k, "(")) k = MatchingParen(k, e);
+        item.end = NextSig(k + 1, e);
+      }
+      if (last == e || IsPunct(last, "*")) return {};  // columns that are not items
+      item.alias = item.end;
+      const bool afterExpression = beforeLast != e && (IsName(beforeLast) || IsPunct(beforeLast, "(") || IsWord(beforeLast, "END") ||
+                                                       t_[beforeLast].kind == TokenKind::Number ||
+                                                       t_[beforeLast].kind == TokenKind::String);
+      if (IsName(last) && beforeLast != e && IsWord(beforeLast, "AS")) item.alias = beforeLast;
+      else if (IsName(last) && afterExpression && !IsPunct(PrevSig(last), ".")) item.alias = last;
+      items.push_back(item);
+      if (!IsPunct(item.end, ",")) break;
+      i = NextSig(item.end + 1, e);
+    }
+    return items;
+  }
+
+  // The top level's select list, known to the collation: its text items.
+  void FindCollatedItems(size_t select, size_t e) {
+    std::vector<SelectItem> items = SelectItems(select, e);
+    if (items.size() != collation_->textTypes.size()) return;
+    for (size_t k = 0; k < items.size(); ++k) {
+      items[k].type = collation_->textTypes[k];
+      if (!items[k].type.empty()) collated_.push_back(items[k]);
+    }
+  }
+
+  // Marks where the collated items start in out_ before token `i` is
+  // written, and closes the item that `i` ends.
+  void TrackCollatedItems(size_t i) {
+    for (SelectItem& item : collated_) {
+      if (item.begin == i) item.out = out_.size();
+      if (item.alias == i && item.alias != item.end) item.outAlias = out_.size();
+      if (item.end == i) CloseCollatedItem(item);
+    }
+  }
+  void CloseCollatedItem(SelectItem& item) {
+    size_t end = item.outAlias != std::string::npos ? item.outAlias : out_.size();
+    while (end > item.out && IsSpace(static_cast<unsigned char>(out_[end - 1]))) --end;
+    out_.insert(end, " AS " + item.type + ") COLLATE " + collation_->collation);
+    out_.insert(item.out, "CAST(");
+    item.end = std::string::npos;  // closed
+  }
+
   // An ORDER BY key that is one name and nothing else (it may name a
   // select-list alias).
   bool IsBareOrderKey(size_t i, size_t e) const {
@@ -323,6 +400,7 @@ class Rewriter {
     size_t i = b;
     while (i < e) {
       const Token& tok = t_[i];
+      if (top && !collated_.empty()) TrackCollatedItems(i);
       if (inOrder && Sig(i) && !IsPunct(i, ",") && !IsWord(i, "ASC") && !IsWord(i, "DESC")) keyOpen = true;
       switch (tok.kind) {
         case TokenKind::Space:
@@ -406,6 +484,7 @@ class Rewriter {
           afterSelect = false;
           if (w == "SELECT") {
             afterSelect = true;
+            if (top && !compound && collation_ && collated_.empty() && HasOrderBy(b, e)) FindCollatedItems(i, e);
           } else if (w == "UNION" || w == "EXCEPT" || w == "INTERSECT") {
             if (limit) Refuse("TOP in a compound SELECT");
             compound = true;
@@ -455,6 +534,7 @@ class Rewriter {
       prevSig = &tok;
       ++i;
     }
+    if (top) TrackCollatedItems(e);  // a list that ends the statement
     if (inOrder) {
       if (keyOpen) CloseOrderKey(true);
       size_t columns = top && !compound ? SelectListLength(b, e) : 0;
@@ -472,6 +552,8 @@ class Rewriter {
   const std::vector<Token>& t_;
   const Dialect& d_;
   const NameCatalogue* names_;
+  const ResultCollation* collation_;
+  std::vector<SelectItem> collated_;  // the top level's items that get collation_
   std::vector<const Table*> queryTables_;
   std::map<std::string, const Table*> tableOf_;          // folded table name or alias -> table
   std::map<std::string, std::string> tableAliases_;      // folded -> as the query defines it
@@ -522,12 +604,13 @@ std::string NameCatalogue::FindColumn(const Table& table, std::string_view name)
   return found;
 }
 
-std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names) {
+std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names,
+                      const ResultCollation* collation) {
   std::vector<Token> tokens = Tokenize(sql);
   for (const Token& t : tokens)
     if (t.kind == TokenKind::Punct && t.text.size() == 1 && static_cast<unsigned char>(t.text[0]) < 0x20)
       throw UnsupportedSql("control character outside a literal", sql, target.Name());
-  return Rewriter(sql, tokens, target, names).Run();
+  return Rewriter(sql, tokens, target, names, collation).Run();
 }
 
 }  // namespace db

@@ -13,8 +13,8 @@
 //   NUL in a literal             char(0) joined in       refused (its text cannot hold NUL)
 //   [name], bare names           "name", as written      "name" for every name, spelled as the
 //                                                        database does (NameCatalogue)
-//   x LIKE 'p' [ESCAPE 'e']      as written, run by the  x ~ 'regex' (ASCII letters either case,
-//                                store's own like()      [...] classes kept); NOT LIKE: !~
+//   x LIKE 'p' [ESCAPE 'e']      as written, run by the  x ~ 'regex' (each character a class of
+//                                store's own like()      all that fold as it does); NOT LIKE: !~
 //   ORDER BY k                   k COLLATE zh            k NULLS FIRST (DESC: NULLS LAST)
 //   comments                     a blank
 //
@@ -25,8 +25,9 @@
 // A top-level ORDER BY gets the select list's columns appended by position
 // as further keys: SQL Server leaves the order of ties open, and this makes
 // every store (and every run) return ties in one order. Text orders by
-// pinyin: the SQLite store registers the collation zh, a PostgreSQL
-// database is created with ICU's zh as its collation (the sample is).
+// pinyin: the SQLite store registers the collation zh; the PostgreSQL store
+// names its server's ICU collation for Chinese on the result's text columns
+// (ResultCollation), whatever collation the database was created with.
 //
 // Everything else it does not know (GETDATE(), DATEADD, CAST, other CONVERT
 // styles, TOP (n) / PERCENT / WITH TIES, batches, EXEC, variables, '+' on
@@ -112,6 +113,22 @@ class NameCatalogue {
   ColumnReader reader_;
 };
 
+// Text ordered by a collation the query names, for a database whose own
+// collation is not pinyin: in a statement whose top level has an ORDER BY,
+// each item of its (first) select list that `textTypes` gives a type
+// becomes "CAST(item AS type) COLLATE collation", so every key that names
+// a column of the result, by name or by position, sorts by it. The cast to
+// a type without a length ("text" for text and varchar, "bpchar" keeps a
+// char(n)'s blanks) leaves the values as they are and lets the planner
+// match the keys it sorts below with the result's. `textTypes` has one
+// entry per column of the result, empty for one that is no text; a list of
+// another length (a * in it) is left as it is. Keys that are expressions
+// over the tables keep the database's collation.
+struct ResultCollation {
+  std::string collation;  // as written after COLLATE
+  std::vector<std::string> textTypes;
+};
+
 // The target's form of one SQL Server SELECT statement (a single trailing
 // ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.
 // With `names`, every table and column is spelled as that database does:
@@ -119,7 +136,8 @@ class NameCatalogue {
 // (two tables spelling it differently make it ambiguous), a bare ORDER BY
 // key that names a select-list alias as the alias; a name it does not know
 // goes as written.
-std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names = nullptr);
+std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names = nullptr,
+                      const ResultCollation* collation = nullptr);
 inline std::string TranslateToSqlite(std::string_view sql) { return Translate(sql, SqliteDialect()); }
 inline std::string TranslateToPostgreSql(std::string_view sql) { return Translate(sql, PostgreSqlDialect()); }
 

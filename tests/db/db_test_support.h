@@ -113,6 +113,24 @@ inline std::string NextDay(const std::string& day) {
   return buf;
 }
 
+// Letters compared as SQL Server's Chinese case-insensitive collations
+// (_CI_AS) compare them in LIKE: without case in every script, forms of
+// every width as one, accents kept. Every store answers these as
+// db::SqlServerLike does.
+struct LikeFolding {
+  const char* value;
+  const char* pattern;
+  bool match;
+};
+inline constexpr LikeFolding kLikeFoldings[] = {
+    {"Élan", "%élan%", true},   {"élan", "ÉLAN", true},       {"elan", "élan", false},    {"Élan", "elan", false},
+    {"ÄPFEL", "äpf_l", true},   {"ΑΘΗΝΑ", "αθηνα", true},     {"ΟΔΟΣ", "οδος", true},    {"МОСКВА", "москва", true},
+    {"Ёлка", "ёЛКА", true},     {"abc旅行社", "ＡＢＣ%", true}, {"ＡＢＣ旅行社", "%abc%", true}, {"ｶﾞｲﾄﾞ", "ｶ%", true},
+    {"ｶ", "カ", true},          {"Ä", "[à-å]", true},         {"50％", "50[%]", true},  {"50x", "50％", false},
+    {"50%", "50％", true},     {"ß", "ss", false},           {"K", "k", true},           {"Ｋｅｌｖｉｎ", "[j-l]ELVIN", true},
+    {"Ｘ", "[^a-w]", true},     {"ｘ", "[^X]", false},        {"Ǆ", "ǆ", true},           {"𐐀", "𐐨", true},
+};
+
 // ---- PostgreSQL ----
 
 constexpr int kPgPort = 54329;  // on a Unix socket in the server's folder only

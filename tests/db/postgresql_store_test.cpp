@@ -1,10 +1,15 @@
 // What only the PostgreSQL store does: reading connection strings, its
 // regular expressions for SQL Server's LIKE (checked against the server
-// itself), the types and escapes of COPY's rows, and its session across a
-// server restart.
+// itself), the types and escapes of COPY's rows, its session across a
+// server restart, and its own deadline for a server that stops answering.
 #include "app/db/postgresql_store.h"
 
 #include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <signal.h>
+
+#include <future>
+#include <map>
 
 #include "app/db/like_pattern.h"
 #include "app/db/sql_translate.h"
@@ -87,9 +92,10 @@ TEST(PostgreSqlSpec, APasswordIsMaskedHoweverItIsWritten) {
 TEST(PostgreSqlStore, LikeMeansWhatSqlServersLikeMeans) {
   db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
   const std::vector<std::string> pieces = {"a", "A", "b", "z", "Z", "%", "_", "[", "]", "^", "-", "!", "杭",
-                                           "\\", ".", "*", "(", "$", "'", "[a-c]", "[^b]", "[%]", "[_]", "[[]"};
+                                           "\\", ".", "*", "(", "$", "'", "[a-c]", "[^b]", "[%]", "[_]", "[[]",
+                                           "É", "é", "Ａ", "ｚ", "[à-é]", "％"};
   const std::vector<std::string> values = {"", "a", "A", "ab", "aZ", "b%", "_", "[", "a]b", "杭a", "\\.", "(*$", "x'y",
-                                           "-!", "^", "zzz", "Ab_"};
+                                           "-!", "^", "zzz", "Ab_", "Éa", "ａＺ", "é%"};
   uint64_t s = 20261224;
   auto next = [&](size_t n) {
     s = s * 6364136223846793005ull + 1442695040888963407ull;
@@ -185,6 +191,47 @@ TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
     SCOPED_TRACE("after the restart");
     EXPECT_NE(check(), before);
   }
+}
+
+// A server process that stops answering, as a frozen machine or a network
+// gone looks to the client (SIGSTOP): the query ends as a timeout soon
+// after the statement timeout, and the next query connects again. Keepalives
+// are on unless the connection string says otherwise.
+TEST(PostgreSqlStore, AFrozenServerEndsInATimeoutAndTheStoreGoesOn) {
+  for (auto [extra, idle] : {std::pair{"", "30"}, std::pair{" keepalives_idle=77", "77"}}) {
+    db::PgConnection c = db::ConnectPostgreSql(dbtest::PgSpec("postgres") + extra);
+    std::map<std::string, std::string> used;
+    PQconninfoOption* options = PQconninfo(c.get());
+    for (PQconninfoOption* o = options; o && o->keyword; ++o)
+      if (o->val) used[o->keyword] = o->val;
+    PQconninfoFree(options);
+    EXPECT_EQ(used["keepalives"], "1");
+    EXPECT_EQ(used["keepalives_idle"], idle);
+  }
+
+  db::StoreOptions options;
+  options.statementTimeout = std::chrono::milliseconds(500);
+  db::PostgreSqlStore store(dbtest::PgSpec("postgres"), options);
+  auto backend = [&] { return store.OpenNativeDataSet("SELECT pg_backend_pid()", "pid")->Fields(0)->AsInteger(); };
+  const pid_t frozen = static_cast<pid_t>(backend());
+  ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+  auto query = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      store.OpenDataSet("SELECT 1 AS one");
+      return "answered";
+    } catch (const db::QueryTimeout&) {
+      return "timeout";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  // Far past the deadline: it waits no more than that, and a store that
+  // waited forever is set free by the server going on.
+  const bool ended = query.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  ::kill(frozen, SIGCONT);
+  EXPECT_TRUE(ended) << "the query waited for the frozen server";
+  EXPECT_EQ(query.get(), "timeout");
+  EXPECT_NE(backend(), frozen);
 }
 
 // A numeric shows as the decimal the database holds, or is refused naming

@@ -70,24 +70,23 @@ std::string Printable(const std::string& s) {
   return out;
 }
 
-std::u32string Decode(const std::string& s, bool everyScript) {
+std::u32string Decode(const std::string& s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
     unsigned char c = static_cast<unsigned char>(s[i]);
     int len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
     char32_t cp = len == 1 ? c : len == 2 ? c & 0x1F : len == 3 ? c & 0x0F : c & 0x07;
     for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    out += everyScript ? db::FoldForSearch(cp) : db::FoldCase(cp);
+    out += db::FoldForSearch(cp);
     i += static_cast<size_t>(len);
   }
   return out;
 }
 
 // Does `value` contain `text` as typed (%, _ and [ are themselves), letters
-// compared without case and width (`everyScript`) or ASCII ones without
-// case?
-bool ContainsTyped(const std::string& value, const std::string& text, bool everyScript) {
-  return Decode(value, everyScript).find(Decode(text, everyScript)) != std::u32string::npos;
+// compared without case and width?
+bool ContainsTyped(const std::string& value, const std::string& text) {
+  return Decode(value).find(Decode(text)) != std::u32string::npos;
 }
 
 template <class Kind>
@@ -98,9 +97,6 @@ TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
   std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where());
   dbtest::RawDb raw(dbtest::SamplePath());
   const bool holdsNul = std::string(TypeParam::Name()).find("PostgreSQL") == std::string::npos;
-  // SQLite matches by the store's own LIKE, which folds every script;
-  // PostgreSQL's regular expressions fold ASCII letters only.
-  const bool foldsEveryScript = holdsNul;
   const auto busiest = sampledb::BusiestMonth();
   const std::string begin = busiest.first, end = dbtest::NextDay(busiest.last);
 
@@ -150,7 +146,7 @@ TYPED_TEST(QueryProperty, AdversarialLiteralsNeverEscapeTheirFilter) {
       std::string codeMatch;
       for (const Client& c : inUse) {
         if (!text.empty() && c.code == text) codeMatch = c.id;
-        if (ContainsTyped(c.name, text, foldsEveryScript) || (c.hasPy && ContainsTyped(c.py, text, foldsEveryScript)) ||
+        if (ContainsTyped(c.name, text) || (c.hasPy && ContainsTyped(c.py, text)) ||
             codeMatch == c.id)
           expected.insert(c.id);
       }

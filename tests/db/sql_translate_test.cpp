@@ -84,10 +84,12 @@ TEST(SqlTranslate, WritesPostgreSqlsDialect) {
        "SELECT left(to_char(CAST(\"m\".\"TradeDate\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS'), 10), "
        "to_char(CAST(\"d\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS') FROM \"m\""},
       {"backslash and quote in a literal", "SELECT N'a\\b''c'", "SELECT 'a\\b''c'"},
-      // LIKE becomes an anchored expression: letters either case, every
-      // other ASCII character escaped, classes kept, escape honoured.
+      // LIKE becomes an anchored expression: each character a class of all
+      // that fold as it does (case, width), every other ASCII character
+      // escaped, classes kept, escape honoured.
       {"like", "SELECT a FROM t WHERE a LIKE N'%杭_[[]' OR b NOT LIKE 'x!%[^a-c]' ESCAPE '!' OR c LIKE '[a'",
-       "SELECT \"a\" FROM \"t\" WHERE \"a\" ~ '^.*杭.[\\u005b]$' OR \"b\" !~ '^[xX]\\u0025[^a-cA-C]$' OR \"c\" ~ '$.'"},
+       "SELECT \"a\" FROM \"t\" WHERE \"a\" ~ '^.*杭.[\\u005b［]$' OR \"b\" !~ '^[XxＸｘ][\\u0025％][^A-Ca-cＡ-Ｃａ-ｃ]$' OR \"c\" ~ '$.'"},
+      {"letters of other scripts (ϐ folds as β)", "SELECT a FROM t WHERE a LIKE N'é[α-β]'", "SELECT \"a\" FROM \"t\" WHERE \"a\" ~ '^[Éé][ΑΒαβϐ]$'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +108,41 @@ TEST(SqlTranslate, WritesPostgreSqlsDialect) {
 // With the database's names, each name is spelled as the database does:
 // qualified by its table's, bare by the query's tables', an ORDER BY alias
 // as the alias; names it does not have stay as written.
+// Text columns of an ordered result name the collation, so that keys by
+// name or position sort by it; nothing else changes.
+TEST(SqlTranslate, NamesTheCollationOfAnOrderedResultsTextColumns) {
+  struct CollatedCase {
+    const char* name;
+    const char* sqlServer;
+    std::vector<std::string> textTypes;
+    const char* postgreSql;
+  };
+  const CollatedCase cases[] = {
+      {"aliases, style 120, a CASE", "SELECT CONVERT(varchar(10), m.d, 120) AS D, c.Name AS N, n, CASE WHEN n = 1 THEN N'一' END k FROM t ORDER BY D",
+       {"text", "text", "", "bpchar"},
+       "SELECT CAST(left(to_char(CAST(\"m\".\"d\" AS timestamp), 'YYYY-MM-DD HH24:MI:SS'), 10) AS text) COLLATE zh AS \"D\", "
+       "CAST(\"c\".\"Name\" AS text) COLLATE zh AS \"N\", \"n\", CAST(CASE WHEN \"n\" = 1 THEN '一' END AS bpchar) COLLATE zh \"k\" FROM \"t\" ORDER BY \"D\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST, "
+       "3 NULLS FIRST, 4 NULLS FIRST"},
+      {"top, a bare name, an item ending the statement", "SELECT TOP 5 a, ISNULL(b, '') FROM t ORDER BY 2", {"text", "text"},
+       "SELECT CAST(\"a\" AS text) COLLATE zh, CAST(COALESCE(\"b\", '') AS text) COLLATE zh FROM \"t\" ORDER BY 2 NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST LIMIT 5"},
+      {"the first list of a union", "SELECT a FROM t UNION SELECT b FROM u ORDER BY 1", {"text"},
+       "SELECT CAST(\"a\" AS text) COLLATE zh FROM \"t\" UNION SELECT \"b\" FROM \"u\" ORDER BY 1 NULLS FIRST"},
+      {"no order", "SELECT a FROM t", {"text"}, "SELECT \"a\" FROM \"t\""},
+      {"a star", "SELECT * FROM t ORDER BY a", {"text", "text"}, "SELECT * FROM \"t\" ORDER BY \"a\" NULLS FIRST"},
+      {"another number of columns", "SELECT a, b FROM t ORDER BY a", {"text"},
+       "SELECT \"a\", \"b\" FROM \"t\" ORDER BY \"a\" NULLS FIRST, 1 NULLS FIRST, 2 NULLS FIRST"},
+  };
+  for (const CollatedCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const db::ResultCollation collation{"zh", c.textTypes};
+    try {
+      EXPECT_EQ(db::Translate(c.sqlServer, db::PostgreSqlDialect(), nullptr, &collation), c.postgreSql);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
+    }
+  }
+}
+
 TEST(SqlTranslate, SpellsNamesAsTheDatabaseDoes) {
   db::NameCatalogue names;
   names.AddTable({"trademain", 1, {"tradeid", "clientcode", "salemodel"}});

@@ -37,17 +37,14 @@ TEST(SqlServerLike, PatternsReadAsSqlServerReadsThem) {
       {"\xFF", "_", true},       {"\xFF\xFE", "_", false},     {"\xFF", "\xFE", false},   {"\xFF", "\xFF", true},
       {"\xC0\x80", "_", false},  {"\xC0\x80", "__", true},     {"\xED\xA0\x80", "___", true},
       {"a\xE6\x9D" "b", "a__", false}, {"a\xE6\x9D" "b", "a___", true},
-      // Letters of every script without case, forms of every width as one,
-      // accents kept: SQL Server's Chinese _CI_AS collations.
-      {"Élan", "%élan%", true},   {"élan", "ÉLAN", true},       {"elan", "élan", false},    {"Élan", "elan", false},
-      {"ÄPFEL", "äpf_l", true},   {"ΑΘΗΝΑ", "αθηνα", true},     {"ΟΔΟΣ", "οδος", true},    {"МОСКВА", "москва", true},
-      {"Ёлка", "ёЛКА", true},     {"abc旅行社", "ＡＢＣ%", true}, {"ＡＢＣ旅行社", "%abc%", true}, {"ｶﾞｲﾄﾞ", "ｶ%", true},
-      {"ｶ", "カ", true},          {"Ä", "[à-å]", true},         {"50％", "50[%]", true},  {"50x", "50％", false},
-      {"50%", "50％", true},     {"ß", "ss", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
     EXPECT_EQ(db::SqlServerLike(c.value, c.pattern, c.escape), c.match);
+  }
+  for (const dbtest::LikeFolding& c : dbtest::kLikeFoldings) {
+    SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
+    EXPECT_EQ(db::SqlServerLike(c.value, c.pattern), c.match);
   }
 }
 

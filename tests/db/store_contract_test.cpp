@@ -287,6 +287,18 @@ TYPED_TEST(StoreContract, TiesComeInOneOrder) {
   EXPECT_EQ(first, reference);
 }
 
+// Every store's LIKE folds case and width as SQL Server's Chinese
+// collations do, whatever its database's collation.
+TYPED_TEST(StoreContract, LikeFoldsCaseAndWidthInEveryScript) {
+  for (const dbtest::LikeFolding& c : dbtest::kLikeFoldings) {
+    SCOPED_TRACE(std::string(c.value) + " LIKE " + c.pattern);
+    auto ds = this->store_->OpenDataSet("SELECT CASE WHEN v LIKE N" + vcl::QuotedStr(c.pattern) +
+                                        " THEN 1 ELSE 0 END AS m FROM (SELECT N" + vcl::QuotedStr(c.value) + " AS v) AS t");
+    ASSERT_EQ(ds->RecordCount(), 1);
+    EXPECT_EQ(ds->FieldByName("m")->AsInteger() == 1, c.match);
+  }
+}
+
 TYPED_TEST(StoreContract, AgencyLookupUsesSqlServerLikeAndTop) {
   // Names in use matching a SQL Server pattern as written.
   auto names = [&](const std::string& pattern) {
@@ -309,6 +321,7 @@ TYPED_TEST(StoreContract, AgencyLookupUsesSqlServerLikeAndTop) {
       {"百分百%旅游", {percent}},                       // % as typed is a wildcard
       {"东[_]假", {under}},                             // escaped _ is literal
       {"o'brien", {"奥布莱恩(O'Brien)国际旅行社"}},     // quote, and case does not matter
+      {"Ｏ＇ＢＲＩＥＮ", {"奥布莱恩(O'Brien)国际旅行社"}},  // nor width
       {"able", {"奥布莱恩(O'Brien)国际旅行社"}},        // found by pinyin code
       {"[[]", {}},                                      // a literal [: no name has one
       {"[^a-z]布莱恩[(][N-P]", {"奥布莱恩(O'Brien)国际旅行社"}},  // classes, negated, folded ranges
