@@ -356,8 +356,18 @@ PgConnection ConnectPostgreSql(const std::string& where, const std::string& data
   return c;
 }
 
+// How long the session's own commands (its settings) may wait for the
+// server: as long as a connect may.
+constexpr std::chrono::seconds kSessionAnswer{10};
+
 void PgExec(pg_conn* c, const std::string& sql) {
-  Result r(PQexec(c, sql.c_str()));
+  Result r;
+  try {
+    r = PQsendQuery(c, sql.c_str()) ? Exchange(c, Clock::now() + kSessionAnswer) : nullptr;
+  } catch (const NoAnswer&) {
+    throw DbError("PostgreSQL: no answer within " + std::to_string(kSessionAnswer.count()) +
+                  " s to the session's settings (in: " + SqlExcerpt(sql) + ")");
+  }
   if (PQresultStatus(r.get()) != PGRES_COMMAND_OK && PQresultStatus(r.get()) != PGRES_TUPLES_OK)
     throw DbError("PostgreSQL error: " + ResultMessage(r.get(), c) + " (in: " + SqlExcerpt(sql) + ")");
 }
@@ -405,13 +415,17 @@ void PostgreSqlStore::SetUpSession() {
 void PostgreSqlStore::Reconnect() {
   if (!conn_) {  // closed after a query that got no answer
     conn_ = ConnectPostgreSql(where_);
-    SetUpSession();
-    return;
+  } else {
+    PQreset(conn_.get());
+    if (PQstatus(conn_.get()) != CONNECTION_OK)
+      throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + MaskMessage(PgMessage(conn_.get()), where_));
   }
-  PQreset(conn_.get());
-  if (PQstatus(conn_.get()) != CONNECTION_OK)
-    throw DbError("lost the connection to PostgreSQL " + Shown() + ": " + MaskMessage(PgMessage(conn_.get()), where_));
-  SetUpSession();  // a new server process starts from the database's defaults
+  try {
+    SetUpSession();  // a new server process starts from the database's defaults
+  } catch (const DbError&) {
+    conn_.reset();  // a session half set up is never used: the next query connects again
+    throw;
+  }
 }
 
 void PostgreSqlStore::ReadNames() {
