@@ -31,6 +31,40 @@ struct Record {
   std::span<const uint8_t> body;
 };
 
+constexpr uint16_t kDbCell = 0x00D7, kIndex = 0x020B, kTable = 0x0236, kEntExU2 = 0x01C2;
+
+// A sheet's cells are one run of records: row blocks of ROW records, cell
+// records and DBCELLs, a formula's SHRFMLA, ARRAY, TABLE and STRING, and
+// CONTINUEs. Every writer puts them together, between DIMENSIONS and the
+// view records.
+enum class CellTablePart { kCell, kBetweenCells, kOther };
+CellTablePart PartOfCellTable(uint16_t id) {
+  switch (id) {
+    case kRow:
+    case kNumber:
+    case kRk:
+    case kMulRk:
+    case kLabelSst:
+    case kLabel:
+    case kRString:
+    case kBlank:
+    case kMulBlank:
+    case kBoolErr:
+    case kFormula:
+      return CellTablePart::kCell;
+    case kDbCell:
+    case kShrFmla:
+    case kArray:
+    case kTable:
+    case kString:
+    case kContinue:
+    case kEntExU2:
+      return CellTablePart::kBetweenCells;
+    default:
+      return CellTablePart::kOther;
+  }
+}
+
 constexpr uint16_t kLastRecordId = 0x10FF;
 
 // Walks the records of the workbook stream.
@@ -480,15 +514,35 @@ class BookReader {
     std::vector<uint32_t> dbCells;
     size_t dbCellsMet = 0;
     auto damagedBlocks = [&] { Damaged("sheet '" + e.name + "' disagrees with its INDEX of row blocks"); };
+    // The first record of another kind after the cells ends their run: a
+    // cell after it means that record was read out of step from the bytes
+    // of cells and swallowed those that followed (which no INDEX or row
+    // block shows where all ROW records come first).
+    bool inCells = false;
+    size_t cellsEndedAt = 0;  // where the run of cells ended, 0 while it has not
     std::string text;
     int depth = 0;  // embedded chart substreams
     for (;;) {
       if (rs_.AtEnd()) Damaged("sheet '" + e.name + "' has no EOF record");
+      const size_t at = rs_.Pos();
       Record r = rs_.Next();
       if (depth > 0) {
         if (r.id == kBof) ++depth;
         if (r.id == kEof) --depth;
         continue;
+      }
+      switch (PartOfCellTable(r.id)) {
+        case CellTablePart::kCell:
+          if (cellsEndedAt)
+            Damaged("sheet '" + e.name + "' has cells after the record at byte " + std::to_string(cellsEndedAt) +
+                    " of the workbook stream ended them");
+          inCells = true;
+          break;
+        case CellTablePart::kBetweenCells:
+          break;
+        case CellTablePart::kOther:
+          if (inCells && !cellsEndedAt) cellsEndedAt = at;
+          break;
       }
       ByteReader b(r.body);
       switch (r.id) {
@@ -609,11 +663,11 @@ class BookReader {
           waiting = false;
           break;
         }
-        case 0x020B:  // INDEX: first row, last row + 1, DEFCOLWIDTH's position, DBCELL positions
+        case kIndex:  // first row, last row + 1, DEFCOLWIDTH's position, DBCELL positions
           if (r.body.size() < 16 || (r.body.size() - 16) % 4) Damaged("sheet '" + e.name + "' has an INDEX of broken length");
           for (size_t p = 16; p < r.body.size(); p += 4) dbCells.push_back(GetU32(r.body.data() + p));
           break;
-        case 0x00D7:  // DBCELL
+        case kDbCell:
           if (!dbCells.empty() &&
               (dbCellsMet == dbCells.size() || dbCells[dbCellsMet++] != rs_.Pos() - kRecordHeader - r.body.size()))
             damagedBlocks();
@@ -660,7 +714,7 @@ class BookReader {
           // any other cell record ends the wait.
           break;
       }
-      if (waiting && r.id != kFormula && r.id != kShrFmla && r.id != kArray && r.id != 0x0236 && r.id != kString)
+      if (waiting && r.id != kFormula && r.id != kShrFmla && r.id != kArray && r.id != kTable && r.id != kString)
         endWait();
     }
   }

@@ -56,6 +56,7 @@ struct Case {
   const char* what;
   std::function<void(Bytes&)> damage;
   const char* message;  // what our refusal says
+  bool xlrdRefuses = true;  // false: xlrd reads past damage that leaves the records in step
 };
 
 TEST(Damage, RefusedAsXlrdRefusesIt) {
@@ -74,7 +75,7 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
        "MULRK"},
       // A sector in the middle of the sheet's cells, zeroed: what first
       // trips over the hole may be the record cut by it.
-      {"zeroed sector", [](Bytes& s) { std::fill(s.begin() + 4096, s.begin() + 4608, 0); }, ""},
+      {"zeroed sector", [](Bytes& s) { std::fill(s.begin() + 4096, s.begin() + 4608, 0); }, "", false},
       // Zeros from one record to another: the stream reads on in step after
       // them, and only the zeros themselves tell that cells are gone.
       {"zeroed records",
@@ -87,7 +88,23 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
          ASSERT_NE(to, 0u);
          std::fill(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), 0);
        },
-       "zeroed"},
+       "zeroed", false},
+      // A header read out of step from a cell's bytes: a record of another
+      // kind that swallows the next cells and lands back in step, inside
+      // one row block, so its ROW records and DBCELL stay where they were.
+      {"a record amid the cells swallowing some",
+       [](Bytes& s) {
+         const size_t first = Find(s, biff::kMulRk);
+         const size_t p = first + 4 + GetU16(&s[first + 2]);  // the next row's MULRK
+         size_t end = p;
+         for (int i = 0; i < 3; ++i) {
+           ASSERT_EQ(GetU16(&s[end]), biff::kMulRk);
+           end += 4 + GetU16(&s[end + 2]);
+         }
+         PutU16(&s[p], 0x000F);  // REFMODE
+         PutU16(&s[p + 2], static_cast<uint16_t>(end - p - 4));
+       },
+       "cells after", false},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -100,7 +117,7 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
     } catch (const FormatError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
-    if (!testing::HaveXlrd() || std::string(c.what).starts_with("zeroed")) continue;
+    if (!testing::HaveXlrd() || !c.xlrdRefuses) continue;
     const std::string path = dir.File("damaged.xls");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     EXPECT_NE(testing::ReadWithXlrd(path).error, "") << c.what << ": xlrd read it";
@@ -193,16 +210,6 @@ std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
   return out;
 }
 
-// The one damage still read without an error: a file without row blocks
-// (all ROW records first, no INDEX), where the copied block replaces just
-// the value bytes of a NUMBER and the records after it stay in step.
-struct Known {
-  const char* file;
-  size_t block;
-  Harm harm;
-};
-const Known kUndetected[] = {{"libxls-iris-excel-xls.xls", 21, Harm::Duplicated}};
-
 TEST(Damage, DamagedBlocksAreRefusedOrReadAsIntact) {
   constexpr int kBlocksPerHarm = 24;
   struct {
@@ -240,9 +247,7 @@ TEST(Damage, DamagedBlocksAreRefusedOrReadAsIntact) {
           continue;
         }
         ++outcomes[h].misread;
-        const bool known = std::any_of(std::begin(kUndetected), std::end(kUndetected),
-                                       [&](const Known& u) { return name == u.file && block == u.block && harm == u.harm; });
-        if (!known) ADD_FAILURE() << what << ": read without an error, and not as intact";
+        ADD_FAILURE() << what << ": read without an error, and not as intact";
       }
     }
   }
@@ -312,7 +317,9 @@ TEST(DateSerial, ATimeOfDayAloneShowsAsItsFormatSays) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsTimeOfDayFormat(c.format), c.text != nullptr) << c.format;
-    if (c.text) EXPECT_EQ(TimeOfDayText(c.serial, c.format), c.text) << c.format;
+    if (c.text) {
+      EXPECT_EQ(TimeOfDayText(c.serial, c.format), c.text) << c.format;
+    }
   }
   Workbook b;
   const uint16_t time = b.AddStyle(Style{.numFormat = "hh:mm", .font = {}});
