@@ -11,7 +11,6 @@
 #include <unordered_map>
 
 #include "platform/xls/biff_format.h"
-#include "platform/xls/biff_writer.h"  // DecodeRk
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
