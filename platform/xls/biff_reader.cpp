@@ -35,8 +35,8 @@ constexpr uint16_t kDbCell = 0x00D7, kIndex = 0x020B, kTable = 0x0236, kEntExU2 
 
 // A sheet's cells are one run of records: row blocks of ROW records, cell
 // records and DBCELLs, a formula's SHRFMLA, ARRAY, TABLE and STRING, and
-// CONTINUEs. Every writer puts them together, between DIMENSIONS and the
-// view records.
+// CONTINUEs. Excel, LibreOffice, Gnumeric and xlwt all write them as one
+// run, between DIMENSIONS and the view records.
 enum class CellTablePart { kCell, kBetweenCells, kOther };
 CellTablePart PartOfCellTable(uint16_t id) {
   switch (id) {
