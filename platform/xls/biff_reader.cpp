@@ -577,16 +577,25 @@ class BookReader::SheetReader {
   // ROW records, each block of rows starts with them: a cell of a row its
   // block did not announce means records in between were skipped (a
   // damaged length that lands back in step).
+  //
+  // One layout is let off the row order: each row's cells right after its
+  // own ROW record, as xlwt writes them, in the order the program made the
+  // rows. There a row may come above the one before, but only once: a row
+  // met again is records repeated.
   void InPlace(uint32_t row, uint32_t col) {
     auto fail = [&](const char* why) {
       SheetDamaged(" cell " + formula_detail::CellName(static_cast<int>(row), static_cast<int>(col), false, false) + why);
     };
     if (col >= kMaxCols) fail(" lies beyond column 256");
+    if (!rowRecords_ || row != announced_.back()) rowByRow_ = false;
     const int64_t at = int64_t{row} * kMaxCols + col;
-    if (at <= last_) fail(" comes after a cell below or right of it");
+    const bool newRow = last_ < 0 || row != static_cast<uint32_t>(last_ / kMaxCols);
+    if (at <= last_ && !(rowByRow_ && newRow)) fail(" comes after a cell below or right of it");
+    if (newRow && rowHadCells_[row]) fail(" is in a row met before");
     if (rowRecords_ && !std::binary_search(announced_.begin(), announced_.end(), row))
       fail(" is in a row its block has no ROW record for");
     last_ = at;
+    rowHadCells_[row] = true;
     cellsSinceRow_ = true;
   }
 
@@ -781,8 +790,14 @@ class BookReader::SheetReader {
     ByteReader b(r.body);
     uint16_t row = b.U16();
     if (cellsSinceRow_ || !rowRecords_) announced_.clear();
-    if (!announced_.empty() && row <= announced_.back()) SheetDamaged(" has ROW records out of order");
+    if (rowByRow_ && rowAnnounced_[row]) SheetDamaged(" has row " + std::to_string(row + 1) + " twice");
+    if (!announced_.empty() && row <= announced_.back()) {
+      // Row by row, the ROW records before this one were of rows without cells.
+      if (!rowByRow_) SheetDamaged(" has ROW records out of order");
+      announced_.clear();
+    }
     announced_.push_back(row);
+    rowAnnounced_[row] = true;
     rowRecords_ = true, cellsSinceRow_ = false;
     b.Skip(4);
     uint16_t height = b.U16() & 0x7FFF;
@@ -839,6 +854,8 @@ class BookReader::SheetReader {
   int64_t last_ = -1;               // row * 256 + column of the cell before
   std::vector<uint32_t> announced_;  // the ROW records of the current block
   bool rowRecords_ = false, cellsSinceRow_ = false;
+  bool rowByRow_ = true;  // every cell so far came right after its own row's ROW record
+  std::bitset<kMaxRows> rowAnnounced_, rowHadCells_;
   bool inCells_ = false;
   size_t cellsEndedAt_ = 0;  // where the run of cells ended, 0 while it has not
   // The INDEX's DBCELL positions and how many of them the walk has met.

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -50,6 +51,39 @@ size_t Find(const Bytes& s, uint16_t id) {
     if (GetU16(&s[p]) == id) return p;
   ADD_FAILURE() << "no record " << id;
   return 0;
+}
+
+// The sheet laid out as xlwt writes it: each row's ROW record right before
+// its cells, the rows in the order given (xlwt's: the order the program made
+// them in; a row given twice is written twice). Our stream has one sheet,
+// last, and no INDEX: moving its records moves no offset.
+Bytes RowByRow(const Bytes& s, const std::vector<uint32_t>& order) {
+  auto isRowRecord = [](uint16_t id) {
+    switch (id) {
+      case biff::kRow: case biff::kNumber: case biff::kRk: case biff::kMulRk: case biff::kLabelSst:
+      case biff::kBlank: case biff::kMulBlank: case biff::kBoolErr:
+        return true;
+    }
+    return false;
+  };
+  Bytes head, tail;
+  std::map<uint32_t, Bytes> rows;  // a row's ROW record and cells
+  for (size_t p = 0, bofs = 0; p + 4 <= s.size(); p += 4 + GetU16(&s[p + 2])) {
+    const uint16_t id = GetU16(&s[p]);
+    bofs += id == biff::kBof;
+    const auto from = s.begin() + static_cast<long>(p), to = from + 4 + GetU16(&s[p + 2]);
+    if (bofs == 2 && isRowRecord(id)) {
+      Bytes& row = rows[GetU16(&s[p + 4])];  // every one of them starts with its row
+      row.insert(row.end(), from, to);
+    } else {
+      Bytes& part = rows.empty() ? head : tail;
+      part.insert(part.end(), from, to);
+    }
+  }
+  Bytes out = head;
+  for (uint32_t r : order) out.insert(out.end(), rows.at(r).begin(), rows.at(r).end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
 }
 
 struct Case {
@@ -195,7 +229,34 @@ std::string Reading(const Workbook& book) {
   return out.str();
 }
 
-// The files: the readable part of the corpus, and two of our own writing.
+TEST(Damage, RowsWrittenOneByOneInAnyOrderAreRead) {
+  Workbook book = Sample(40);
+  book.GetSheet(0).SetRowHeight(45, 30);  // a row with a height and no cells
+  std::vector<uint32_t> order{45};
+  for (uint32_t r = 41; r-- > 0;) order.push_back(r);
+  const Bytes stream = StreamOf(book);
+  const Bytes file = ole2::WriteCompoundFile(RowByRow(stream, order), "Workbook");
+  const Workbook read = ParseWorkbook(file);
+  EXPECT_EQ(Reading(read), Reading(ParseWorkbook(SerializeWorkbook(book))));
+  EXPECT_DOUBLE_EQ(read.GetSheet(0).RowHeight(45), 30);
+  std::bitset<biff::kMaxCols> all;
+  all.set();
+  EXPECT_EQ(ScanWorkbook(file, all, [](size_t, uint32_t, uint32_t, const Cell&) {}), 1u);
+  if (testing::HaveXlrd()) {
+    testing::TempDir dir;
+    const std::string path = dir.File("rows.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    testing::ExpectSameAsXlrd(read, testing::ReadWithXlrd(path), "rows one by one");
+  }
+  // A row met again is records repeated, as a copied block repeats them.
+  for (uint32_t again : {30u, 45u}) {
+    std::vector<uint32_t> twice = order;
+    twice.insert(twice.begin() + 20, again);
+    EXPECT_THROW(ParseWorkbook(ole2::WriteCompoundFile(RowByRow(stream, twice), "Workbook")), FormatError) << again;
+  }
+}
+
+// The files: the readable part of the corpus, and three of our own writing.
 std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
   std::vector<std::pair<std::string, Bytes>> out;
   std::ifstream status(DATA_DIR "/xls/xlrd-status.txt");
@@ -206,6 +267,10 @@ std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
     if (state == "ok" && biff == "biff80") out.emplace_back(file, LoadFile(DATA_DIR "/xls/" + file));
   }
   out.emplace_back("ours, 400 rows", SerializeWorkbook(Sample(400)));
+  std::vector<uint32_t> reversed;
+  for (uint32_t r = 401; r-- > 0;) reversed.push_back(r);
+  out.emplace_back("ours, 400 rows one by one in reverse",
+                   ole2::WriteCompoundFile(RowByRow(StreamOf(Sample(400)), reversed), "Workbook"));
   out.emplace_back("ours, 5000 rows", SerializeWorkbook(Sample(5000)));
   return out;
 }
