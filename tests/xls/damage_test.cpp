@@ -1,7 +1,8 @@
 // Damaged workbooks are refused, never read as other data: each case takes
 // a good file of ours, breaks one record the way real damage does, and
 // expects FormatError (and, where xlrd is installed, xlrd refusing too,
-// which shows the damage is real and not a quirk we made up).
+// which shows the damage is real and not a quirk we made up; xlrd reads on
+// past damage that leaves the records in step, and those cases say so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
