@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/base/atomic_file.h"
+#include "platform/xls/bytes.h"  // EncodeRk, for the RK values WriteRk and WriteMulRk take
 #include "platform/xls/workbook.h"
 
 namespace xls {
@@ -75,10 +76,6 @@ class ContinuedRecord {
   bool finished_ = false;
   std::u16string scratch_;
 };
-
-// Encodes a number as RK when that loses nothing.
-bool EncodeRk(double v, uint32_t* rk);
-double DecodeRk(uint32_t rk);
 
 void WriteBof(RecordWriter& w, uint16_t type);
 void WriteEof(RecordWriter& w);

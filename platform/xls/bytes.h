@@ -57,4 +57,37 @@ class ByteReader {
   size_t pos_ = 0;
 };
 
+namespace biff {
+
+// RK: a number in 32 bits, as an integer of 30 bits or the high 30 bits of
+// a double, either of them optionally divided by 100.
+inline double DecodeRk(uint32_t rk) {
+  double v = (rk & 2) ? static_cast<double>(static_cast<int32_t>(rk) >> 2)
+                      : std::bit_cast<double>(static_cast<uint64_t>(rk & 0xFFFFFFFCu) << 32);
+  return (rk & 1) ? v / 100 : v;
+}
+
+inline bool EncodeRk(double v, uint32_t* rk) {
+  const uint64_t bits = std::bit_cast<uint64_t>(v);
+  auto exact = [&](uint32_t candidate) {
+    if (std::bit_cast<uint64_t>(DecodeRk(candidate)) != bits) return false;
+    *rk = candidate;
+    return true;
+  };
+  // Integers of 30 bits, then doubles whose low 34 bits are zero; both again for v * 100.
+  constexpr double kLimit = 536870912.0;  // 2^29
+  if (v >= -kLimit && v < kLimit && v == static_cast<double>(static_cast<int32_t>(v)) &&
+      exact((static_cast<uint32_t>(static_cast<int32_t>(v)) << 2) | 2))
+    return true;
+  if ((bits & 0x3FFFFFFFFull) == 0 && exact(static_cast<uint32_t>(bits >> 32))) return true;
+  double h = v * 100;
+  if (h >= -kLimit && h < kLimit && h == static_cast<double>(static_cast<int32_t>(h)) &&
+      exact((static_cast<uint32_t>(static_cast<int32_t>(h)) << 2) | 3))
+    return true;
+  uint64_t hb = std::bit_cast<uint64_t>(h);
+  return (hb & 0x3FFFFFFFFull) == 0 && exact(static_cast<uint32_t>(hb >> 32) | 1);
+}
+
+}  // namespace biff
+
 }  // namespace xls

@@ -103,8 +103,13 @@ struct Node {
   std::vector<std::unique_ptr<Node>> kids;
 };
 
-// Excel's built-in sheet functions as BIFF8 numbers them. ret and args are
-// token classes: 'V' value, 'R' reference, 'A' array, 'r' a reference handed
+class Evaluator;  // formula_eval.cpp
+struct Result;
+
+// Excel's built-in sheet functions as BIFF8 numbers them, with how the
+// engine evaluates each: one table (formula_eval.cpp) for the parser, the
+// evaluator, the BIFF8 compiler and decompiler. ret and args are token
+// classes: 'V' value, 'R' reference, 'A' array, 'r' a reference handed
 // through as the result (IF, CHOOSE); the last argument class repeats.
 struct FunctionInfo {
   const char* name;
@@ -112,6 +117,8 @@ struct FunctionInfo {
   int8_t minArgs, maxArgs;
   char ret;
   const char* args;
+  bool isVolatile;  // its value changes without any cell changing (NOW, RAND)
+  Result (*evaluate)(Evaluator&, const Node& call);  // nullptr: not evaluated, #NAME?
 };
 std::span<const FunctionInfo> Functions();
 int FindFunction(std::string_view name);  // case-insensitive; -1 if unknown

@@ -1,6 +1,7 @@
 // Formulas in BIFF8 token form (rgce): compiler from text and decompiler back
 // to text. Token layouts follow the OpenOffice.org "Excel File Format"
-// document and [MS-XLS] 2.5.198; function numbers are in formula_functions.cpp.
+// document and [MS-XLS] 2.5.198; function numbers are in the function table of
+// formula_eval.cpp.
 #include <cmath>
 #include <cstring>
 
@@ -476,7 +477,7 @@ class Decompiler {
     if (argc == 0 || stack_.size() < argc) throw FormulaError("add-in function without its name");
     Item name = stack_[stack_.size() - argc];
     if (name.text == "#NAME?" || name.text.empty()) throw FormulaError("add-in function");
-    FunctionInfo f{"", 0xFF, 0, 30, 'V', "V"};
+    FunctionInfo f{"", 0xFF, 0, 30, 'V', "V", false, nullptr};
     std::string fname = name.text;
     f.name = fname.c_str();
     stack_.erase(stack_.end() - argc);

@@ -296,8 +296,12 @@ class Criteria {
   std::u32string pattern_;  // its code points, for the wildcard match
 };
 
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Evaluator.
+
+namespace formula_detail {
 
 struct Area {
   int sheet, r1, c1, r2, c2;
@@ -342,7 +346,11 @@ class Evaluator {
         for (size_t i = 0; i < n.ops.size(); ++i) v = BinaryOp(n.ops[i], v, Scalar(*n.kids[i + 1]));
         return {v, {}};
       }
-      case Kind::Call: return CallFunction(n);
+      case Kind::Call: {
+        const FunctionInfo& f = Functions()[size_t(n.func)];
+        if (!f.evaluate) return {Value(ErrorCode::Name), {}};  // known to BIFF8, not evaluated here
+        return f.evaluate(*this, n);
+      }
     }
     return {Value(ErrorCode::Value), {}};
   }
@@ -355,7 +363,9 @@ class Evaluator {
 
   Value Scalar(const Node& n) { return Deref(Eval(n)); }
 
- private:
+  // What the functions below work with.
+  const CellSource& Source() const { return src_; }
+
   // The part of `a` inside its sheet's used range; nullopt when that part
   // is empty. Every cell outside it is empty.
   std::optional<Area> Used(const Area& a) const {
@@ -427,249 +437,461 @@ class Evaluator {
 
   std::optional<Area> RangeArg(const Node& call, size_t i) { return Eval(*call.kids[i]).ref; }
 
-  // SUM, AVERAGE, MIN, MAX or PRODUCT of the numbers.
-  static Value Aggregate(std::string_view name, const std::vector<double>& xs) {
-    if (name == "AVERAGE" && xs.empty()) return ErrorCode::Div0;
-    if (xs.empty()) return 0.0;
-    double r = name == "PRODUCT" ? 1 : name == "MIN" || name == "MAX" ? xs[0] : 0;
-    for (double x : xs) {
-      if (name == "SUM" || name == "AVERAGE") r += x;
-      if (name == "PRODUCT") r *= x;
-      if (name == "MIN") r = std::min(r, x);
-      if (name == "MAX") r = std::max(r, x);
-    }
-    return Num(name == "AVERAGE" ? r / double(xs.size()) : r);
-  }
-
-  // SUBTOTAL(kind, reference, ...): the aggregate `kind` names over the
-  // cells of the references, leaving out cells that hold a SUBTOTAL. Kinds
-  // 1-6 and 9; the statistical ones and 101-111 (which leave out hidden
-  // rows, which a book here does not know) are not evaluated.
-  Value Subtotal(const Node& n) {
-    double kind;
-    if (auto e = NumberArg(n, 0, kind)) return *e;
-    static const char* const kKinds[] = {"AVERAGE", "COUNT", "COUNTA", "MAX", "MIN", "PRODUCT", "", "", "SUM", "", ""};
-    const double k = std::trunc(kind);
-    if (!(k >= 1 && k <= 11) && !(k >= 101 && k <= 111)) return ErrorCode::Value;
-    const std::string_view fn = k <= 11 ? kKinds[int(k) - 1] : "";
-    if (fn.empty()) return ErrorCode::Name;
-    std::vector<double> xs;
-    double count = 0;
-    for (size_t i = 1; i < n.kids.size(); ++i) {
-      Result r = Eval(*n.kids[i]);
-      if (!r.ref) return r.v.IsError() ? r.v : Value(ErrorCode::Value);
-      std::optional<Area> a = Used(*r.ref);
-      if (!a) continue;
-      for (int row = a->r1; row <= a->r2; ++row)
-        for (int col = a->c1; col <= a->c2; ++col) {
-          if (src_.HoldsSubtotal(a->sheet, row, col)) continue;
-          const Value v = src_.Cell(a->sheet, row, col);
-          if (v.IsEmpty()) continue;
-          if (fn == "COUNTA" || fn == "COUNT") {
-            count += fn == "COUNTA" || v.IsNumber();
-          } else if (v.IsError()) {
-            return v;
-          } else if (v.IsNumber()) {
-            xs.push_back(v.Number());
-          }
-        }
-    }
-    if (fn == "COUNTA" || fn == "COUNT") return count;
-    return Aggregate(fn, xs);
-  }
-
-  Result CallFunction(const Node& n) {
-    std::string_view name = Functions()[size_t(n.func)].name;
-    size_t argc = n.kids.size();
-    auto value = [](Value v) { return Result{std::move(v), {}}; };
-    auto number = [&](auto fn) -> Result {
-      double a;
-      if (auto e = NumberArg(n, 0, a)) return value(*e);
-      return value(fn(a));
-    };
-    auto number2 = [&](auto fn) -> Result {
-      double a, b;
-      if (auto e = NumberArg(n, 0, a)) return value(*e);
-      if (auto e = NumberArg(n, 1, b)) return value(*e);
-      return value(fn(a, b));
-    };
-    auto text = [&](auto fn) -> Result {
-      std::string s;
-      if (auto e = TextArg(n, 0, s)) return value(*e);
-      return value(fn(s));
-    };
-
-    if (name == "IF") {
-      bool cond;
-      if (auto e = ToBool(Scalar(*n.kids[0]), cond)) return value(*e);
-      if (cond) return Eval(*n.kids[1]);
-      if (argc < 3) return value(false);
-      return Eval(*n.kids[2]);
-    }
-    if (name == "SUM" || name == "AVERAGE" || name == "MIN" || name == "MAX" || name == "PRODUCT") {
-      std::vector<double> xs;
-      if (auto e = Numbers(n, xs)) return value(*e);
-      return value(Aggregate(name, xs));
-    }
-    if (name == "SUBTOTAL") return value(Subtotal(n));
-    if (name == "COUNT" || name == "COUNTA") {
-      bool all = name == "COUNTA";
-      double count = 0;
-      ForEachValue(n, [&](const Value& v, bool fromRange) {
-        double d;
-        if (all ? !v.IsEmpty() : fromRange ? v.IsNumber() : !v.IsError() && !ToNumber(v, d)) ++count;
-        return true;
-      });
-      return value(count);
-    }
-    if (name == "AND" || name == "OR") {
-      std::vector<bool> bs;
-      if (auto e = Booleans(n, bs)) return value(*e);
-      if (bs.empty()) return value(ErrorCode::Value);
-      bool isAnd = name == "AND";
-      bool r = isAnd;
-      for (bool b : bs) r = isAnd ? (r && b) : (r || b);
-      return value(r);
-    }
-    if (name == "NOT") {
-      bool b;
-      if (auto e = ToBool(Scalar(*n.kids[0]), b)) return value(*e);
-      return value(!b);
-    }
-    if (name == "TRUE" || name == "FALSE") return value(name == "TRUE");
-    if (name == "ROUND" || name == "ROUNDUP" || name == "ROUNDDOWN") {
-      base::RoundMode mode = name == "ROUND" ? base::RoundMode::HalfAway : name == "ROUNDUP" ? base::RoundMode::Up : base::RoundMode::Down;
-      return number2([&](double x, double p) { return Num(RoundAt(x, p, mode)); });
-    }
-    if (name == "TRUNC") {
-      double x, p = 0;
-      if (auto e = NumberArg(n, 0, x)) return value(*e);
-      if (argc > 1)
-        if (auto e = NumberArg(n, 1, p)) return value(*e);
-      return value(Num(RoundAt(x, p, base::RoundMode::Down)));
-    }
-    if (name == "ABS") return number([](double x) { return Num(std::fabs(x)); });
-    if (name == "INT") return number([](double x) { return Num(std::floor(x)); });
-    if (name == "SIGN") return number([](double x) { return Num(double((x > 0) - (x < 0))); });
-    if (name == "SQRT") return number([](double x) { return x < 0 ? Value(ErrorCode::Num) : Num(std::sqrt(x)); });
-    if (name == "MOD")
-      return number2([](double a, double b) {
-        if (b == 0) return Value(ErrorCode::Div0);
-        return Num(a - b * std::floor(a / b));
-      });
-    if (name == "POWER") return number2([](double a, double b) { return Arith(Op::Pow, a, b); });
-    if (name == "PI") return value(std::numbers::pi);
-    if (name == "NA") return value(ErrorCode::NA);
-    if (name == "LEN")
-      return text([](const std::string& s) { return Value(double(base::Utf16Length(s))); });  // UTF-16 units
-    if (name == "UPPER" || name == "LOWER") {
-      bool upper = name == "UPPER";
-      return text([upper](const std::string& s) { return Value(base::MapCase(s, upper)); });
-    }
-    if (name == "TRIM")
-      return text([](const std::string& s) {
-        std::string out;
-        for (char c : Trim(s))
-          if (c != ' ' || out.back() != ' ') out += c;
-        return Value(out);
-      });
-    if (name == "VALUE")
-      return text([](const std::string& s) {
-        auto d = ParseNumberText(s);
-        return d ? Value(*d) : Value(ErrorCode::Value);
-      });
-    if (name == "LEFT" || name == "RIGHT" || name == "MID") {
-      std::string s;
-      if (auto e = TextArg(n, 0, s)) return value(*e);
-      double start = 1, count = 1;
-      if (name == "MID") {
-        if (auto e = NumberArg(n, 1, start)) return value(*e);
-        if (auto e = NumberArg(n, 2, count)) return value(*e);
-        if (start < 1) return value(ErrorCode::Value);
-      } else if (argc > 1) {
-        if (auto e = NumberArg(n, 1, count)) return value(*e);
-      }
-      if (count < 0) return value(ErrorCode::Value);
-      const std::u32string cps = base::CodePoints(s);
-      size_t len = cps.size();
-      size_t c = count > double(len) ? len : size_t(count);
-      const std::u32string_view all = cps;
-      if (name == "LEFT") return value(Encode(all.substr(0, c)));
-      if (name == "RIGHT") return value(Encode(all.substr(len - c, c)));
-      size_t from = start - 1 > double(len) ? len : size_t(start - 1);
-      return value(Encode(all.substr(from, c)));
-    }
-    if (name == "CONCATENATE") {
-      std::string out;
-      for (size_t i = 0; i < argc; ++i) {
-        std::string s;
-        if (auto e = TextArg(n, i, s)) return value(*e);
-        out += s;
-      }
-      return value(out);
-    }
-    if (name == "ISBLANK" || name == "ISNUMBER" || name == "ISTEXT" || name == "ISNONTEXT" || name == "ISLOGICAL" ||
-        name == "ISERROR" || name == "ISERR" || name == "ISNA") {
-      Value v = Scalar(*n.kids[0]);
-      if (name == "ISBLANK") return value(v.IsEmpty());
-      if (name == "ISNUMBER") return value(v.IsNumber());
-      if (name == "ISTEXT") return value(v.IsText());
-      if (name == "ISNONTEXT") return value(!v.IsText());
-      if (name == "ISLOGICAL") return value(v.IsBool());
-      if (name == "ISERROR") return value(v.IsError());
-      if (name == "ISERR") return value(v.IsError() && v.Error() != ErrorCode::NA);
-      return value(v.IsError() && v.Error() == ErrorCode::NA);
-    }
-    if (name == "SUMIF" || name == "COUNTIF") {
-      std::optional<Area> range = RangeArg(n, 0);
-      if (!range) return value(ErrorCode::Value);
-      Value crit = Scalar(*n.kids[1]);
-      if (crit.IsError()) return value(crit);
-      Criteria criteria(crit);
-      std::optional<Area> sum = range;
-      if (argc > 2) {
-        sum = RangeArg(n, 2);
-        if (!sum) return value(ErrorCode::Value);
-      }
-      const bool count = name == "COUNTIF";
-      // The sum range is the criteria range's shape from its own corner.
-      const int dr = sum->r1 - range->r1, dc = sum->c1 - range->c1;
-      // Cells outside the used ranges are empty and all match, or not, as
-      // an empty cell does; only the used part is walked.
-      const bool blankMatches = criteria.Matches(Value());
-      std::optional<Area> walk = Used(*range);
-      if (blankMatches && !count) {
-        // Where the criteria cells are empty, the sum cells still count.
-        Area shape{sum->sheet, sum->r1, sum->c1, range->r2 + dr, range->c2 + dc};
-        if (std::optional<Area> s = Used(shape)) {
-          Area back{range->sheet, s->r1 - dr, s->c1 - dc, s->r2 - dr, s->c2 - dc};
-          walk = !walk ? back
-                       : Area{range->sheet, std::min(walk->r1, back.r1), std::min(walk->c1, back.c1),
-                              std::max(walk->r2, back.r2), std::max(walk->c2, back.c2)};
-        }
-      }
-      double total = count && blankMatches ? double(range->Cells() - (walk ? walk->Cells() : 0)) : 0;
-      if (!walk) return value(Num(total));
-      for (int row = walk->r1; row <= walk->r2; ++row) {
-        for (int col = walk->c1; col <= walk->c2; ++col) {
-          if (!criteria.Matches(src_.Cell(range->sheet, row, col))) continue;
-          if (count) {
-            ++total;
-            continue;
-          }
-          Value v = src_.Cell(sum->sheet, row + dr, col + dc);
-          if (v.IsError()) return value(v);
-          if (v.IsNumber()) total += v.Number();
-        }
-      }
-      return value(Num(total));
-    }
-    return value(ErrorCode::Name);  // known to BIFF8, not evaluated here
-  }
-
+ private:
   const CellSource& src_;
   int sheet_;
 };
+
+}  // namespace formula_detail
+
+// ---------------------------------------------------------------------------
+// The functions the engine implements, one evaluator each; the table below
+// gives every built-in function its BIFF8 number and arguments.
+
+namespace {
+
+Result Of(Value v) { return Result{std::move(v), {}}; }
+
+template <class Fn>
+Result OneNumber(Evaluator& ev, const Node& n, Fn fn) {
+  double a;
+  if (auto e = ev.NumberArg(n, 0, a)) return Of(*e);
+  return Of(fn(a));
+}
+
+template <class Fn>
+Result TwoNumbers(Evaluator& ev, const Node& n, Fn fn) {
+  double a, b;
+  if (auto e = ev.NumberArg(n, 0, a)) return Of(*e);
+  if (auto e = ev.NumberArg(n, 1, b)) return Of(*e);
+  return Of(fn(a, b));
+}
+
+template <class Fn>
+Result OneText(Evaluator& ev, const Node& n, Fn fn) {
+  std::string s;
+  if (auto e = ev.TextArg(n, 0, s)) return Of(*e);
+  return Of(fn(s));
+}
+
+enum class Aggregation { Sum, Average, Min, Max, Product };
+
+Value Aggregate(Aggregation kind, const std::vector<double>& xs) {
+  if (kind == Aggregation::Average && xs.empty()) return ErrorCode::Div0;
+  if (xs.empty()) return 0.0;
+  double r = kind == Aggregation::Product ? 1 : kind == Aggregation::Min || kind == Aggregation::Max ? xs[0] : 0;
+  for (double x : xs) {
+    switch (kind) {
+      case Aggregation::Sum:
+      case Aggregation::Average: r += x; break;
+      case Aggregation::Product: r *= x; break;
+      case Aggregation::Min: r = std::min(r, x); break;
+      case Aggregation::Max: r = std::max(r, x); break;
+    }
+  }
+  return Num(kind == Aggregation::Average ? r / double(xs.size()) : r);
+}
+
+template <Aggregation kind>
+Result AggregateOf(Evaluator& ev, const Node& n) {
+  std::vector<double> xs;
+  if (auto e = ev.Numbers(n, xs)) return Of(*e);
+  return Of(Aggregate(kind, xs));
+}
+
+// SUBTOTAL(kind, reference, ...): the aggregate `kind` names over the
+// cells of the references, leaving out cells that hold a SUBTOTAL. Kinds
+// 1-6 and 9; the statistical ones and 101-111 (which leave out hidden
+// rows, which a book here does not know) are not evaluated.
+Result Subtotal(Evaluator& ev, const Node& n) {
+  double kind;
+  if (auto e = ev.NumberArg(n, 0, kind)) return Of(*e);
+  enum Counting { kCount, kCountA, kAggregate, kUnknown };
+  static constexpr std::pair<Counting, Aggregation> kKinds[] = {
+      {kAggregate, Aggregation::Average}, {kCount, {}}, {kCountA, {}}, {kAggregate, Aggregation::Max},
+      {kAggregate, Aggregation::Min}, {kAggregate, Aggregation::Product}, {kUnknown, {}}, {kUnknown, {}},
+      {kAggregate, Aggregation::Sum}, {kUnknown, {}}, {kUnknown, {}}};
+  const double k = std::trunc(kind);
+  if (!(k >= 1 && k <= 11) && !(k >= 101 && k <= 111)) return Of(ErrorCode::Value);
+  const auto [counting, aggregation] = k <= 11 ? kKinds[int(k) - 1] : std::pair{kUnknown, Aggregation{}};
+  if (counting == kUnknown) return Of(ErrorCode::Name);
+  const CellSource& src = ev.Source();
+  std::vector<double> xs;
+  double count = 0;
+  for (size_t i = 1; i < n.kids.size(); ++i) {
+    Result r = ev.Eval(*n.kids[i]);
+    if (!r.ref) return Of(r.v.IsError() ? r.v : Value(ErrorCode::Value));
+    std::optional<Area> a = ev.Used(*r.ref);
+    if (!a) continue;
+    for (int row = a->r1; row <= a->r2; ++row)
+      for (int col = a->c1; col <= a->c2; ++col) {
+        if (src.HoldsSubtotal(a->sheet, row, col)) continue;
+        const Value v = src.Cell(a->sheet, row, col);
+        if (v.IsEmpty()) continue;
+        if (counting != kAggregate) {
+          count += counting == kCountA || v.IsNumber();
+        } else if (v.IsError()) {
+          return Of(v);
+        } else if (v.IsNumber()) {
+          xs.push_back(v.Number());
+        }
+      }
+  }
+  if (counting != kAggregate) return Of(count);
+  return Of(Aggregate(aggregation, xs));
+}
+
+Result If(Evaluator& ev, const Node& n) {
+  bool cond;
+  if (auto e = ToBool(ev.Scalar(*n.kids[0]), cond)) return Of(*e);
+  if (cond) return ev.Eval(*n.kids[1]);
+  if (n.kids.size() < 3) return Of(false);
+  return ev.Eval(*n.kids[2]);
+}
+
+template <bool all>
+Result Count(Evaluator& ev, const Node& n) {
+  double count = 0;
+  ev.ForEachValue(n, [&](const Value& v, bool fromRange) {
+    double d;
+    if (all ? !v.IsEmpty() : fromRange ? v.IsNumber() : !v.IsError() && !ToNumber(v, d)) ++count;
+    return true;
+  });
+  return Of(count);
+}
+
+template <bool isAnd>
+Result AndOr(Evaluator& ev, const Node& n) {
+  std::vector<bool> bs;
+  if (auto e = ev.Booleans(n, bs)) return Of(*e);
+  if (bs.empty()) return Of(ErrorCode::Value);
+  bool r = isAnd;
+  for (bool b : bs) r = isAnd ? (r && b) : (r || b);
+  return Of(r);
+}
+
+Result Not(Evaluator& ev, const Node& n) {
+  bool b;
+  if (auto e = ToBool(ev.Scalar(*n.kids[0]), b)) return Of(*e);
+  return Of(!b);
+}
+
+template <bool v>
+Result Constant(Evaluator&, const Node&) {
+  return Of(v);
+}
+
+template <base::RoundMode mode>
+Result Round(Evaluator& ev, const Node& n) {
+  return TwoNumbers(ev, n, [](double x, double p) { return Num(RoundAt(x, p, mode)); });
+}
+
+Result Trunc(Evaluator& ev, const Node& n) {
+  double x, p = 0;
+  if (auto e = ev.NumberArg(n, 0, x)) return Of(*e);
+  if (n.kids.size() > 1)
+    if (auto e = ev.NumberArg(n, 1, p)) return Of(*e);
+  return Of(Num(RoundAt(x, p, base::RoundMode::Down)));
+}
+
+Result Abs(Evaluator& ev, const Node& n) {
+  return OneNumber(ev, n, [](double x) { return Num(std::fabs(x)); });
+}
+Result Int(Evaluator& ev, const Node& n) {
+  return OneNumber(ev, n, [](double x) { return Num(std::floor(x)); });
+}
+Result Sign(Evaluator& ev, const Node& n) {
+  return OneNumber(ev, n, [](double x) { return Num(double((x > 0) - (x < 0))); });
+}
+Result Sqrt(Evaluator& ev, const Node& n) {
+  return OneNumber(ev, n, [](double x) { return x < 0 ? Value(ErrorCode::Num) : Num(std::sqrt(x)); });
+}
+Result Mod(Evaluator& ev, const Node& n) {
+  return TwoNumbers(ev, n, [](double a, double b) {
+    if (b == 0) return Value(ErrorCode::Div0);
+    return Num(a - b * std::floor(a / b));
+  });
+}
+Result Power(Evaluator& ev, const Node& n) {
+  return TwoNumbers(ev, n, [](double a, double b) { return Arith(Op::Pow, a, b); });
+}
+Result Pi(Evaluator&, const Node&) { return Of(std::numbers::pi); }
+Result Na(Evaluator&, const Node&) { return Of(ErrorCode::NA); }
+
+Result Len(Evaluator& ev, const Node& n) {
+  return OneText(ev, n, [](const std::string& s) { return Value(double(base::Utf16Length(s))); });  // UTF-16 units
+}
+
+template <bool upper>
+Result ChangeCase(Evaluator& ev, const Node& n) {
+  return OneText(ev, n, [](const std::string& s) { return Value(base::MapCase(s, upper)); });
+}
+
+Result TrimSpaces(Evaluator& ev, const Node& n) {
+  return OneText(ev, n, [](const std::string& s) {
+    std::string out;
+    for (char c : Trim(s))
+      if (c != ' ' || out.back() != ' ') out += c;
+    return Value(out);
+  });
+}
+
+Result ValueOfText(Evaluator& ev, const Node& n) {
+  return OneText(ev, n, [](const std::string& s) {
+    auto d = ParseNumberText(s);
+    return d ? Value(*d) : Value(ErrorCode::Value);
+  });
+}
+
+enum class Part { Left, Right, Mid };
+
+template <Part part>
+Result Substring(Evaluator& ev, const Node& n) {
+  std::string s;
+  if (auto e = ev.TextArg(n, 0, s)) return Of(*e);
+  double start = 1, count = 1;
+  if (part == Part::Mid) {
+    if (auto e = ev.NumberArg(n, 1, start)) return Of(*e);
+    if (auto e = ev.NumberArg(n, 2, count)) return Of(*e);
+    if (start < 1) return Of(ErrorCode::Value);
+  } else if (n.kids.size() > 1) {
+    if (auto e = ev.NumberArg(n, 1, count)) return Of(*e);
+  }
+  if (count < 0) return Of(ErrorCode::Value);
+  const std::u32string cps = base::CodePoints(s);
+  size_t len = cps.size();
+  size_t c = count > double(len) ? len : size_t(count);
+  const std::u32string_view all = cps;
+  if (part == Part::Left) return Of(Encode(all.substr(0, c)));
+  if (part == Part::Right) return Of(Encode(all.substr(len - c, c)));
+  size_t from = start - 1 > double(len) ? len : size_t(start - 1);
+  return Of(Encode(all.substr(from, c)));
+}
+
+Result Concatenate(Evaluator& ev, const Node& n) {
+  std::string out;
+  for (size_t i = 0; i < n.kids.size(); ++i) {
+    std::string s;
+    if (auto e = ev.TextArg(n, i, s)) return Of(*e);
+    out += s;
+  }
+  return Of(out);
+}
+
+// ISBLANK, ISNUMBER and the rest: a test of the argument's value.
+template <bool (*test)(const Value&)>
+Result Is(Evaluator& ev, const Node& n) {
+  return Of(test(ev.Scalar(*n.kids[0])));
+}
+bool TestBlank(const Value& v) { return v.IsEmpty(); }
+bool TestNumber(const Value& v) { return v.IsNumber(); }
+bool TestText(const Value& v) { return v.IsText(); }
+bool TestNonText(const Value& v) { return !v.IsText(); }
+bool TestLogical(const Value& v) { return v.IsBool(); }
+bool TestError(const Value& v) { return v.IsError(); }
+bool TestErr(const Value& v) { return v.IsError() && v.Error() != ErrorCode::NA; }
+bool TestNa(const Value& v) { return v.IsError() && v.Error() == ErrorCode::NA; }
+
+template <bool count>
+Result SumIfCountIf(Evaluator& ev, const Node& n) {
+  std::optional<Area> range = ev.RangeArg(n, 0);
+  if (!range) return Of(ErrorCode::Value);
+  Value crit = ev.Scalar(*n.kids[1]);
+  if (crit.IsError()) return Of(crit);
+  Criteria criteria(crit);
+  std::optional<Area> sum = range;
+  if (n.kids.size() > 2) {
+    sum = ev.RangeArg(n, 2);
+    if (!sum) return Of(ErrorCode::Value);
+  }
+  // The sum range is the criteria range's shape from its own corner.
+  const int dr = sum->r1 - range->r1, dc = sum->c1 - range->c1;
+  // Cells outside the used ranges are empty and all match, or not, as
+  // an empty cell does; only the used part is walked.
+  const bool blankMatches = criteria.Matches(Value());
+  std::optional<Area> walk = ev.Used(*range);
+  if (blankMatches && !count) {
+    // Where the criteria cells are empty, the sum cells still count.
+    Area shape{sum->sheet, sum->r1, sum->c1, range->r2 + dr, range->c2 + dc};
+    if (std::optional<Area> s = ev.Used(shape)) {
+      Area back{range->sheet, s->r1 - dr, s->c1 - dc, s->r2 - dr, s->c2 - dc};
+      walk = !walk ? back
+                   : Area{range->sheet, std::min(walk->r1, back.r1), std::min(walk->c1, back.c1),
+                          std::max(walk->r2, back.r2), std::max(walk->c2, back.c2)};
+    }
+  }
+  double total = count && blankMatches ? double(range->Cells() - (walk ? walk->Cells() : 0)) : 0;
+  if (!walk) return Of(Num(total));
+  const CellSource& src = ev.Source();
+  for (int row = walk->r1; row <= walk->r2; ++row) {
+    for (int col = walk->c1; col <= walk->c2; ++col) {
+      if (!criteria.Matches(src.Cell(range->sheet, row, col))) continue;
+      if (count) {
+        ++total;
+        continue;
+      }
+      Value v = src.Cell(sum->sheet, row + dr, col + dc);
+      if (v.IsError()) return Of(v);
+      if (v.IsNumber()) total += v.Number();
+    }
+  }
+  return Of(Num(total));
+}
+
+using base::RoundMode;
+constexpr bool kVolatile = true;
+
+// Built-in functions by BIFF8 index. Checked against [MS-XLS] 2.5.198.17 Ftab
+// and the tables of xlrd and xlwt; argument limits are BIFF8's (30). Those
+// without an evaluator are read and written, and evaluate to #NAME?.
+constexpr FunctionInfo kFunctions[] = {
+    {"COUNT", 0, 1, 30, 'V', "R", false, Count<false>},
+    {"IF", 1, 2, 3, 'R', "Vrr", false, If},
+    {"ISNA", 2, 1, 1, 'V', "V", false, Is<TestNa>},
+    {"ISERROR", 3, 1, 1, 'V', "V", false, Is<TestError>},
+    {"SUM", 4, 1, 30, 'V', "R", false, AggregateOf<Aggregation::Sum>},
+    {"AVERAGE", 5, 1, 30, 'V', "R", false, AggregateOf<Aggregation::Average>},
+    {"MIN", 6, 1, 30, 'V', "R", false, AggregateOf<Aggregation::Min>},
+    {"MAX", 7, 1, 30, 'V', "R", false, AggregateOf<Aggregation::Max>},
+    {"ROW", 8, 0, 1, 'V', "R", false, nullptr},
+    {"COLUMN", 9, 0, 1, 'V', "R", false, nullptr},
+    {"NA", 10, 0, 0, 'V', "", false, Na},
+    {"NPV", 11, 2, 30, 'V', "VR", false, nullptr},
+    {"STDEV", 12, 1, 30, 'V', "R", false, nullptr},
+    {"DOLLAR", 13, 1, 2, 'V', "V", false, nullptr},
+    {"FIXED", 14, 1, 3, 'V', "V", false, nullptr},
+    {"SIN", 15, 1, 1, 'V', "V", false, nullptr},
+    {"COS", 16, 1, 1, 'V', "V", false, nullptr},
+    {"TAN", 17, 1, 1, 'V', "V", false, nullptr},
+    {"ATAN", 18, 1, 1, 'V', "V", false, nullptr},
+    {"PI", 19, 0, 0, 'V', "", false, Pi},
+    {"SQRT", 20, 1, 1, 'V', "V", false, Sqrt},
+    {"EXP", 21, 1, 1, 'V', "V", false, nullptr},
+    {"LN", 22, 1, 1, 'V', "V", false, nullptr},
+    {"LOG10", 23, 1, 1, 'V', "V", false, nullptr},
+    {"ABS", 24, 1, 1, 'V', "V", false, Abs},
+    {"INT", 25, 1, 1, 'V', "V", false, Int},
+    {"SIGN", 26, 1, 1, 'V', "V", false, Sign},
+    {"ROUND", 27, 2, 2, 'V', "V", false, Round<RoundMode::HalfAway>},
+    {"LOOKUP", 28, 2, 3, 'V', "VR", false, nullptr},
+    {"INDEX", 29, 2, 4, 'R', "RV", false, nullptr},
+    {"REPT", 30, 2, 2, 'V', "V", false, nullptr},
+    {"MID", 31, 3, 3, 'V', "V", false, Substring<Part::Mid>},
+    {"LEN", 32, 1, 1, 'V', "V", false, Len},
+    {"VALUE", 33, 1, 1, 'V', "V", false, ValueOfText},
+    {"TRUE", 34, 0, 0, 'V', "", false, Constant<true>},
+    {"FALSE", 35, 0, 0, 'V', "", false, Constant<false>},
+    {"AND", 36, 1, 30, 'V', "R", false, AndOr<true>},
+    {"OR", 37, 1, 30, 'V', "R", false, AndOr<false>},
+    {"NOT", 38, 1, 1, 'V', "V", false, Not},
+    {"MOD", 39, 2, 2, 'V', "V", false, Mod},
+    {"VAR", 46, 1, 30, 'V', "R", false, nullptr},
+    {"TEXT", 48, 2, 2, 'V', "V", false, nullptr},
+    {"PV", 56, 3, 5, 'V', "V", false, nullptr},
+    {"FV", 57, 3, 5, 'V', "V", false, nullptr},
+    {"NPER", 58, 3, 5, 'V', "V", false, nullptr},
+    {"PMT", 59, 3, 5, 'V', "V", false, nullptr},
+    {"RATE", 60, 3, 6, 'V', "V", false, nullptr},
+    {"IRR", 62, 1, 2, 'V', "RV", false, nullptr},
+    {"RAND", 63, 0, 0, 'V', "", kVolatile, nullptr},
+    {"MATCH", 64, 2, 3, 'V', "VRR", false, nullptr},
+    {"DATE", 65, 3, 3, 'V', "V", false, nullptr},
+    {"TIME", 66, 3, 3, 'V', "V", false, nullptr},
+    {"DAY", 67, 1, 1, 'V', "V", false, nullptr},
+    {"MONTH", 68, 1, 1, 'V', "V", false, nullptr},
+    {"YEAR", 69, 1, 1, 'V', "V", false, nullptr},
+    {"WEEKDAY", 70, 1, 2, 'V', "V", false, nullptr},
+    {"HOUR", 71, 1, 1, 'V', "V", false, nullptr},
+    {"MINUTE", 72, 1, 1, 'V', "V", false, nullptr},
+    {"SECOND", 73, 1, 1, 'V', "V", false, nullptr},
+    {"NOW", 74, 0, 0, 'V', "", kVolatile, nullptr},
+    {"AREAS", 75, 1, 1, 'V', "R", false, nullptr},
+    {"ROWS", 76, 1, 1, 'V', "R", false, nullptr},
+    {"COLUMNS", 77, 1, 1, 'V', "R", false, nullptr},
+    {"OFFSET", 78, 3, 5, 'R', "RV", kVolatile, nullptr},
+    {"SEARCH", 82, 2, 3, 'V', "V", false, nullptr},
+    {"TRANSPOSE", 83, 1, 1, 'A', "A", false, nullptr},
+    {"TYPE", 86, 1, 1, 'V', "V", false, nullptr},
+    {"ATAN2", 97, 2, 2, 'V', "V", false, nullptr},
+    {"ASIN", 98, 1, 1, 'V', "V", false, nullptr},
+    {"ACOS", 99, 1, 1, 'V', "V", false, nullptr},
+    {"CHOOSE", 100, 2, 30, 'R', "Vr", false, nullptr},
+    {"HLOOKUP", 101, 3, 4, 'V', "VRRV", false, nullptr},
+    {"VLOOKUP", 102, 3, 4, 'V', "VRRV", false, nullptr},
+    {"ISREF", 105, 1, 1, 'V', "R", false, nullptr},
+    {"LOG", 109, 1, 2, 'V', "V", false, nullptr},
+    {"CHAR", 111, 1, 1, 'V', "V", false, nullptr},
+    {"LOWER", 112, 1, 1, 'V', "V", false, ChangeCase<false>},
+    {"UPPER", 113, 1, 1, 'V', "V", false, ChangeCase<true>},
+    {"PROPER", 114, 1, 1, 'V', "V", false, nullptr},
+    {"LEFT", 115, 1, 2, 'V', "V", false, Substring<Part::Left>},
+    {"RIGHT", 116, 1, 2, 'V', "V", false, Substring<Part::Right>},
+    {"EXACT", 117, 2, 2, 'V', "V", false, nullptr},
+    {"TRIM", 118, 1, 1, 'V', "V", false, TrimSpaces},
+    {"REPLACE", 119, 4, 4, 'V', "V", false, nullptr},
+    {"SUBSTITUTE", 120, 3, 4, 'V', "V", false, nullptr},
+    {"CODE", 121, 1, 1, 'V', "V", false, nullptr},
+    {"FIND", 124, 2, 3, 'V', "V", false, nullptr},
+    {"CELL", 125, 1, 2, 'V', "VR", kVolatile, nullptr},
+    {"ISERR", 126, 1, 1, 'V', "V", false, Is<TestErr>},
+    {"ISTEXT", 127, 1, 1, 'V', "V", false, Is<TestText>},
+    {"ISNUMBER", 128, 1, 1, 'V', "V", false, Is<TestNumber>},
+    {"ISBLANK", 129, 1, 1, 'V', "V", false, Is<TestBlank>},
+    {"T", 130, 1, 1, 'V', "R", false, nullptr},
+    {"N", 131, 1, 1, 'V', "R", false, nullptr},
+    {"DATEVALUE", 140, 1, 1, 'V', "V", false, nullptr},
+    {"TIMEVALUE", 141, 1, 1, 'V', "V", false, nullptr},
+    {"CLEAN", 162, 1, 1, 'V', "V", false, nullptr},
+    {"COUNTA", 169, 1, 30, 'V', "R", false, Count<true>},
+    {"PRODUCT", 183, 1, 30, 'V', "R", false, AggregateOf<Aggregation::Product>},
+    {"FACT", 184, 1, 1, 'V', "V", false, nullptr},
+    {"ISNONTEXT", 190, 1, 1, 'V', "V", false, Is<TestNonText>},
+    {"TRUNC", 197, 1, 2, 'V', "V", false, Trunc},
+    {"ISLOGICAL", 198, 1, 1, 'V', "V", false, Is<TestLogical>},
+    {"ROUNDUP", 212, 2, 2, 'V', "V", false, Round<RoundMode::Up>},
+    {"ROUNDDOWN", 213, 2, 2, 'V', "V", false, Round<RoundMode::Down>},
+    {"RANK", 216, 2, 3, 'V', "VRV", false, nullptr},
+    {"DAYS360", 220, 2, 3, 'V', "V", false, nullptr},
+    {"TODAY", 221, 0, 0, 'V', "", kVolatile, nullptr},
+    {"MEDIAN", 227, 1, 30, 'V', "R", false, nullptr},
+    {"SUMPRODUCT", 228, 1, 30, 'V', "A", false, nullptr},
+    {"FLOOR", 285, 2, 2, 'V', "V", false, nullptr},
+    {"CEILING", 288, 2, 2, 'V', "V", false, nullptr},
+    {"CONCATENATE", 336, 1, 30, 'V', "V", false, Concatenate},
+    {"POWER", 337, 2, 2, 'V', "V", false, Power},
+    {"RADIANS", 342, 1, 1, 'V', "V", false, nullptr},
+    {"DEGREES", 343, 1, 1, 'V', "V", false, nullptr},
+    {"SUBTOTAL", 344, 2, 30, 'V', "VR", false, Subtotal},
+    {"SUMIF", 345, 2, 3, 'V', "RVR", false, SumIfCountIf<false>},
+    {"COUNTIF", 346, 2, 2, 'V', "RV", false, SumIfCountIf<true>},
+    {"COUNTBLANK", 347, 1, 1, 'V', "R", false, nullptr},
+    {"HYPERLINK", 359, 1, 2, 'V', "V", false, nullptr},
+    {"AVERAGEA", 361, 1, 30, 'V', "R", false, nullptr},
+    {"MAXA", 362, 1, 30, 'V', "R", false, nullptr},
+    {"MINA", 363, 1, 30, 'V', "R", false, nullptr},
+};
+
+}  // namespace
+
+namespace formula_detail {
+
+std::span<const FunctionInfo> Functions() { return kFunctions; }
+
+int FindFunction(std::string_view name) {
+  for (size_t i = 0; i < std::size(kFunctions); ++i)
+    if (base::EqualsNoCase(name, kFunctions[i].name)) return int(i);
+  return -1;
+}
+
+int FindFunctionById(uint16_t id) {
+  for (size_t i = 0; i < std::size(kFunctions); ++i)
+    if (kFunctions[i].id == id) return int(i);
+  return -1;
+}
+
+}  // namespace formula_detail
+
+namespace {
 
 void CollectRefs(const Node& n, int sheet, const CellSource& src, std::vector<CellRange>& out) {
   if (n.kind == Kind::Ref) {

@@ -1,7 +1,8 @@
 // Damaged workbooks are refused, never read as other data: each case takes
 // a good file of ours, breaks one record the way real damage does, and
 // expects FormatError (and, where xlrd is installed, xlrd refusing too,
-// which shows the damage is real and not a quirk we made up).
+// which shows the damage is real and not a quirk we made up; xlrd reads on
+// past damage that leaves the records in step, and those cases say so).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <map>
 #include <random>
 #include <sstream>
 
@@ -52,10 +54,44 @@ size_t Find(const Bytes& s, uint16_t id) {
   return 0;
 }
 
+// The sheet laid out as xlwt writes it: each row's ROW record right before
+// its cells, the rows in the order given (xlwt's: the order the program made
+// them in; a row given twice is written twice). Our stream has one sheet,
+// last, and no INDEX: moving its records moves no offset.
+Bytes RowByRow(const Bytes& s, const std::vector<uint32_t>& order) {
+  auto isRowRecord = [](uint16_t id) {
+    switch (id) {
+      case biff::kRow: case biff::kNumber: case biff::kRk: case biff::kMulRk: case biff::kLabelSst:
+      case biff::kBlank: case biff::kMulBlank: case biff::kBoolErr:
+        return true;
+    }
+    return false;
+  };
+  Bytes head, tail;
+  std::map<uint32_t, Bytes> rows;  // a row's ROW record and cells
+  for (size_t p = 0, bofs = 0; p + 4 <= s.size(); p += 4 + GetU16(&s[p + 2])) {
+    const uint16_t id = GetU16(&s[p]);
+    bofs += id == biff::kBof;
+    const auto from = s.begin() + static_cast<long>(p), to = from + 4 + GetU16(&s[p + 2]);
+    if (bofs == 2 && isRowRecord(id)) {
+      Bytes& row = rows[GetU16(&s[p + 4])];  // every one of them starts with its row
+      row.insert(row.end(), from, to);
+    } else {
+      Bytes& part = rows.empty() ? head : tail;
+      part.insert(part.end(), from, to);
+    }
+  }
+  Bytes out = head;
+  for (uint32_t r : order) out.insert(out.end(), rows.at(r).begin(), rows.at(r).end());
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
 struct Case {
   const char* what;
   std::function<void(Bytes&)> damage;
   const char* message;  // what our refusal says
+  bool xlrdRefuses = true;  // false: xlrd reads past damage that leaves the records in step
 };
 
 TEST(Damage, RefusedAsXlrdRefusesIt) {
@@ -74,7 +110,7 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
        "MULRK"},
       // A sector in the middle of the sheet's cells, zeroed: what first
       // trips over the hole may be the record cut by it.
-      {"zeroed sector", [](Bytes& s) { std::fill(s.begin() + 4096, s.begin() + 4608, 0); }, ""},
+      {"zeroed sector", [](Bytes& s) { std::fill(s.begin() + 4096, s.begin() + 4608, 0); }, "", false},
       // Zeros from one record to another: the stream reads on in step after
       // them, and only the zeros themselves tell that cells are gone.
       {"zeroed records",
@@ -87,7 +123,23 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
          ASSERT_NE(to, 0u);
          std::fill(s.begin() + static_cast<long>(from), s.begin() + static_cast<long>(to), 0);
        },
-       "zeroed"},
+       "zeroed", false},
+      // A header read out of step from a cell's bytes: a record of another
+      // kind that swallows the next cells and lands back in step, inside
+      // one row block, so its ROW records and DBCELL stay where they were.
+      {"a record amid the cells swallowing some",
+       [](Bytes& s) {
+         const size_t first = Find(s, biff::kMulRk);
+         const size_t p = first + 4 + GetU16(&s[first + 2]);  // the next row's MULRK
+         size_t end = p;
+         for (int i = 0; i < 3; ++i) {
+           ASSERT_EQ(GetU16(&s[end]), biff::kMulRk);
+           end += 4 + GetU16(&s[end + 2]);
+         }
+         PutU16(&s[p], 0x000F);  // REFMODE
+         PutU16(&s[p + 2], static_cast<uint16_t>(end - p - 4));
+       },
+       "cells after", false},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {
@@ -100,7 +152,7 @@ TEST(Damage, RefusedAsXlrdRefusesIt) {
     } catch (const FormatError& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.what << ": " << e.what();
     }
-    if (!testing::HaveXlrd() || std::string(c.what).starts_with("zeroed")) continue;
+    if (!testing::HaveXlrd() || !c.xlrdRefuses) continue;
     const std::string path = dir.File("damaged.xls");
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
     EXPECT_NE(testing::ReadWithXlrd(path).error, "") << c.what << ": xlrd read it";
@@ -178,7 +230,34 @@ std::string Reading(const Workbook& book) {
   return out.str();
 }
 
-// The files: the readable part of the corpus, and two of our own writing.
+TEST(Damage, RowsWrittenOneByOneInAnyOrderAreRead) {
+  Workbook book = Sample(40);
+  book.GetSheet(0).SetRowHeight(45, 30);  // a row with a height and no cells
+  std::vector<uint32_t> order{45};
+  for (uint32_t r = 41; r-- > 0;) order.push_back(r);
+  const Bytes stream = StreamOf(book);
+  const Bytes file = ole2::WriteCompoundFile(RowByRow(stream, order), "Workbook");
+  const Workbook read = ParseWorkbook(file);
+  EXPECT_EQ(Reading(read), Reading(ParseWorkbook(SerializeWorkbook(book))));
+  EXPECT_DOUBLE_EQ(read.GetSheet(0).RowHeight(45), 30);
+  std::bitset<biff::kMaxCols> all;
+  all.set();
+  EXPECT_EQ(ScanWorkbook(file, all, [](size_t, uint32_t, uint32_t, const Cell&) {}), 1u);
+  if (testing::HaveXlrd()) {
+    testing::TempDir dir;
+    const std::string path = dir.File("rows.xls");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()), file.size());
+    testing::ExpectSameAsXlrd(read, testing::ReadWithXlrd(path), "rows one by one");
+  }
+  // A row met again is records repeated, as a copied block repeats them.
+  for (uint32_t again : {30u, 45u}) {
+    std::vector<uint32_t> twice = order;
+    twice.insert(twice.begin() + 20, again);
+    EXPECT_THROW(ParseWorkbook(ole2::WriteCompoundFile(RowByRow(stream, twice), "Workbook")), FormatError) << again;
+  }
+}
+
+// The files: the readable part of the corpus, and three of our own writing.
 std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
   std::vector<std::pair<std::string, Bytes>> out;
   std::ifstream status(DATA_DIR "/xls/xlrd-status.txt");
@@ -189,19 +268,13 @@ std::vector<std::pair<std::string, Bytes>> DamageSubjects() {
     if (state == "ok" && biff == "biff80") out.emplace_back(file, LoadFile(DATA_DIR "/xls/" + file));
   }
   out.emplace_back("ours, 400 rows", SerializeWorkbook(Sample(400)));
+  std::vector<uint32_t> reversed;
+  for (uint32_t r = 401; r-- > 0;) reversed.push_back(r);
+  out.emplace_back("ours, 400 rows one by one in reverse",
+                   ole2::WriteCompoundFile(RowByRow(StreamOf(Sample(400)), reversed), "Workbook"));
   out.emplace_back("ours, 5000 rows", SerializeWorkbook(Sample(5000)));
   return out;
 }
-
-// The one damage still read without an error: a file without row blocks
-// (all ROW records first, no INDEX), where the copied block replaces just
-// the value bytes of a NUMBER and the records after it stay in step.
-struct Known {
-  const char* file;
-  size_t block;
-  Harm harm;
-};
-const Known kUndetected[] = {{"libxls-iris-excel-xls.xls", 21, Harm::Duplicated}};
 
 TEST(Damage, DamagedBlocksAreRefusedOrReadAsIntact) {
   constexpr int kBlocksPerHarm = 24;
@@ -240,9 +313,7 @@ TEST(Damage, DamagedBlocksAreRefusedOrReadAsIntact) {
           continue;
         }
         ++outcomes[h].misread;
-        const bool known = std::any_of(std::begin(kUndetected), std::end(kUndetected),
-                                       [&](const Known& u) { return name == u.file && block == u.block && harm == u.harm; });
-        if (!known) ADD_FAILURE() << what << ": read without an error, and not as intact";
+        ADD_FAILURE() << what << ": read without an error, and not as intact";
       }
     }
   }
@@ -312,7 +383,9 @@ TEST(DateSerial, ATimeOfDayAloneShowsAsItsFormatSays) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsTimeOfDayFormat(c.format), c.text != nullptr) << c.format;
-    if (c.text) EXPECT_EQ(TimeOfDayText(c.serial, c.format), c.text) << c.format;
+    if (c.text) {
+      EXPECT_EQ(TimeOfDayText(c.serial, c.format), c.text) << c.format;
+    }
   }
   Workbook b;
   const uint16_t time = b.AddStyle(Style{.numFormat = "hh:mm", .font = {}});
