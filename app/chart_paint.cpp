@@ -13,9 +13,9 @@
 #include <system_error>
 
 #include "app/printing_paint.h"
+#include "platform/base/atomic_file.h"
 #include "platform/numfmt.h"
 #include "platform/text.h"
-#include "platform/base/atomic_file.h"
 
 namespace app {
 

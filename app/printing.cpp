@@ -27,11 +27,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "app/printing_layout.h"
 #include "app/chart_paint.h"
+#include "app/printing_layout.h"
 #include "app/printing_paint.h"
-#include "platform/text.h"
 #include "platform/base/atomic_file.h"
+#include "platform/text.h"
 
 namespace app {
 

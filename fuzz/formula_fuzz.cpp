@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/xls/formula.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/formula.h"
 
 namespace {
 struct Cells : xls::CellSource {

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/base/textcolumn.h"
 #include "platform/listeners.h"
 #include "platform/object.h"
-#include "platform/base/textcolumn.h"
 #include "platform/variant.h"
 
 namespace vcl {

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/base/textcolumn.h"
 #include "platform/grid.h"
 #include "platform/text.h"
-#include "platform/base/textcolumn.h"
 
 namespace vcl {
 namespace gridstore {

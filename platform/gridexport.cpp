@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/application.h"
+#include "platform/base/utf8.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
 #include "platform/report_heading.h"
@@ -20,7 +21,6 @@
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
-#include "platform/base/utf8.h"
 #include "platform/xls/workbook.h"
 
 namespace vcl {

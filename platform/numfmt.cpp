@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/text.h"
 #include "platform/base/decimal.h"
+#include "platform/text.h"
 
 namespace vcl {
 

@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "platform/base/civil_date.h"
-#include "platform/object.h"
 #include "platform/base/utf8.h"
+#include "platform/object.h"
 
 namespace vcl {
 

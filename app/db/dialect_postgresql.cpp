@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/db/sql_translate.h"
-#include "platform/text.h"
 #include "platform/base/utf8.h"
+#include "platform/text.h"
 
 namespace db {
 namespace {

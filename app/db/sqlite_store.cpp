@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/text.h"
 #include "platform/base/textcolumn.h"
+#include "platform/text.h"
 
 namespace db {
 namespace {

@@ -11,11 +11,11 @@
 #include <system_error>
 #include <unordered_map>
 
+#include "platform/base/utf8.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
-#include "platform/base/utf8.h"
 
 namespace xls {
 namespace {

@@ -4,15 +4,14 @@
 #include <bit>
 #include <cstring>
 #include <limits>
-#include <exception>
 #include <map>
-#include <thread>
 
 #include "platform/base/atomic_file.h"
+#include "platform/base/parallel_blocks.h"
+#include "platform/base/utf8.h"
 #include "platform/xls/bytes.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/ole2.h"
-#include "platform/base/utf8.h"
 
 namespace xls {
 namespace biff {
@@ -326,8 +325,7 @@ void WriteBlocks(RecordWriter& w, const Sheet& sheet, size_t first, size_t last,
 // too small to gain from threads.
 std::vector<size_t> PartStarts(const std::vector<detail::RowData>& rows) {
   constexpr size_t kRowsPerPart = 4096;
-  const size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const size_t parts = std::min(threads, rows.size() / kRowsPerPart);
+  const auto parts = static_cast<size_t>(base::BlockThreads(rows.size() / kRowsPerPart, 0, 8));
   std::vector<size_t> starts{0};
   for (size_t k = 1; k < parts; ++k) {
     size_t at = std::max(starts.back() + 1, k * rows.size() / parts);
@@ -370,23 +368,13 @@ void WriteSheet(RecordWriter& w, const Workbook& book, size_t index, const std::
     // Large sheets: the parts are encoded on threads, then appended in order.
     const size_t n = starts.size() - 1;
     std::vector<std::vector<uint8_t>> parts(n);
-    std::vector<std::exception_ptr> errors(n);
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < n; ++k)
-      threads.emplace_back([&, k] {
-        try {
-          size_t cells = 0;
-          for (size_t r = starts[k]; r < starts[k + 1]; ++r) cells += rows[r].cells.size();
-          parts[k].reserve(20 * (starts[k + 1] - starts[k]) + 18 * cells);
-          RecordWriter pw(parts[k], 0);
-          WriteBlocks(pw, sheet, starts[k], starts[k + 1], sstIndex, rgces);
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& e : errors)
-      if (e) std::rethrow_exception(e);  // the first in the sheet, as one thread would have thrown
+    base::ParallelBlocks(n, static_cast<int>(n), [&](int, size_t k) {
+      size_t cells = 0;
+      for (size_t r = starts[k]; r < starts[k + 1]; ++r) cells += rows[r].cells.size();
+      parts[k].reserve(20 * (starts[k + 1] - starts[k]) + 18 * cells);
+      RecordWriter pw(parts[k], 0);
+      WriteBlocks(pw, sheet, starts[k], starts[k + 1], sstIndex, rgces);
+    });
     w.Splice(std::move(parts));
   }
   WriteWindow2(w, index == 0, page.frozenRows > 0);

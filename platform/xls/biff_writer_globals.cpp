@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
-#include "platform/xls/bytes.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/bytes.h"
 
 namespace xls {
 namespace biff {

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/base/utf8.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/formula.h"
-#include "platform/base/utf8.h"
 
 namespace xls {
 

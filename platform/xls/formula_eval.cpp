@@ -9,8 +9,8 @@
 #include <optional>
 
 #include "platform/base/decimal.h"
-#include "platform/xls/formula.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/formula.h"
 
 namespace xls {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <optional>
 
-#include "platform/xls/formula.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/formula.h"
 
 namespace xls {
 namespace formula_detail {

@@ -8,8 +8,8 @@
 #include <stdexcept>
 
 #include "platform/base/civil_date.h"
-#include "platform/xls/formula.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/formula.h"
 
 namespace xls {
 

@@ -1,5 +1,5 @@
-#include "platform/xls/formula.h"
 #include "platform/base/utf8.h"
+#include "platform/xls/formula.h"
 
 #include <gtest/gtest.h>
 
