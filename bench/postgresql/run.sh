@@ -50,16 +50,17 @@ echo "rows: $(( $(cat "$CSV"/*.csv | wc -l) )) in all tables"
 
 FROM=2026-01-01 TO=2026-12-31 MONTH="2026-10-01 2026-10-31"
 echo "== the sample split into sites, one on a server of its own"
-"${PSQL[@]}" -d postgres -c "CREATE DATABASE sites TEMPLATE ours"
 bash tests/db/pg_server.sh start "$DIR-site"
-"$BIN/ticket-host" sample-db "host=$DIR-site port=54329 user=postgres dbname=site" --lines "$LINES" >/dev/null 2>&1
-bash tests/db/pg_sites.sh "$DIR" sites "$DIR-site" site
-"${PSQL[@]}" -d sites -At -F ' ' -c "SELECT 'detail lines in', c.relname, count(*) FROM \"Tkt_TradeDetail\" d
-  JOIN pg_class c ON c.oid = d.tableoid GROUP BY c.relname ORDER BY 2"
-for db in ours sites; do
-  "$BIN/ticket-host" report --db "$(conninfo $db)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/$db.csv"
+"$BIN/ticket-host" report --db "$(conninfo ours)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/ours.csv"
+for layout in list ranges; do
+  "${PSQL[@]}" -d postgres -c "CREATE DATABASE sites_$layout TEMPLATE ours"
+  "$BIN/ticket-host" sample-db "host=$DIR-site port=54329 user=postgres dbname=site_$layout" --lines "$LINES" >/dev/null 2>&1
+  bash tests/db/pg_sites.sh $layout "$DIR" sites_$layout "$DIR-site" site_$layout
+  "${PSQL[@]}" -d sites_$layout -At -F ' ' -c "SELECT '$layout: detail lines in', c.relname, count(*) FROM \"Tkt_TradeDetail\" d
+    JOIN pg_class c ON c.oid = d.tableoid GROUP BY c.relname ORDER BY 2"
+  "$BIN/ticket-host" report --db "$(conninfo sites_$layout)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/sites.csv"
+  cmp -s "$CSV/ours.csv" "$CSV/sites.csv" && echo "$layout: the report's CSV is the unpartitioned one's" || echo "$layout: the report's CSV DIFFERS"
 done
-cmp -s "$CSV/ours.csv" "$CSV/sites.csv" && echo "the sites' report CSV is the unpartitioned one's" || echo "the sites' report CSV DIFFERS"
 
 echo "== a hot standby of the server"
 bash tests/db/pg_server.sh standby "$DIR" "$DIR-standby"
@@ -75,14 +76,18 @@ for round in 1 2 3; do
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
   /usr/bin/time -f "report_bench on the standby %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(standby ours)" $FROM $TO
-  /usr/bin/time -f "report_bench over the sites, one foreign %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites)" $FROM $TO
+  /usr/bin/time -f "report_bench over the sites, one foreign %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $FROM $TO
+  /usr/bin/time -f "report_bench over the sites by trade ranges %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_ranges)" $FROM $TO
   /usr/bin/time -f "report_bench, unpartitioned again %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
   # What the foreign partition costs: no plan that reads one has parallel workers.
   PGOPTIONS="-c max_parallel_workers_per_gather=0" /usr/bin/time -f "report_bench, unpartitioned, no parallel workers %e s (whole process), peak %M KiB" \
     "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
   /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
-  # A month: the foreign partition's detail lines all cross, whatever the period.
+  # A month: by the site column, the foreign partition's detail lines all
+  # cross, whatever the period; by trade ranges, the site joins them.
   /usr/bin/time -f "report_bench, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $MONTH
-  /usr/bin/time -f "report_bench over the sites, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites)" $MONTH
+  /usr/bin/time -f "report_bench over the sites, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $MONTH
+  /usr/bin/time -f "report_bench over the sites by trade ranges, the busiest month %e s (whole process), peak %M KiB" \
+    "$BIN/report_bench" "$(conninfo sites_ranges)" $MONTH
 done
 rm -rf "$CSV"

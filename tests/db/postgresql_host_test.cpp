@@ -471,10 +471,12 @@ TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
 namespace {
 
 // A group of sites in one database: the sales tables partitioned by site,
-// one site's partition a foreign table on that site's own server, which the
-// group may only read (tests/db/pg_sites.sh). The report over the group is
-// the report over the same sales in plain tables, and with the site's
-// server gone it fails rather than leaving that site out.
+// one site's partitions foreign tables on that site's own server, which the
+// group may only read (tests/db/pg_sites.sh), in both of its layouts (a
+// site column; ranges of trade numbers, the site joining its own trades and
+// lines). The report over the group is the report over the same sales in
+// plain tables, and with the site's server gone it fails rather than
+// leaving that site out.
 TEST(PostgreSqlHost, TheReportOverSitesPartitionedWithOneOnItsOwnServerIsTheUnpartitionedOne) {
   const std::string siteDir = OwnServerDir("site");
   struct Stop {
@@ -482,63 +484,73 @@ TEST(PostgreSqlHost, TheReportOverSitesPartitionedWithOneOnItsOwnServerIsTheUnpa
     ~Stop() { StopServer(dir); }
   } stop{siteDir};
   RunScript("pg_server.sh", "start " + siteDir);
-  // The suite's sample (PgSamplePath) in both, split into sites.
-  sampledb::SampleOptions o;
-  o.lines = 3000;
-  o.seed = 7;
-  const std::string group = dbtest::FreshDatabase("sites");
-  sampledb::CreateSampleDatabase(dbtest::PgSpec(group), o);
-  sampledb::CreateSampleDatabase(On(siteDir, "site"), o);
-  RunScript("pg_sites.sh", dbtest::PgDir() + " " + group + " " + siteDir + " site");
-
-  // The sales are spread over partitions of both kinds, none lost.
-  db::PostgreSqlStore store(dbtest::PgSpec(group));
-  auto lines = [&](const std::string& relkind) {
-    return store
-        .OpenNativeDataSet("SELECT count(*) FROM \"Tkt_TradeDetail\" d JOIN pg_class c ON c.oid = d.tableoid"
-                           " WHERE c.relkind = '" + relkind + "'", "lines")
-        ->Fields(0)
-        ->AsInteger();
-  };
-  const int local = lines("r"), abroad = lines("f");
-  EXPECT_GT(local, 1000);
-  EXPECT_GT(abroad, 500);
-  EXPECT_EQ(local + abroad, db::PostgreSqlStore(dbtest::PgSamplePath())
-                                .OpenDataSet("SELECT COUNT(*) AS n FROM Tkt_TradeDetail")
-                                ->Fields(0)
-                                ->AsInteger());
-  // Nothing can be written there through the group.
-  EXPECT_THROW(db::PgExec(db::ConnectPostgreSql(dbtest::PgSpec(group)).get(),
-                          "UPDATE \"Tkt_TradeMain\" SET \"Remark\" = 'x' WHERE \"SiteCode\" = 'S03'"),
-               db::DbError);
-
-  // The whole year, and the agency that sells most at the foreign site.
-  const std::string agency =
-      store.OpenNativeDataSet("SELECT m.\"ClientCode\" FROM \"Tkt_TradeMain_S03\" m JOIN \"Clt_ClientInfo\" c"
-                              " ON c.\"ClientCode\" = m.\"ClientCode\" AND c.\"UseFlag\" = 1 AND c.\"ClientType\" <> '01'"
-                              " GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1", "agency")
-          ->Fields(0)
-          ->AsString();
-  auto agencyCsv = [&](const std::string& where) {
+  // The suite's sample (PgSamplePath), unpartitioned: the report to match.
+  const std::string flatWhere = dbtest::PgSamplePath();
+  const int flatLines =
+      db::PostgreSqlStore(flatWhere).OpenDataSet("SELECT COUNT(*) AS n FROM Tkt_TradeDetail")->Fields(0)->AsInteger();
+  const HostRun flat = Host(YearCsv(flatWhere));
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  auto agencyCsv = [](const std::string& where, const std::string& agency) {
     std::vector<std::string> args = YearCsv(where);
     args.insert(args.end(), {"--agency-code", agency});
     return args;
   };
-  const HostRun flat = Host(YearCsv(dbtest::PgSamplePath())), flatAgency = Host(agencyCsv(dbtest::PgSamplePath()));
-  ASSERT_EQ(flat.status, 0) << flat.err;
-  ASSERT_EQ(flatAgency.status, 0) << flatAgency.err;
-  ASSERT_GT(std::count(flatAgency.out.begin(), flatAgency.out.end(), '\n'), 10);
-  const HostRun sites = Host(YearCsv(dbtest::PgSpec(group))), sitesAgency = Host(agencyCsv(dbtest::PgSpec(group)));
-  ASSERT_EQ(sites.status, 0) << sites.err;
-  EXPECT_TRUE(sites.out == flat.out) << "the group's CSV differs";
-  ASSERT_EQ(sitesAgency.status, 0) << sitesAgency.err;
-  EXPECT_TRUE(sitesAgency.out == flatAgency.out) << "the agency's CSV differs";
+
+  std::vector<std::string> groups;
+  for (const std::string layout : {"list", "ranges"}) {
+    SCOPED_TRACE(layout);
+    sampledb::SampleOptions o;
+    o.lines = 3000;
+    o.seed = 7;
+    const std::string group = dbtest::FreshDatabase("sites_" + layout);
+    groups.push_back(dbtest::PgSpec(group));
+    sampledb::CreateSampleDatabase(groups.back(), o);
+    sampledb::CreateSampleDatabase(On(siteDir, "site_" + layout), o);
+    RunScript("pg_sites.sh", layout + " " + dbtest::PgDir() + " " + group + " " + siteDir + " site_" + layout);
+
+    // The sales are spread over partitions of both kinds, none lost.
+    db::PostgreSqlStore store(groups.back());
+    auto lines = [&](const std::string& relkind) {
+      return store
+          .OpenNativeDataSet("SELECT count(*) FROM \"Tkt_TradeDetail\" d JOIN pg_class c ON c.oid = d.tableoid"
+                             " WHERE c.relkind = '" + relkind + "'", "lines")
+          ->Fields(0)
+          ->AsInteger();
+    };
+    const int local = lines("r"), abroad = lines("f");
+    EXPECT_GT(local, 1000);
+    EXPECT_GT(abroad, 500);
+    EXPECT_EQ(local + abroad, flatLines);
+    // Nothing can be written there through the group.
+    EXPECT_THROW(db::PgExec(db::ConnectPostgreSql(groups.back()).get(),
+                            "UPDATE \"Tkt_TradeMain_S03\" SET \"Remark\" = 'x'"),
+                 db::DbError);
+
+    // The whole year, and the agency that sells most at the foreign site.
+    const std::string agency =
+        store.OpenNativeDataSet("SELECT m.\"ClientCode\" FROM \"Tkt_TradeMain_S03\" m JOIN \"Clt_ClientInfo\" c"
+                                " ON c.\"ClientCode\" = m.\"ClientCode\" AND c.\"UseFlag\" = 1 AND c.\"ClientType\" <> '01'"
+                                " GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1", "agency")
+            ->Fields(0)
+            ->AsString();
+    const HostRun flatAgency = Host(agencyCsv(flatWhere, agency));
+    ASSERT_EQ(flatAgency.status, 0) << flatAgency.err;
+    ASSERT_GT(std::count(flatAgency.out.begin(), flatAgency.out.end(), '\n'), 10);
+    const HostRun sites = Host(YearCsv(groups.back())), sitesAgency = Host(agencyCsv(groups.back(), agency));
+    ASSERT_EQ(sites.status, 0) << sites.err;
+    EXPECT_TRUE(sites.out == flat.out) << "the group's CSV differs";
+    ASSERT_EQ(sitesAgency.status, 0) << sitesAgency.err;
+    EXPECT_TRUE(sitesAgency.out == flatAgency.out) << "the agency's CSV differs";
+  }
 
   StopServer(siteDir);
-  const HostRun gone = Host(YearCsv(dbtest::PgSpec(group)));
-  EXPECT_NE(gone.status, 0);
-  EXPECT_EQ(gone.out, "");
-  EXPECT_NE(gone.err.find("could not connect to server \"site_s03\""), std::string::npos) << gone.err;
+  for (const std::string& group : groups) {
+    SCOPED_TRACE(group);
+    const HostRun gone = Host(YearCsv(group));
+    EXPECT_NE(gone.status, 0);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_NE(gone.err.find("could not connect to server \"site_s03\""), std::string::npos) << gone.err;
+  }
 }
 
 }  // namespace
