@@ -355,7 +355,9 @@ void RunScript(const std::string& name, const std::string& args) {
   const std::string cmd = "bash " SOURCE_DIR "/tests/db/" + name + " " + args;
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
 }
-void StopServer(const std::string& dir) { std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str()); }
+void StopServer(const std::string& dir) {
+  std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
+}
 // The folder of a server of one test's own, by its role.
 std::string OwnServerDir(const char* role) {
   return testing::TempDir() + "/combosale-pg-own-" + std::to_string(::getpid()) + "-" + role;
@@ -512,8 +514,11 @@ TEST(PostgreSqlHost, TheReportOverSitesPartitionedWithOneOnItsOwnServerIsTheUnpa
     db::PostgreSqlStore store(groups.back());
     auto lines = [&](const std::string& relkind) {
       return store
-          .OpenNativeDataSet("SELECT count(*) FROM \"Tkt_TradeDetail\" d JOIN pg_class c ON c.oid = d.tableoid"
-                             " WHERE c.relkind = '" + relkind + "'", "lines")
+          .OpenNativeDataSet(
+              "SELECT count(*) FROM \"Tkt_TradeDetail\" d JOIN pg_class c ON c.oid = d.tableoid"
+              " WHERE c.relkind = '" +
+                  relkind + "'",
+              "lines")
           ->Fields(0)
           ->AsInteger();
     };
@@ -522,15 +527,18 @@ TEST(PostgreSqlHost, TheReportOverSitesPartitionedWithOneOnItsOwnServerIsTheUnpa
     EXPECT_GT(abroad, 500);
     EXPECT_EQ(local + abroad, flatLines);
     // Nothing can be written there through the group.
-    EXPECT_THROW(db::PgExec(db::ConnectPostgreSql(groups.back()).get(),
-                            "UPDATE \"Tkt_TradeMain_S03\" SET \"Remark\" = 'x'"),
-                 db::DbError);
+    EXPECT_THROW(
+        db::PgExec(db::ConnectPostgreSql(groups.back()).get(), "UPDATE \"Tkt_TradeMain_S03\" SET \"Remark\" = 'x'"),
+        db::DbError);
 
     // The whole year, and the agency that sells most at the foreign site.
     const std::string agency =
-        store.OpenNativeDataSet("SELECT m.\"ClientCode\" FROM \"Tkt_TradeMain_S03\" m JOIN \"Clt_ClientInfo\" c"
-                                " ON c.\"ClientCode\" = m.\"ClientCode\" AND c.\"UseFlag\" = 1 AND c.\"ClientType\" <> '01'"
-                                " GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1", "agency")
+        store
+            .OpenNativeDataSet(
+                "SELECT m.\"ClientCode\" FROM \"Tkt_TradeMain_S03\" m JOIN \"Clt_ClientInfo\" c"
+                " ON c.\"ClientCode\" = m.\"ClientCode\" AND c.\"UseFlag\" = 1 AND c.\"ClientType\" <> '01'"
+                " GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1",
+                "agency")
             ->Fields(0)
             ->AsString();
     const HostRun flatAgency = Host(agencyCsv(flatWhere, agency));
