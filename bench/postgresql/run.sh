@@ -9,10 +9,10 @@
 #    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store, and
 #    on a hot standby of the server (pg_server.sh standby, streaming,
 #    everything replayed) beside the primary, and over the same sample
-#    split into sites (tests/db/pg_sites.sh: the sales tables partitioned
-#    by site, a third of them a postgres_fdw foreign table on a second
-#    server) beside the unpartitioned run, with and without parallel
-#    workers, over the year and the busiest month.
+#    split into sites (tests/db/pg_sites.sh in both its layouts: the sales
+#    tables partitioned by site, a third of them postgres_fdw foreign
+#    tables on a second server) beside the unpartitioned run, with and
+#    without parallel workers, over the year and the busiest month.
 # Usage: bench/postgresql/run.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
