@@ -8,7 +8,11 @@
 #    /dev/null, and through the ODBC store with the PostgreSQL driver
 #    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store, and
 #    on a hot standby of the server (pg_server.sh standby, streaming,
-#    everything replayed) beside the primary.
+#    everything replayed) beside the primary, and over the same sample
+#    split into sites (tests/db/pg_sites.sh in both its layouts: the sales
+#    tables partitioned by site, a third of them postgres_fdw foreign
+#    tables on a second server) beside the unpartitioned run, with and
+#    without parallel workers, over the year and the busiest month.
 # Usage: bench/postgresql/run.sh [BUILD_DIR]
 set -euo pipefail
 BUILD=${1:-build}
@@ -16,7 +20,7 @@ BIN=$BUILD/bin
 DIR=${BENCH_PG_DIR:-/tmp/combosale-bench-pg-$$}
 LINES=${BENCH_LINES:-1000000}
 bash tests/db/pg_server.sh start "$DIR"
-trap 'bash tests/db/pg_server.sh stop "$DIR-standby"; bash tests/db/pg_server.sh stop "$DIR"' EXIT
+trap 'bash tests/db/pg_server.sh stop "$DIR-site"; bash tests/db/pg_server.sh stop "$DIR-standby"; bash tests/db/pg_server.sh stop "$DIR"' EXIT
 PSQL=(psql -h "$DIR" -p 54329 -U postgres -X -q -v ON_ERROR_STOP=1)
 conninfo() { echo "host=$DIR port=54329 user=postgres dbname=$1"; }
 ODBC_DRIVER=$(dpkg -L odbc-postgresql | grep '/psqlodbcw.so$' | head -1)
@@ -44,6 +48,20 @@ for round in 1 2; do
 done
 echo "rows: $(( $(cat "$CSV"/*.csv | wc -l) )) in all tables"
 
+FROM=2026-01-01 TO=2026-12-31 MONTH="2026-10-01 2026-10-31"
+echo "== the sample split into sites, one on a server of its own"
+bash tests/db/pg_server.sh start "$DIR-site"
+"$BIN/ticket-host" report --db "$(conninfo ours)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/ours.csv"
+for layout in list ranges; do
+  "${PSQL[@]}" -d postgres -c "CREATE DATABASE sites_$layout TEMPLATE ours"
+  "$BIN/ticket-host" sample-db "host=$DIR-site port=54329 user=postgres dbname=site_$layout" --lines "$LINES" >/dev/null 2>&1
+  bash tests/db/pg_sites.sh $layout "$DIR" sites_$layout "$DIR-site" site_$layout
+  "${PSQL[@]}" -d sites_$layout -At -F ' ' -c "SELECT '$layout: detail lines in', c.relname, count(*) FROM \"Tkt_TradeDetail\" d
+    JOIN pg_class c ON c.oid = d.tableoid GROUP BY c.relname ORDER BY 2"
+  "$BIN/ticket-host" report --db "$(conninfo sites_$layout)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/sites.csv"
+  cmp -s "$CSV/ours.csv" "$CSV/sites.csv" && echo "$layout: the report's CSV is the unpartitioned one's" || echo "$layout: the report's CSV DIFFERS"
+done
+
 echo "== a hot standby of the server"
 bash tests/db/pg_server.sh standby "$DIR" "$DIR-standby"
 standby() { echo "host=$DIR-standby port=54329 user=postgres dbname=$1"; }
@@ -52,13 +70,24 @@ until [ "$("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "SELECT pg_last_wal
 echo "standby in recovery: $("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "SELECT pg_is_in_recovery()")"
 
 echo "== the report over the year"
-FROM=2026-01-01 TO=2026-12-31
 "$BIN/report_bench" "$(conninfo ours)" $FROM $TO --sql > "$CSV/report.sql"
 for round in 1 2 3; do
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
   /usr/bin/time -f "report_bench on the standby %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(standby ours)" $FROM $TO
+  /usr/bin/time -f "report_bench over the sites, one foreign %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $FROM $TO
+  /usr/bin/time -f "report_bench over the sites by trade ranges %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_ranges)" $FROM $TO
+  /usr/bin/time -f "report_bench, unpartitioned again %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
+  # What the foreign partition costs: no plan that reads one has parallel workers.
+  PGOPTIONS="-c max_parallel_workers_per_gather=0" /usr/bin/time -f "report_bench, unpartitioned, no parallel workers %e s (whole process), peak %M KiB" \
+    "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
   /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
+  # A month: by the site column, the foreign partition's detail lines all
+  # cross, whatever the period; by trade ranges, the site joins them.
+  /usr/bin/time -f "report_bench, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $MONTH
+  /usr/bin/time -f "report_bench over the sites, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $MONTH
+  /usr/bin/time -f "report_bench over the sites by trade ranges, the busiest month %e s (whole process), peak %M KiB" \
+    "$BIN/report_bench" "$(conninfo sites_ranges)" $MONTH
 done
 rm -rf "$CSV"

@@ -1,7 +1,7 @@
 // The host program on a real PostgreSQL server: the same report as from the
 // SQLite file, many at once, every fault with its message and a non-zero
 // exit with nothing on stdout, a password that never shows, and the same
-// report from a hot standby.
+// report from a hot standby and over sites partitioned in one database.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sys/stat.h>
@@ -395,15 +395,31 @@ TEST(PostgreSqlHost, AClerkWithoutSuperuserRightsLoadsTheSampleQuietly) {
 
 namespace {
 
+// A script of the tests' own (tests/db/NAME ARGS); throws when it fails.
+void RunScript(const std::string& name, const std::string& args) {
+  const std::string cmd = "bash " SOURCE_DIR "/tests/db/" + name + " " + args;
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
+}
+void StopServer(const std::string& dir) {
+  std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
+}
+// The folder of a server of one test's own, by its role.
+std::string OwnServerDir(const char* role) {
+  return testing::TempDir() + "/combosale-pg-own-" + std::to_string(::getpid()) + "-" + role;
+}
+std::string On(const std::string& dir, const std::string& database = "sample") {
+  return "host=" + dir + " port=54329 user=postgres dbname=" + database;
+}
+
 // A primary and a hot standby streaming from it (pg_server.sh), of one
 // test's own, with the sample loaded into the primary and replayed on the
 // standby.
 class StandbyPair {
  public:
-  explicit StandbyPair(int lines) : primary(Dir("primary")), standby(Dir("standby")) {
+  explicit StandbyPair(int lines) : primary(OwnServerDir("primary")), standby(OwnServerDir("standby")) {
     try {
-      Script("start " + primary);
-      Script("standby " + primary + " " + standby);
+      RunScript("pg_server.sh", "start " + primary);
+      RunScript("pg_server.sh", "standby " + primary + " " + standby);
       sampledb::SampleOptions o;
       o.lines = lines;
       sampledb::CreateSampleDatabase(On(primary), o);
@@ -417,10 +433,7 @@ class StandbyPair {
 
   const std::string primary, standby;
 
-  static std::string On(const std::string& dir, const std::string& database = "sample") {
-    return "host=" + dir + " port=54329 user=postgres dbname=" + database;
-  }
-  void StopStandby() { Script("stop " + standby); }
+  void StopStandby() const { StopServer(standby); }
   // How many of ticket-host's connections the standby's log records.
   int HostConnectionsOnStandby() const {
     const std::string log = Slurp(std::filesystem::canonical(standby).string() + "/server.log");
@@ -430,10 +443,6 @@ class StandbyPair {
   }
 
  private:
-  static void Script(const std::string& args) {
-    const std::string cmd = "bash " SOURCE_DIR "/tests/db/pg_server.sh " + args;
-    if (std::system(cmd.c_str()) != 0) throw std::runtime_error("failed: " + cmd);
-  }
   // Until the standby has replayed all the primary had written when asked.
   void WaitForReplay() const {
     // (On the standby's own database: the sample's may not be there yet.)
@@ -447,10 +456,7 @@ class StandbyPair {
     throw std::runtime_error("the standby did not replay up to " + lsn);
   }
   void StopBoth() const {
-    for (const std::string& dir : {standby, primary}) std::system(("bash " SOURCE_DIR "/tests/db/pg_server.sh stop " + dir).c_str());
-  }
-  static std::string Dir(const char* role) {
-    return testing::TempDir() + "/combosale-pg-pair-" + std::to_string(::getpid()) + "-" + role;
+    for (const std::string& dir : {standby, primary}) StopServer(dir);
   }
 };
 
@@ -467,12 +473,12 @@ bool InRecovery(const std::string& where) {
 // to the primary when none answers.
 TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
   StandbyPair pair(2000);
-  ASSERT_TRUE(InRecovery(StandbyPair::On(pair.standby)));
-  ASSERT_FALSE(InRecovery(StandbyPair::On(pair.primary)));
-  const HostRun primary = Host(YearCsv(StandbyPair::On(pair.primary)));
+  ASSERT_TRUE(InRecovery(On(pair.standby)));
+  ASSERT_FALSE(InRecovery(On(pair.primary)));
+  const HostRun primary = Host(YearCsv(On(pair.primary)));
   ASSERT_EQ(primary.status, 0) << primary.err;
   ASSERT_GT(std::count(primary.out.begin(), primary.out.end(), '\n'), 500);
-  const HostRun standby = Host(YearCsv(StandbyPair::On(pair.standby)));
+  const HostRun standby = Host(YearCsv(On(pair.standby)));
   ASSERT_EQ(standby.status, 0) << standby.err;
   EXPECT_TRUE(standby.out == primary.out) << "the standby's CSV differs";
 
@@ -504,6 +510,99 @@ TEST(PostgreSqlHost, TheReportRunsOnAHotStandbyAndFallsBackToThePrimary) {
     const HostRun r = Host(YearCsv(where));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.out == primary.out) << "the CSV differs";
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A group of sites in one database: the sales tables partitioned by site,
+// one site's partitions foreign tables on that site's own server, which the
+// group may only read (tests/db/pg_sites.sh), in both of its layouts (a
+// site column; ranges of trade numbers, the site joining its own trades and
+// lines). The report over the group is the report over the same sales in
+// plain tables, and with the site's server gone it fails rather than
+// leaving that site out.
+TEST(PostgreSqlHost, TheReportOverSitesPartitionedWithOneOnItsOwnServerIsTheUnpartitionedOne) {
+  const std::string siteDir = OwnServerDir("site");
+  struct Stop {
+    std::string dir;
+    ~Stop() { StopServer(dir); }
+  } stop{siteDir};
+  RunScript("pg_server.sh", "start " + siteDir);
+  // The suite's sample (PgSamplePath), unpartitioned: the report to match.
+  const std::string flatWhere = dbtest::PgSamplePath();
+  const int flatLines =
+      db::PostgreSqlStore(flatWhere).OpenDataSet("SELECT COUNT(*) AS n FROM Tkt_TradeDetail")->Fields(0)->AsInteger();
+  const HostRun flat = Host(YearCsv(flatWhere));
+  ASSERT_EQ(flat.status, 0) << flat.err;
+  auto agencyCsv = [](const std::string& where, const std::string& agency) {
+    std::vector<std::string> args = YearCsv(where);
+    args.insert(args.end(), {"--agency-code", agency});
+    return args;
+  };
+
+  std::vector<std::string> groups;
+  for (const std::string layout : {"list", "ranges"}) {
+    SCOPED_TRACE(layout);
+    sampledb::SampleOptions o;
+    o.lines = 3000;
+    o.seed = 7;
+    const std::string group = dbtest::FreshDatabase("sites_" + layout);
+    groups.push_back(dbtest::PgSpec(group));
+    sampledb::CreateSampleDatabase(groups.back(), o);
+    sampledb::CreateSampleDatabase(On(siteDir, "site_" + layout), o);
+    RunScript("pg_sites.sh", layout + " " + dbtest::PgDir() + " " + group + " " + siteDir + " site_" + layout);
+
+    // The sales are spread over partitions of both kinds, none lost.
+    db::PostgreSqlStore store(groups.back());
+    auto lines = [&](const std::string& relkind) {
+      return store
+          .OpenNativeDataSet(
+              "SELECT count(*) FROM \"Tkt_TradeDetail\" d JOIN pg_class c ON c.oid = d.tableoid"
+              " WHERE c.relkind = '" +
+                  relkind + "'",
+              "lines")
+          ->Fields(0)
+          ->AsInteger();
+    };
+    const int local = lines("r"), abroad = lines("f");
+    EXPECT_GT(local, 1000);
+    EXPECT_GT(abroad, 500);
+    EXPECT_EQ(local + abroad, flatLines);
+    // Nothing can be written there through the group.
+    EXPECT_THROW(
+        db::PgExec(db::ConnectPostgreSql(groups.back()).get(), "UPDATE \"Tkt_TradeMain_S03\" SET \"Remark\" = 'x'"),
+        db::DbError);
+
+    // The whole year, and the agency that sells most at the foreign site.
+    const std::string agency =
+        store
+            .OpenNativeDataSet(
+                "SELECT m.\"ClientCode\" FROM \"Tkt_TradeMain_S03\" m JOIN \"Clt_ClientInfo\" c"
+                " ON c.\"ClientCode\" = m.\"ClientCode\" AND c.\"UseFlag\" = 1 AND c.\"ClientType\" <> '01'"
+                " GROUP BY 1 ORDER BY count(*) DESC, 1 LIMIT 1",
+                "agency")
+            ->Fields(0)
+            ->AsString();
+    const HostRun flatAgency = Host(agencyCsv(flatWhere, agency));
+    ASSERT_EQ(flatAgency.status, 0) << flatAgency.err;
+    ASSERT_GT(std::count(flatAgency.out.begin(), flatAgency.out.end(), '\n'), 10);
+    const HostRun sites = Host(YearCsv(groups.back())), sitesAgency = Host(agencyCsv(groups.back(), agency));
+    ASSERT_EQ(sites.status, 0) << sites.err;
+    EXPECT_TRUE(sites.out == flat.out) << "the group's CSV differs";
+    ASSERT_EQ(sitesAgency.status, 0) << sitesAgency.err;
+    EXPECT_TRUE(sitesAgency.out == flatAgency.out) << "the agency's CSV differs";
+  }
+
+  StopServer(siteDir);
+  for (const std::string& group : groups) {
+    SCOPED_TRACE(group);
+    const HostRun gone = Host(YearCsv(group));
+    EXPECT_NE(gone.status, 0);
+    EXPECT_EQ(gone.out, "");
+    EXPECT_NE(gone.err.find("could not connect to server \"site_s03\""), std::string::npos) << gone.err;
   }
 }
 
