@@ -15,6 +15,8 @@
 // storage class of their first non-NULL value.
 #pragma once
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -53,13 +55,24 @@ class SqliteStore : public Store {
   sqlite3* Handle() const { return db_; }
 
   static constexpr int kBusyTimeoutMs = 5000;
+  // What a query's sort may hold in memory: the store's own (the rows
+  // it holds to sort) and SQLite's (what SQLite allocates while the query
+  // runs). Past it the query fails with DbError saying the result is too
+  // large; nothing is ever sorted on disk.
+  static constexpr size_t kSortBudgetBytes = size_t{256} << 20;
+  void SetSortBudget(size_t bytes) { sortBudget_ = bytes; }
 
  private:
+  [[noreturn]] void Fail(std::string_view sql) const;
+
   std::string path_;
   sqlite3* db_ = nullptr;
   std::chrono::milliseconds timeout_;
   std::chrono::steady_clock::time_point deadline_;
   RunningQuery running_;
+  size_t sortBudget_ = kSortBudgetBytes;
+  int64_t memoryAtStart_ = 0;  // SQLite's memory when the query started
+  bool overBudget_ = false;
 };
 
 // Registers the collation zh (pinyin order, ties by bytes) on a connection,
