@@ -491,8 +491,9 @@ class RunSorter {
 };
 
 std::string TooLarge(size_t budget, std::string_view sql) {
-  return "SQLite: the result is too large to sort in memory (more than " + std::to_string(budget >> 20) +
-         " MiB); narrow the query (in: " + SqlExcerpt(sql) + ")";
+  const std::string held = budget >= (size_t{1} << 20) ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget >> 10) + " KiB";
+  return "SQLite: the result is too large to sort in memory (more than " + held + "); narrow the query (in: " +
+         SqlExcerpt(sql) + ")";
 }
 
 // Steps `st` to its end into a dataset, through `sorter` when the store
@@ -647,7 +648,7 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
       [](void* self) -> int {
         auto* store = static_cast<SqliteStore*>(self);
         if (store->timeout_.count() > 0 && std::chrono::steady_clock::now() > store->deadline_) return 1;
-        if (sqlite3_memory_used() - store->memoryAtStart_ > static_cast<sqlite3_int64>(store->sortBudget_))
+        if (store->SortMemory() - store->memoryAtStart_ > static_cast<int64_t>(store->sortBudget_))
           store->overBudget_ = true;
         return store->overBudget_ ? 1 : 0;
       },
@@ -667,6 +668,12 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
 }
 
 SqliteStore::~SqliteStore() { sqlite3_close_v2(db_); }
+
+int64_t SqliteStore::SortMemory() const {
+  int cache = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache, &highest, 0);
+  return sqlite3_memory_used() - cache;
+}
 
 void SqliteStore::Fail(std::string_view sql) const {
   if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && overBudget_) throw DbError(TooLarge(sortBudget_, sql));
@@ -689,7 +696,6 @@ void SqliteStore::Cancel() { running_.Cancel(); }
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqliteSql, std::string_view shownSql) {
   const RunningQuery::Scope running = running_.Start([this] { sqlite3_interrupt(db_); });
   deadline_ = std::chrono::steady_clock::now() + timeout_;
-  memoryAtStart_ = sqlite3_memory_used();
   overBudget_ = false;
   const auto prepare = [&](std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
@@ -707,6 +713,7 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
   // whoever sorts.
   Stmt stmt = prepare(sqliteSql);
   const auto fail = [&] { Fail(shownSql); };
+  memoryAtStart_ = SortMemory();
   if (std::optional<OwnOrder> order = FindOwnOrder(sqliteSql)) {
     Stmt unsorted = prepare(order->unsorted);
     std::vector<OrderKey> keys = ResolveKeys(*order, unsorted.get());

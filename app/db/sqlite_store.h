@@ -64,6 +64,9 @@ class SqliteStore : public Store {
 
  private:
   [[noreturn]] void Fail(std::string_view sql) const;
+  // What SQLite holds beside its page cache: what a query's sorts and
+  // temporary tables take from it.
+  int64_t SortMemory() const;
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -71,7 +74,7 @@ class SqliteStore : public Store {
   std::chrono::steady_clock::time_point deadline_;
   RunningQuery running_;
   size_t sortBudget_ = kSortBudgetBytes;
-  int64_t memoryAtStart_ = 0;  // SQLite's memory when the query started
+  int64_t memoryAtStart_ = 0;  // SortMemory() when the query started
   bool overBudget_ = false;
 };
 
