@@ -11,6 +11,11 @@
 #include <numeric>
 #include <optional>
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <unordered_map>
@@ -371,26 +376,39 @@ std::vector<OrderKey> ResolveKeys(const OwnOrder& order, sqlite3_stmt* st) {
 }
 
 // Rows come from SQLite unsorted. Those that share the first key (a run)
-// are held, then sorted and passed on when the first key changes: when
-// SQLite's plan reads the rows in the order of the first key (the report's
-// sale dates, read through their index), only one run is ever held. A row
-// that belongs before the held run means the plan reads them otherwise,
-// and Add says so.
+// are held, then sorted and written to the dataset when the first key
+// changes: when SQLite's plan reads the rows in the order of the first key
+// (the report's sale dates, read through their index), one run is held
+// while the one before it is sorted and written on a thread of its own,
+// beside SQLite's reading. A row that belongs before the held run means
+// the plan reads them otherwise, and Add says so.
 class RunSorter {
  public:
-  RunSorter(std::vector<OrderKey> keys, int columns)
-      : keys_(std::move(keys)), columns_(columns), texts_(static_cast<size_t>(columns)), ranks_(keys_.size()) {}
+  RunSorter(std::vector<OrderKey> keys, int columns, DataSetFiller& out)
+      : keys_(std::move(keys)), columns_(columns), out_(out), ranks_(keys_.size()), worker_([this] { Work(); }) {
+    filling_.texts.resize(static_cast<size_t>(columns_));
+  }
+  ~RunSorter() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
 
   // False when the row belongs before the held run, or holds a blob.
-  bool Add(sqlite3_stmt* st, DataSetFiller& out) {
+  bool Add(sqlite3_stmt* st) {
     const OrderKey& first = keys_.front();
     const CellValue key = ReadCell(st, first.column);
-    if (rows_ > 0) {
+    if (filling_.rows > 0) {
       const int order = CompareValues(key, runKey_.View()) * (first.descending ? -1 : 1);
       if (order < 0) return false;
-      if (order > 0) Flush(out);
+      if (order > 0) HandOver();
     }
-    if (rows_ == 0) runKey_ = HeldCell(key);
+    if (filling_.rows == 0) runKey_ = HeldCell(key);
     for (int c = 0; c < columns_; ++c) {
       const CellValue v = ReadCell(st, c);
       Cell cell{v.type, {}};
@@ -399,23 +417,29 @@ class RunSorter {
       } else if (v.type == SQLITE_FLOAT) {
         cell.d = v.d;
       } else if (v.type == SQLITE_TEXT) {
-        vcl::TTextPool& pool = texts_[static_cast<size_t>(c)];
+        vcl::TTextPool& pool = filling_.texts[static_cast<size_t>(c)];
         const uint32_t known = pool.Size();
         cell.text = pool.Intern(v.s);
-        if (cell.text == known) textBytes_ += v.s.size() + kTextOverhead;
+        if (cell.text == known) filling_.textBytes += v.s.size() + kTextOverhead;
       } else if (v.type != SQLITE_NULL) {
         return false;  // blobs: SQLite sorts them
       }
-      cells_.push_back(cell);
+      filling_.cells.push_back(cell);
     }
-    ++rows_;
+    ++filling_.rows;
     return true;
   }
 
-  void Finish(DataSetFiller& out) { Flush(out); }
+  // Writes the last run and waits for the writing; rethrows its failure.
+  void Finish() {
+    HandOver();
+    std::unique_lock<std::mutex> lock(lock_);
+    written_.wait(lock, [&] { return (!handed_ && !writing_) || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
 
-  // What the held run takes.
-  size_t HeldBytes() const { return cells_.capacity() * sizeof(Cell) + textBytes_; }
+  // What the runs held take: the one filling, and the one handed over.
+  size_t HeldBytes() const { return filling_.Bytes() + handedBytes_.load(std::memory_order_relaxed); }
 
  private:
   struct Cell {
@@ -426,16 +450,65 @@ class RunSorter {
       uint32_t text;  // in its column's pool
     };
   };
+  struct Run {
+    std::vector<Cell> cells;             // the rows, one after another
+    std::vector<vcl::TTextPool> texts;   // the texts, by column
+    uint32_t rows = 0;
+    size_t textBytes = 0;
+    size_t Bytes() const { return cells.capacity() * sizeof(Cell) + textBytes; }
+  };
   static constexpr size_t kTextOverhead = 16;  // a text's start and hash slot in its pool
 
-  const Cell& At(uint32_t row, int column) const { return cells_[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)]; }
+  // Gives the filled run to the writer, once it has taken the one before.
+  void HandOver() {
+    if (filling_.rows == 0) return;
+    std::unique_lock<std::mutex> lock(lock_);
+    written_.wait(lock, [&] { return !handed_ || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    handedBytes_ = filling_.Bytes() + (writing_ ? handedBytes_.load() : 0);
+    const size_t capacity = filling_.cells.size();
+    handed_ = std::move(filling_);
+    lock.unlock();
+    changed_.notify_all();
+    filling_ = Run();
+    filling_.cells.reserve(capacity);
+    filling_.texts.resize(static_cast<size_t>(columns_));
+  }
 
-  // Sorts the held run and passes it on. A key's texts are put in zh order
-  // once per distinct text, so that rows compare by their ranks.
-  void Flush(DataSetFiller& out) {
-    if (rows_ == 0) return;
+  void Work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(lock_);
+      changed_.wait(lock, [&] { return handed_ || ending_; });
+      if (ending_ || !handed_) return;
+      Run run = std::move(*handed_);
+      handed_.reset();
+      writing_ = true;
+      lock.unlock();
+      written_.notify_all();
+      std::exception_ptr failure;
+      try {
+        Write(run);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      writing_ = false;
+      handedBytes_ = handed_ ? handed_->Bytes() : 0;
+      if (failure) failure_ = failure;
+      lock.unlock();
+      written_.notify_all();
+      if (failure) return;
+    }
+  }
+
+  // Sorts a run and writes it. A key's texts are put in zh order once per
+  // distinct text, so that rows compare by their ranks.
+  void Write(const Run& run) {
+    const auto at = [&](uint32_t row, int column) -> const Cell& {
+      return run.cells[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
+    };
     for (size_t k = 0; k < keys_.size(); ++k) {
-      const vcl::TTextPool& pool = texts_[static_cast<size_t>(keys_[k].column)];
+      const vcl::TTextPool& pool = run.texts[static_cast<size_t>(keys_[k].column)];
       std::vector<uint32_t> ids(pool.Size());
       std::iota(ids.begin(), ids.end(), 0u);
       const auto zh = [&](uint32_t a, uint32_t b) {
@@ -448,11 +521,11 @@ class RunSorter {
       for (size_t r = 1; r < ids.size(); ++r)
         rank[ids[r]] = zh(ids[r - 1], ids[r]) == 0 ? rank[ids[r - 1]] : static_cast<uint32_t>(r);
     }
-    order_.resize(rows_);
+    order_.resize(run.rows);
     std::iota(order_.begin(), order_.end(), 0u);
     std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
       for (size_t k = 0; k < keys_.size(); ++k) {
-        const Cell &x = At(a, keys_[k].column), &y = At(b, keys_[k].column);
+        const Cell &x = at(a, keys_[k].column), &y = at(b, keys_[k].column);
         const int ca = ClassOf(x.type), cb = ClassOf(y.type);
         int r = Sign(ca < cb, ca > cb);
         if (r == 0 && ca == 1) r = CompareNumbers(x.type, x.i, x.d, y.type, y.i, y.d);
@@ -464,30 +537,31 @@ class RunSorter {
     std::vector<CellValue> row(static_cast<size_t>(columns_));
     for (const uint32_t r : order_) {
       for (int c = 0; c < columns_; ++c) {
-        const Cell& x = At(r, c);
+        const Cell& x = at(r, c);
         CellValue& v = row[static_cast<size_t>(c)];
         v.type = x.type;
         if (x.type == SQLITE_INTEGER) v.i = x.i;
         if (x.type == SQLITE_FLOAT) v.d = x.d;
-        if (x.type == SQLITE_TEXT) v.s = texts_[static_cast<size_t>(c)].Get(x.text);
+        if (x.type == SQLITE_TEXT) v.s = run.texts[static_cast<size_t>(c)].Get(x.text);
       }
-      out.Add(row.data());
+      out_.Add(row.data());
     }
-    cells_.clear();
-    for (vcl::TTextPool& pool : texts_) pool = vcl::TTextPool();
-    textBytes_ = 0;
-    rows_ = 0;
   }
 
   const std::vector<OrderKey> keys_;
   const int columns_;
-  std::vector<Cell> cells_;             // the run's rows, one after another
-  std::vector<vcl::TTextPool> texts_;   // the run's texts, by column
-  std::vector<std::vector<uint32_t>> ranks_;  // by key: a text's place in zh order
-  std::vector<uint32_t> order_;
-  size_t textBytes_ = 0;
-  uint32_t rows_ = 0;
-  HeldCell runKey_;  // the run's first key
+  DataSetFiller& out_;  // the writer's only
+  Run filling_;
+  HeldCell runKey_;  // the first key of the run filling
+  std::vector<std::vector<uint32_t>> ranks_;  // the writer's: by key, a text's place in zh order
+  std::vector<uint32_t> order_;               // the writer's
+  std::mutex lock_;
+  std::condition_variable changed_, written_;
+  std::optional<Run> handed_;  // a run for the writer
+  bool writing_ = false, ending_ = false;
+  std::exception_ptr failure_;
+  std::atomic<size_t> handedBytes_{0};
+  std::thread worker_;  // last: it starts once the rest is made
 };
 
 std::string TooLarge(size_t budget, std::string_view sql) {
@@ -496,27 +570,29 @@ std::string TooLarge(size_t budget, std::string_view sql) {
          SqlExcerpt(sql) + ")";
 }
 
-// Steps `st` to its end into a dataset, through `sorter` when the store
-// sorts; null when the sorter found the rows in another order. `fail`
-// throws SQLite's error.
-vcl::Owned<vcl::TDataSet> ReadRows(sqlite3_stmt* st, RunSorter* sorter, size_t budget,
+// Steps `st` to its end into a dataset, sorted by the store on `ownOrder`
+// when given; null when the rows came in another order than its first
+// key's. `fail` throws SQLite's error.
+vcl::Owned<vcl::TDataSet> ReadRows(sqlite3_stmt* st, const std::vector<OrderKey>* ownOrder, size_t budget,
                                    const std::function<void()>& fail, std::string_view shownSql) {
   DataSetFiller filler(st);
-  std::vector<CellValue> row(static_cast<size_t>(sqlite3_column_count(st)));
   try {
-    for (;;) {
-      const int rc = sqlite3_step(st);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) fail();
-      if (sorter) {
-        if (!sorter->Add(st, filler)) return nullptr;
-        if (sorter->HeldBytes() > budget) throw DbError(TooLarge(budget, shownSql));
-        continue;
+    if (ownOrder) {
+      RunSorter sorter(*ownOrder, sqlite3_column_count(st), filler);
+      for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) fail();
+        if (!sorter.Add(st)) return nullptr;
+        if (sorter.HeldBytes() > budget) throw DbError(TooLarge(budget, shownSql));
       }
-      for (size_t c = 0; c < row.size(); ++c) row[c] = ReadCell(st, static_cast<int>(c));
-      filler.Add(row.data());
+      sorter.Finish();
+    } else {
+      std::vector<CellValue> row(static_cast<size_t>(sqlite3_column_count(st)));
+      for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) fail();
+        for (size_t c = 0; c < row.size(); ++c) row[c] = ReadCell(st, static_cast<int>(c));
+        filler.Add(row.data());
+      }
     }
-    if (sorter) sorter->Finish(filler);
   } catch (const vcl::EPlatformError& e) {
     const char* name = filler.Column() >= 0 ? sqlite3_column_name(st, filler.Column()) : nullptr;
     throw DbError(std::string("column ") + (name ? name : "?") + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");
@@ -718,8 +794,7 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
     Stmt unsorted = prepare(order->unsorted);
     std::vector<OrderKey> keys = ResolveKeys(*order, unsorted.get());
     if (!keys.empty()) {
-      RunSorter sorter(std::move(keys), sqlite3_column_count(unsorted.get()));
-      if (vcl::Owned<vcl::TDataSet> ds = ReadRows(unsorted.get(), &sorter, sortBudget_, fail, shownSql)) return ds;
+      if (vcl::Owned<vcl::TDataSet> ds = ReadRows(unsorted.get(), &keys, sortBudget_, fail, shownSql)) return ds;
       // SQLite's plan gives the rows in another order: it sorts them.
     }
   }
