@@ -11,8 +11,8 @@
 #include <numeric>
 #include <optional>
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -379,13 +379,13 @@ std::vector<OrderKey> ResolveKeys(const OwnOrder& order, sqlite3_stmt* st) {
 // are held, then sorted and written to the dataset when the first key
 // changes: when SQLite's plan reads the rows in the order of the first key
 // (the report's sale dates, read through their index), one run is held
-// while the one before it is sorted and written on a thread of its own,
+// while those before it are sorted and written on a thread of its own,
 // beside SQLite's reading. A row that belongs before the held run means
 // the plan reads them otherwise, and Add says so.
 class RunSorter {
  public:
-  RunSorter(std::vector<OrderKey> keys, int columns, DataSetFiller& out)
-      : keys_(std::move(keys)), columns_(columns), out_(out), ranks_(keys_.size()), worker_([this] { Work(); }) {
+  RunSorter(std::vector<OrderKey> keys, int columns, size_t budget, DataSetFiller& out)
+      : keys_(std::move(keys)), columns_(columns), budget_(budget), out_(out), ranks_(keys_.size()), worker_([this] { Work(); }) {
     filling_.texts.resize(static_cast<size_t>(columns_));
   }
   ~RunSorter() {
@@ -434,12 +434,12 @@ class RunSorter {
   void Finish() {
     HandOver();
     std::unique_lock<std::mutex> lock(lock_);
-    written_.wait(lock, [&] { return (!handed_ && !writing_) || failure_; });
+    written_.wait(lock, [&] { return handedBytes_ == 0 || failure_; });
     if (failure_) std::rethrow_exception(failure_);
   }
 
-  // What the runs held take: the one filling, and the one handed over.
-  size_t HeldBytes() const { return filling_.Bytes() + handedBytes_.load(std::memory_order_relaxed); }
+  // What the run being filled takes.
+  size_t RunBytes() const { return filling_.Bytes(); }
 
  private:
   struct Cell {
@@ -459,15 +459,16 @@ class RunSorter {
   };
   static constexpr size_t kTextOverhead = 16;  // a text's start and hash slot in its pool
 
-  // Gives the filled run to the writer, once it has taken the one before.
+  // Gives the filled run to the writer; waits while the runs it has not
+  // written yet take more than the budget.
   void HandOver() {
     if (filling_.rows == 0) return;
     std::unique_lock<std::mutex> lock(lock_);
-    written_.wait(lock, [&] { return !handed_ || failure_; });
+    written_.wait(lock, [&] { return handedBytes_ + filling_.Bytes() <= budget_ || handedBytes_ == 0 || failure_; });
     if (failure_) std::rethrow_exception(failure_);
-    handedBytes_ = filling_.Bytes() + (writing_ ? handedBytes_.load() : 0);
+    handedBytes_ += filling_.Bytes();
     const size_t capacity = filling_.cells.size();
-    handed_ = std::move(filling_);
+    handed_.push_back(std::move(filling_));
     lock.unlock();
     changed_.notify_all();
     filling_ = Run();
@@ -478,13 +479,11 @@ class RunSorter {
   void Work() {
     for (;;) {
       std::unique_lock<std::mutex> lock(lock_);
-      changed_.wait(lock, [&] { return handed_ || ending_; });
-      if (ending_ || !handed_) return;
-      Run run = std::move(*handed_);
-      handed_.reset();
-      writing_ = true;
+      changed_.wait(lock, [&] { return !handed_.empty() || ending_; });
+      if (ending_) return;
+      Run run = std::move(handed_.front());
+      handed_.pop_front();
       lock.unlock();
-      written_.notify_all();
       std::exception_ptr failure;
       try {
         Write(run);
@@ -492,8 +491,7 @@ class RunSorter {
         failure = std::current_exception();
       }
       lock.lock();
-      writing_ = false;
-      handedBytes_ = handed_ ? handed_->Bytes() : 0;
+      handedBytes_ -= run.Bytes();
       if (failure) failure_ = failure;
       lock.unlock();
       written_.notify_all();
@@ -550,6 +548,7 @@ class RunSorter {
 
   const std::vector<OrderKey> keys_;
   const int columns_;
+  const size_t budget_;
   DataSetFiller& out_;  // the writer's only
   Run filling_;
   HeldCell runKey_;  // the first key of the run filling
@@ -557,10 +556,10 @@ class RunSorter {
   std::vector<uint32_t> order_;               // the writer's
   std::mutex lock_;
   std::condition_variable changed_, written_;
-  std::optional<Run> handed_;  // a run for the writer
-  bool writing_ = false, ending_ = false;
+  std::deque<Run> handed_;  // runs for the writer
+  size_t handedBytes_ = 0;  // what they take, with the one it writes
+  bool ending_ = false;
   std::exception_ptr failure_;
-  std::atomic<size_t> handedBytes_{0};
   std::thread worker_;  // last: it starts once the rest is made
 };
 
@@ -578,11 +577,11 @@ vcl::Owned<vcl::TDataSet> ReadRows(sqlite3_stmt* st, const std::vector<OrderKey>
   DataSetFiller filler(st);
   try {
     if (ownOrder) {
-      RunSorter sorter(*ownOrder, sqlite3_column_count(st), filler);
+      RunSorter sorter(*ownOrder, sqlite3_column_count(st), budget, filler);
       for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
         if (rc != SQLITE_ROW) fail();
         if (!sorter.Add(st)) return nullptr;
-        if (sorter.HeldBytes() > budget) throw DbError(TooLarge(budget, shownSql));
+        if (sorter.RunBytes() > budget) throw DbError(TooLarge(budget, shownSql));
       }
       sorter.Finish();
     } else {

@@ -9,6 +9,15 @@
 // may not write is read as immutable when nothing can change it (its folder
 // takes no -wal file) and refused, saying why, otherwise.
 //
+// Nothing is sorted on disk (temp_store = MEMORY). A top-level ORDER BY
+// whose keys are result columns by zh (what the translation writes) is
+// taken off the SQL and sorted by the store: SQLite reads the rows
+// unsorted, and when they come in the order of the first key (the
+// report's dates, read by their index) the store holds one run of equal
+// first keys at a time and sorts it on a thread beside SQLite's reading;
+// otherwise SQLite sorts. Either way a query's sort holds at most the sort
+// budget, past which the result is too large (DbError).
+//
 // Columns become dataset fields by declared type (INT... -> ftInteger;
 // REAL, FLOAT, DOUBLE, DECIMAL, NUMERIC, MONEY -> ftFloat; DATE... ->
 // ftDateTime; anything else ftString) and, for computed columns, by the
