@@ -386,7 +386,6 @@ class RunSorter {
  public:
   RunSorter(std::vector<OrderKey> keys, int columns, size_t budget, DataSetFiller& out)
       : keys_(std::move(keys)), columns_(columns), budget_(budget), out_(out), ranks_(keys_.size()), worker_([this] { Work(); }) {
-    filling_.texts.resize(static_cast<size_t>(columns_));
   }
   ~RunSorter() {
     {
@@ -399,13 +398,15 @@ class RunSorter {
   RunSorter(const RunSorter&) = delete;
   RunSorter& operator=(const RunSorter&) = delete;
 
-  // False when the row belongs before the held run, or holds a blob.
-  bool Add(sqlite3_stmt* st) {
+  enum class Added { Held, OutOfOrder, TooLarge };
+  // OutOfOrder also for a blob (SQLite sorts blobs); TooLarge when the run
+  // is past the budget.
+  Added Add(sqlite3_stmt* st) {
     const OrderKey& first = keys_.front();
     const CellValue key = ReadCell(st, first.column);
     if (filling_.rows > 0) {
       const int order = CompareValues(key, runKey_.View()) * (first.descending ? -1 : 1);
-      if (order < 0) return false;
+      if (order < 0) return Added::OutOfOrder;
       if (order > 0) HandOver();
     }
     if (filling_.rows == 0) runKey_ = HeldCell(key);
@@ -417,17 +418,16 @@ class RunSorter {
       } else if (v.type == SQLITE_FLOAT) {
         cell.d = v.d;
       } else if (v.type == SQLITE_TEXT) {
-        vcl::TTextPool& pool = filling_.texts[static_cast<size_t>(c)];
-        const uint32_t known = pool.Size();
-        cell.text = pool.Intern(v.s);
-        if (cell.text == known) filling_.textBytes += v.s.size() + kTextOverhead;
+        if (filling_.bytes.size() + v.s.size() > std::min<size_t>(budget_, UINT32_MAX)) return Added::TooLarge;
+        cell.text = {static_cast<uint32_t>(filling_.bytes.size()), static_cast<uint32_t>(v.s.size())};
+        filling_.bytes.append(v.s);
       } else if (v.type != SQLITE_NULL) {
-        return false;  // blobs: SQLite sorts them
+        return Added::OutOfOrder;
       }
       filling_.cells.push_back(cell);
     }
     ++filling_.rows;
-    return true;
+    return filling_.Bytes() > budget_ ? Added::TooLarge : Added::Held;
   }
 
   // Writes the last run and waits for the writing; rethrows its failure.
@@ -438,26 +438,24 @@ class RunSorter {
     if (failure_) std::rethrow_exception(failure_);
   }
 
-  // What the run being filled takes.
-  size_t RunBytes() const { return filling_.Bytes(); }
-
  private:
   struct Cell {
     int type;
     union {
       int64_t i;
       double d;
-      uint32_t text;  // in its column's pool
+      struct {
+        uint32_t start, size;  // in the run's bytes; the writer makes it
+      } text;
+      uint32_t id;  // the text's in its column's pool
     };
   };
   struct Run {
-    std::vector<Cell> cells;             // the rows, one after another
-    std::vector<vcl::TTextPool> texts;   // the texts, by column
+    std::vector<Cell> cells;  // the rows, one after another
+    std::string bytes;        // their texts
     uint32_t rows = 0;
-    size_t textBytes = 0;
-    size_t Bytes() const { return cells.capacity() * sizeof(Cell) + textBytes; }
+    size_t Bytes() const { return cells.capacity() * sizeof(Cell) + bytes.capacity(); }
   };
-  static constexpr size_t kTextOverhead = 16;  // a text's start and hash slot in its pool
 
   // Gives the filled run to the writer; waits while the runs it has not
   // written yet take more than the budget.
@@ -473,7 +471,6 @@ class RunSorter {
     changed_.notify_all();
     filling_ = Run();
     filling_.cells.reserve(capacity);
-    filling_.texts.resize(static_cast<size_t>(columns_));
   }
 
   void Work() {
@@ -499,14 +496,22 @@ class RunSorter {
     }
   }
 
-  // Sorts a run and writes it. A key's texts are put in zh order once per
-  // distinct text, so that rows compare by their ranks.
-  void Write(const Run& run) {
-    const auto at = [&](uint32_t row, int column) -> const Cell& {
+  // Sorts a run and writes it. Each column's texts are pooled, and a key's
+  // put in zh order once per distinct text, so that rows compare by their
+  // ranks.
+  void Write(Run& run) {
+    const auto at = [&](uint32_t row, int column) -> Cell& {
       return run.cells[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
     };
+    std::vector<vcl::TTextPool> texts(static_cast<size_t>(columns_));
+    for (uint32_t r = 0; r < run.rows; ++r)
+      for (int c = 0; c < columns_; ++c) {
+        Cell& x = at(r, c);
+        if (x.type == SQLITE_TEXT)
+          x.id = texts[static_cast<size_t>(c)].Intern(std::string_view(run.bytes).substr(x.text.start, x.text.size));
+      }
     for (size_t k = 0; k < keys_.size(); ++k) {
-      const vcl::TTextPool& pool = run.texts[static_cast<size_t>(keys_[k].column)];
+      const vcl::TTextPool& pool = texts[static_cast<size_t>(keys_[k].column)];
       std::vector<uint32_t> ids(pool.Size());
       std::iota(ids.begin(), ids.end(), 0u);
       const auto zh = [&](uint32_t a, uint32_t b) {
@@ -527,7 +532,7 @@ class RunSorter {
         const int ca = ClassOf(x.type), cb = ClassOf(y.type);
         int r = Sign(ca < cb, ca > cb);
         if (r == 0 && ca == 1) r = CompareNumbers(x.type, x.i, x.d, y.type, y.i, y.d);
-        if (r == 0 && ca == 2) r = Sign(ranks_[k][x.text] < ranks_[k][y.text], ranks_[k][x.text] > ranks_[k][y.text]);
+        if (r == 0 && ca == 2) r = Sign(ranks_[k][x.id] < ranks_[k][y.id], ranks_[k][x.id] > ranks_[k][y.id]);
         if (r != 0) return keys_[k].descending ? r > 0 : r < 0;
       }
       return false;
@@ -540,7 +545,7 @@ class RunSorter {
         v.type = x.type;
         if (x.type == SQLITE_INTEGER) v.i = x.i;
         if (x.type == SQLITE_FLOAT) v.d = x.d;
-        if (x.type == SQLITE_TEXT) v.s = run.texts[static_cast<size_t>(c)].Get(x.text);
+        if (x.type == SQLITE_TEXT) v.s = texts[static_cast<size_t>(c)].Get(x.id);
       }
       out_.Add(row.data());
     }
@@ -580,8 +585,9 @@ vcl::Owned<vcl::TDataSet> ReadRows(sqlite3_stmt* st, const std::vector<OrderKey>
       RunSorter sorter(*ownOrder, sqlite3_column_count(st), budget, filler);
       for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
         if (rc != SQLITE_ROW) fail();
-        if (!sorter.Add(st)) return nullptr;
-        if (sorter.RunBytes() > budget) throw DbError(TooLarge(budget, shownSql));
+        const RunSorter::Added added = sorter.Add(st);
+        if (added == RunSorter::Added::OutOfOrder) return nullptr;
+        if (added == RunSorter::Added::TooLarge) throw DbError(TooLarge(budget, shownSql));
       }
       sorter.Finish();
     } else {

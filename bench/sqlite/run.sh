@@ -40,8 +40,8 @@ temp_bytes() {
     "$1/ticket-host" "${SUMMARY[@]}" > /dev/null 2>&1
   awk -v dir="$WORK/tmp/" 'index($0, dir) { n = $NF; if (n ~ /^[0-9]+$/) s += n } END { print s + 0 }' "$WORK/strace"
 }
-# "seconds peak_kib" of one summary run.
-timed() { /usr/bin/time -f "%e %M" -o "$WORK/t" "$1/ticket-host" "${SUMMARY[@]}" > /dev/null 2>&1; cat "$WORK/t"; }
+# "seconds peak_kib cpu_seconds" of one summary run.
+timed() { /usr/bin/time -f "%e %M %U %S" -o "$WORK/t" "$1/ticket-host" "${SUMMARY[@]}" > /dev/null 2>&1; awk '{ print $1, $2, $3 + $4 }' "$WORK/t"; }
 
 echo "== output: the summary and the whole year's CSV of both"
 "$BASE_BIN/ticket-host" "${SUMMARY[@]}" > "$WORK/base.txt" 2>/dev/null
@@ -58,17 +58,17 @@ base_temp=$(temp_bytes "$BASE_BIN") ours_temp=$(temp_bytes "$BIN")
 awk -v b="$base_temp" -v o="$ours_temp" 'BEGIN { printf "earlier %.1f MB, ours %.1f MB; target < 10 MB\n", b / 1e6, o / 1e6 }'
 
 echo "== summary runs in pairs"
-echo "pair  earlier s  ours s  ratio  earlier peak MiB  ours peak MiB  ratio"
+echo "pair  earlier s  ours s  ratio  earlier peak MiB  ours peak MiB  ratio  earlier cpu s  ours cpu s"
 : > "$WORK/pairs"
 for i in $(seq "$PAIRS"); do
   if [ $((i % 2)) = 1 ]; then
-    read -r bs bm < <(timed "$BASE_BIN"); read -r os om < <(timed "$BIN")
+    read -r bs bm bc < <(timed "$BASE_BIN"); read -r os om oc < <(timed "$BIN")
   else
-    read -r os om < <(timed "$BIN"); read -r bs bm < <(timed "$BASE_BIN")
+    read -r os om oc < <(timed "$BIN"); read -r bs bm bc < <(timed "$BASE_BIN")
   fi
   rt=$(awk "BEGIN{printf \"%.3f\", $os/$bs}") rm=$(awk "BEGIN{printf \"%.3f\", $om/$bm}")
-  printf '%4d  %9.2f  %6.2f  %5s  %16.1f  %13.1f  %5s\n' "$i" "$bs" "$os" "$rt" \
-    "$(awk "BEGIN{print $bm/1024}")" "$(awk "BEGIN{print $om/1024}")" "$rm"
+  printf '%4d  %9.2f  %6.2f  %5s  %16.1f  %13.1f  %5s  %13.2f  %10.2f\n' "$i" "$bs" "$os" "$rt" \
+    "$(awk "BEGIN{print $bm/1024}")" "$(awk "BEGIN{print $om/1024}")" "$rm" "$bc" "$oc"
   echo "$rt $rm" >> "$WORK/pairs"
 done
 awk '
