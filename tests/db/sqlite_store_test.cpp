@@ -256,17 +256,24 @@ TEST(SqliteStoreSort, RowsComeInSqlitesOrderWhoeverSorts) {
       " (2, NULL, 4), (2, '2026-01-10', 1), (2, '2026-01-09', 1), ('10', '北京', 5), ('阿里', '北京', 5),"
       " ('北京', '北京', 5), ('北京', '阿', 6), ('北京', '阿', -7), ('b', 'Z', 0), ('b', 'z', 0);"
       // Out of k's order from here: the store finds it and leaves the sort to SQLite.
-      "CREATE TABLE U (k STRING, name TEXT, n INTEGER); INSERT INTO U SELECT * FROM T; INSERT INTO U VALUES (1, 'late', 1);");
+      "CREATE TABLE U (k STRING, name TEXT, n INTEGER); INSERT INTO U SELECT * FROM T; INSERT INTO U VALUES (1, 'late', 1);"
+      "CREATE TABLE W (k STRING, name TEXT, n INTEGER); INSERT INTO W SELECT * FROM T; INSERT INTO W VALUES ('z', 'x', 'late');"
+      // In k's order downwards.
+      "CREATE TABLE D (k STRING, name TEXT, n INTEGER); INSERT INTO D SELECT * FROM T ORDER BY rowid DESC;");
   const char* const queries[] = {
+      // Read in the first key's order: the store sorts.
       "SELECT k, name, n FROM T ORDER BY k COLLATE zh, name COLLATE zh, n COLLATE zh",
-      "SELECT k, name, n FROM T ORDER BY 1 COLLATE zh DESC, 2 COLLATE zh, 3 COLLATE zh DESC",
       "SELECT k, name, n FROM T ORDER BY k COLLATE zh, 2 COLLATE zh DESC, 3 COLLATE zh",
-      "SELECT name AS Agency, k, n FROM T ORDER BY AGENCY COLLATE zh, \"k\" COLLATE zh, 3 COLLATE zh",
+      "SELECT k, name, n FROM D ORDER BY 1 COLLATE zh DESC, 2 COLLATE zh, 3 COLLATE zh DESC",
+      "SELECT k AS Day, name, n FROM T ORDER BY DAY COLLATE zh, \"name\" COLLATE zh, 3 COLLATE zh",
       "SELECT k, name, n FROM T ORDER BY k COLLATE zh",  // ties in the order read
+      "SELECT k, name, n FROM T ORDER BY k COLLATE zh, 2 COLLATE zh, 3 COLLATE zh;",
+      // Read in another order, or keys the store does not take: SQLite sorts.
+      "SELECT k, name, n FROM T ORDER BY 1 COLLATE zh DESC, 2 COLLATE zh, 3 COLLATE zh DESC",
+      "SELECT name AS Agency, k, n FROM T ORDER BY AGENCY COLLATE zh, \"k\" COLLATE zh, 3 COLLATE zh",
       "SELECT k, name, n FROM U ORDER BY k COLLATE zh, 2 COLLATE zh, 3 COLLATE zh",
       "SELECT k, name, n FROM T ORDER BY k COLLATE zh, length(name), 2 COLLATE zh",
       "SELECT k, name, n FROM T ORDER BY k COLLATE zh, 2 COLLATE zh, 3 COLLATE zh LIMIT 5",
-      "SELECT k, name, n FROM T ORDER BY k COLLATE zh, 2 COLLATE zh, 3 COLLATE zh;",
   };
   db::SqliteStore store(path);
   for (const char* sql : queries) {
@@ -276,6 +283,18 @@ TEST(SqliteStoreSort, RowsComeInSqlitesOrderWhoeverSorts) {
   // SQL Server's SQL, translated: every column a further key.
   const std::string sql = "SELECT name, k, n FROM T ORDER BY name DESC";
   EXPECT_EQ(StoreRows(*store.OpenDataSet(sql)), SqliteSorts(path, db::TranslateToSqlite(sql)));
+  // A value its field cannot take fails the query as it does unsorted,
+  // wherever the sorted rows are written.
+  for (const char* sorted : {"", " ORDER BY k COLLATE zh, 2 COLLATE zh, 3 COLLATE zh"}) {
+    const std::string bad = std::string("SELECT k, name, n FROM W") + sorted;
+    SCOPED_TRACE(bad);
+    try {
+      store.OpenSqliteDataSet(bad, bad);
+      ADD_FAILURE() << "read";
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("column n: 'late' is not a valid integer value"), std::string::npos) << e.what();
+    }
+  }
   std::filesystem::remove(path);
 }
 
