@@ -323,7 +323,7 @@ std::optional<OwnOrder> FindOwnOrder(std::string_view sql) {
     const Token& key = *t[i];
     const bool literal = key.kind == TokenKind::Word &&
                          (is(i, TokenKind::Word, "NULL") || is(i, TokenKind::Word, "TRUE") ||
-                          is(i, TokenKind::Word, "FALSE") || key.text.rfind("CURRENT_", 0) == 0);
+                          is(i, TokenKind::Word, "FALSE") || sqlite3_strnicmp(key.text.c_str(), "CURRENT_", 8) == 0);
     if ((key.kind == TokenKind::Word && !literal) || key.kind == TokenKind::Quoted) {
       term.name = key.text;
     } else if (key.kind == TokenKind::Number && key.text.size() <= 6 &&
@@ -385,8 +385,17 @@ std::vector<OrderKey> ResolveKeys(const OwnOrder& order, sqlite3_stmt* st) {
 class RunSorter {
  public:
   RunSorter(std::vector<OrderKey> keys, int columns, size_t budget, DataSetFiller& out)
-      : keys_(std::move(keys)), columns_(columns), budget_(budget), out_(out), ranks_(keys_.size()), worker_([this] { Work(); }) {
-  }
+      : keys_(std::move(keys)),
+        columns_(columns),
+        budget_(budget),
+        out_(out),
+        isKey_([&] {
+          std::vector<bool> is(static_cast<size_t>(columns));
+          for (const OrderKey& key : keys_) is[static_cast<size_t>(key.column)] = true;
+          return is;
+        }()),
+        ranks_(keys_.size()),
+        worker_([this] { Work(); }) {}
   ~RunSorter() {
     {
       std::lock_guard<std::mutex> lock(lock_);
@@ -447,7 +456,7 @@ class RunSorter {
       struct {
         uint32_t start, size;  // in the run's bytes; the writer makes it
       } text;
-      uint32_t id;  // the text's in its column's pool
+      uint32_t id;  // a key's text: its id in its column's pool
     };
   };
   struct Run {
@@ -496,19 +505,18 @@ class RunSorter {
     }
   }
 
-  // Sorts a run and writes it. Each column's texts are pooled, and a key's
-  // put in zh order once per distinct text, so that rows compare by their
-  // ranks.
+  // Sorts a run and writes it. A key's texts are pooled and put in zh
+  // order once per distinct text, so that rows compare by their ranks.
   void Write(Run& run) {
     const auto at = [&](uint32_t row, int column) -> Cell& {
       return run.cells[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
     };
+    const auto bytes = [&](const Cell& x) { return std::string_view(run.bytes).substr(x.text.start, x.text.size); };
     std::vector<vcl::TTextPool> texts(static_cast<size_t>(columns_));
     for (uint32_t r = 0; r < run.rows; ++r)
-      for (int c = 0; c < columns_; ++c) {
-        Cell& x = at(r, c);
-        if (x.type == SQLITE_TEXT)
-          x.id = texts[static_cast<size_t>(c)].Intern(std::string_view(run.bytes).substr(x.text.start, x.text.size));
+      for (const OrderKey& key : keys_) {
+        Cell& x = at(r, key.column);
+        if (x.type == SQLITE_TEXT) x.id = texts[static_cast<size_t>(key.column)].Intern(bytes(x));
       }
     for (size_t k = 0; k < keys_.size(); ++k) {
       const vcl::TTextPool& pool = texts[static_cast<size_t>(keys_[k].column)];
@@ -545,7 +553,7 @@ class RunSorter {
         v.type = x.type;
         if (x.type == SQLITE_INTEGER) v.i = x.i;
         if (x.type == SQLITE_FLOAT) v.d = x.d;
-        if (x.type == SQLITE_TEXT) v.s = texts[static_cast<size_t>(c)].Get(x.id);
+        if (x.type == SQLITE_TEXT) v.s = isKey_[static_cast<size_t>(c)] ? texts[static_cast<size_t>(c)].Get(x.id) : bytes(x);
       }
       out_.Add(row.data());
     }
@@ -555,6 +563,7 @@ class RunSorter {
   const int columns_;
   const size_t budget_;
   DataSetFiller& out_;  // the writer's only
+  std::vector<bool> isKey_;  // by column
   Run filling_;
   HeldCell runKey_;  // the first key of the run filling
   std::vector<std::vector<uint32_t>> ranks_;  // the writer's: by key, a text's place in zh order
