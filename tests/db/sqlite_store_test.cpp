@@ -333,6 +333,12 @@ TEST(SqliteStoreSort, PastTheBudgetTheResultIsTooLarge) {
           << e.what();
     }
   }
+  // A query stopped while the store sorts (here by its statement timeout)
+  // stops the sort too, and the store goes on.
+  db::SqliteStore timed(path, db::SqliteStore::Mode::ReadOnly, db::StoreOptions{std::chrono::milliseconds(200)});
+  EXPECT_THROW(timed.OpenSqliteDataSet("SELECT x.n, y.k FROM T x CROSS JOIN T y ORDER BY 1 COLLATE zh, 2 COLLATE zh", "cross"),
+               db::QueryTimeout);
+  EXPECT_EQ(timed.OpenSqliteDataSet(cases[0].sql, cases[0].sql)->RecordCount(), 20000);
   std::filesystem::remove(path);
 }
 
