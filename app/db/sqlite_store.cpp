@@ -4,20 +4,20 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstring>
-#include <functional>
-#include <numeric>
-#include <optional>
-#include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
-#include <mutex>
-#include <thread>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -160,12 +160,15 @@ struct HeldCell {
 
 // Fills a dataset with the rows in their final order. A column takes its
 // declared type; a computed one the storage class of its first non-NULL
-// value, so rows wait, copied, until every such type is known.
+// value, so rows wait, copied, until every such type is known. What it
+// needs of the statement it reads at once: it may fill on another thread
+// than the one stepping the statement.
 class DataSetFiller {
  public:
-  explicit DataSetFiller(sqlite3_stmt* st)
-      : st_(st), columns_(sqlite3_column_count(st)), types_(static_cast<size_t>(columns_)) {
+  explicit DataSetFiller(sqlite3_stmt* st) : columns_(sqlite3_column_count(st)), types_(static_cast<size_t>(columns_)) {
     for (int c = 0; c < columns_; ++c) {
+      const char* name = sqlite3_column_name(st, c);
+      names_.emplace_back(name ? name : "");
       types_[static_cast<size_t>(c)] = TypeFromDeclared(sqlite3_column_decltype(st, c));
       if (types_[static_cast<size_t>(c)] == vcl::TFieldType::ftUnknown) ++unknown_;
     }
@@ -199,7 +202,7 @@ class DataSetFiller {
   void Structure() {
     for (int c = 0; c < columns_; ++c) {
       const vcl::TFieldType t = types_[static_cast<size_t>(c)];
-      ds_->AddField(sqlite3_column_name(st_, c), t == vcl::TFieldType::ftUnknown ? vcl::TFieldType::ftString : t);
+      ds_->AddField(names_[static_cast<size_t>(c)], t == vcl::TFieldType::ftUnknown ? vcl::TFieldType::ftString : t);
     }
     structured_ = true;
   }
@@ -225,8 +228,8 @@ class DataSetFiller {
     }
   }
 
-  sqlite3_stmt* st_;
   const int columns_;
+  std::vector<std::string> names_;
   std::vector<vcl::TFieldType> types_;
   int unknown_ = 0;
   bool structured_ = false;
