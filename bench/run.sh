@@ -17,3 +17,4 @@ echo; echo "### the report on screen, 1,000,000 lines, vs a bare QTableView"; ba
 echo; echo "### 取消 during the million-line query vs the database's own stop"; bash bench/cancel/run.sh "$BUILD"
 echo; echo "### 10,000 plug-in lives in one process vs its query alone: resident memory"; bash bench/lifecycle/run.sh "$BUILD"
 echo; echo "### PostgreSQL: loading the sample vs psql copy, the report vs psql"; bash bench/postgresql/run.sh "$BUILD"
+echo; echo "### SQLite: the year's summary, sorted in memory, vs the build that sorted through temporary files"; bash bench/sqlite/run.sh "$BUILD"

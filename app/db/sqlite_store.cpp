@@ -4,11 +4,20 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,17 +26,6 @@
 
 namespace db {
 namespace {
-
-// `cancelled`: Cancel was called during the query (an interrupt is then
-// the user's, not the timeout's).
-[[noreturn]] void Fail(sqlite3* db, std::string_view sql, std::chrono::milliseconds timeout, bool cancelled) {
-  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && cancelled)
-    throw QueryCancelled("SQLite: query cancelled (in: " + SqlExcerpt(sql) + ")");
-  if (sqlite3_errcode(db) == SQLITE_INTERRUPT && timeout.count() > 0)
-    throw QueryTimeout("SQLite: query cancelled after the statement timeout of " + std::to_string(timeout.count()) +
-                       " ms (in: " + SqlExcerpt(sql) + ")");
-  throw DbError(std::string("SQLite error: ") + sqlite3_errmsg(db) + " (in: " + SqlExcerpt(sql) + ")");
-}
 
 struct StmtCloser {
   void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
@@ -122,13 +120,502 @@ int CompareZh(void*, int na, const void* pa, int nb, const void* pb) {
   return vcl::ChineseCompare(a, b);
 }
 
+// ---- rows into the dataset ----
+
+// One cell as SQLite gives it; a text points into SQLite's memory or into
+// the memory of a held run (below).
+struct CellValue {
+  int type = SQLITE_NULL;
+  int64_t i = 0;
+  double d = 0;
+  std::string_view s;
+};
+
+CellValue ReadCell(sqlite3_stmt* st, int c) {
+  CellValue v;
+  v.type = sqlite3_column_type(st, c);
+  if (v.type == SQLITE_INTEGER) {
+    v.i = sqlite3_column_int64(st, c);
+  } else if (v.type == SQLITE_FLOAT) {
+    v.d = sqlite3_column_double(st, c);
+  } else if (v.type != SQLITE_NULL) {
+    // Text first, then its length: the documented order that avoids a
+    // conversion between the two calls.
+    const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+    v.s = std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c)));
+  }
+  return v;
+}
+
 // One cell held while the types of computed columns are still unknown.
 struct HeldCell {
   int type = SQLITE_NULL;
   int64_t i = 0;
   double d = 0;
   std::string s;
+  HeldCell() = default;
+  explicit HeldCell(const CellValue& v) : type(v.type), i(v.i), d(v.d), s(v.s) {}
+  CellValue View() const { return {type, i, d, s}; }
 };
+
+// Fills a dataset with the rows in their final order. A column takes its
+// declared type; a computed one the storage class of its first non-NULL
+// value, so rows wait, copied, until every such type is known. What it
+// needs of the statement it reads at once: it may fill on another thread
+// than the one stepping the statement.
+class DataSetFiller {
+ public:
+  explicit DataSetFiller(sqlite3_stmt* st) : columns_(sqlite3_column_count(st)), types_(static_cast<size_t>(columns_)) {
+    for (int c = 0; c < columns_; ++c) {
+      const char* name = sqlite3_column_name(st, c);
+      names_.emplace_back(name ? name : "");
+      types_[static_cast<size_t>(c)] = TypeFromDeclared(sqlite3_column_decltype(st, c));
+      if (types_[static_cast<size_t>(c)] == vcl::TFieldType::ftUnknown) ++unknown_;
+    }
+    if (unknown_ == 0) Structure();
+  }
+
+  void Add(const CellValue* row) {
+    if (structured_) return Write(row);
+    held_.emplace_back(row, row + columns_);
+    for (int c = 0; c < columns_; ++c) {
+      vcl::TFieldType& t = types_[static_cast<size_t>(c)];
+      if (t == vcl::TFieldType::ftUnknown && row[c].type != SQLITE_NULL) {
+        t = TypeFromValue(row[c].type);
+        --unknown_;
+      }
+    }
+    if (unknown_ == 0) WriteHeld();
+  }
+
+  // Columns NULL in every row, or no rows: text fields.
+  vcl::Owned<vcl::TDataSet> Finish() {
+    if (!structured_) WriteHeld();
+    ds_->Open();
+    return std::move(ds_);
+  }
+
+  // The column being written, for messages; -1 before the first.
+  int Column() const { return column_; }
+
+ private:
+  void Structure() {
+    for (int c = 0; c < columns_; ++c) {
+      const vcl::TFieldType t = types_[static_cast<size_t>(c)];
+      ds_->AddField(names_[static_cast<size_t>(c)], t == vcl::TFieldType::ftUnknown ? vcl::TFieldType::ftString : t);
+    }
+    structured_ = true;
+  }
+  void WriteHeld() {
+    Structure();
+    std::vector<CellValue> row(static_cast<size_t>(columns_));
+    for (const auto& held : held_) {
+      for (int c = 0; c < columns_; ++c) row[static_cast<size_t>(c)] = held[static_cast<size_t>(c)].View();
+      Write(row.data());
+    }
+    held_.clear();
+  }
+  void Write(const CellValue* row) {
+    ds_->AppendRecord();
+    for (int c = 0; c < columns_; ++c) {
+      column_ = c;
+      switch (row[c].type) {
+        case SQLITE_NULL: break;  // AppendRecord left it Null
+        case SQLITE_INTEGER: ds_->SetInteger(c, row[c].i); break;
+        case SQLITE_FLOAT: ds_->SetFloat(c, row[c].d); break;
+        default: ds_->SetText(c, row[c].s);
+      }
+    }
+  }
+
+  const int columns_;
+  std::vector<std::string> names_;
+  std::vector<vcl::TFieldType> types_;
+  int unknown_ = 0;
+  bool structured_ = false;
+  int column_ = -1;
+  std::vector<std::vector<HeldCell>> held_;
+  vcl::Owned<vcl::TDataSet> ds_{new vcl::TDataSet()};
+};
+
+// ---- the store's own sort ----
+//
+// SQLite's sorter writes temporary files once a sort outgrows its share of
+// the page cache, and sorts on helper threads only then: in memory it sorts
+// on one thread. A top-level ORDER BY whose keys are all columns of the
+// result ordered by zh (every ORDER BY the translation writes) is therefore
+// taken off the SQL and done here, in memory.
+
+// SQLite's order of values: NULL, then numbers by value, then text (by
+// zh), then blobs.
+int ClassOf(int type) {
+  switch (type) {
+    case SQLITE_NULL: return 0;
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT: return 1;
+    case SQLITE_TEXT: return 2;
+    default: return 3;
+  }
+}
+
+int Sign(bool less, bool greater) { return less ? -1 : (greater ? 1 : 0); }
+
+int CompareNumbers(int ta, int64_t ia, double da, int tb, int64_t ib, double db) {
+  if (ta == SQLITE_INTEGER && tb == SQLITE_INTEGER) return Sign(ia < ib, ia > ib);
+  // long double holds every 64-bit integer exactly.
+  const long double a = ta == SQLITE_INTEGER ? static_cast<long double>(ia) : da;
+  const long double b = tb == SQLITE_INTEGER ? static_cast<long double>(ib) : db;
+  return Sign(a < b, a > b);
+}
+
+int CompareValues(const CellValue& a, const CellValue& b) {
+  const int ca = ClassOf(a.type), cb = ClassOf(b.type);
+  if (ca != cb) return Sign(ca < cb, ca > cb);
+  switch (ca) {
+    case 0: return 0;
+    case 1: return CompareNumbers(a.type, a.i, a.d, b.type, b.i, b.d);
+    case 2: return CompareZh(nullptr, static_cast<int>(a.s.size()), a.s.data(), static_cast<int>(b.s.size()), b.s.data());
+    default: return a.s.compare(b.s);
+  }
+}
+
+struct OrderKey {
+  int column;
+  bool descending;
+};
+
+// A top-level ORDER BY as written: each key a result column's name or
+// position with COLLATE zh, and nothing after the keys (a LIMIT is
+// SQLite's: it keeps only the first rows while it sorts).
+struct OwnOrder {
+  struct Term {
+    std::string name;  // or
+    int position = 0;  // 1-based
+    bool descending = false;
+  };
+  std::string unsorted;  // the SQL up to its ORDER BY
+  std::vector<Term> terms;
+};
+
+std::optional<OwnOrder> FindOwnOrder(std::string_view sql) {
+  std::vector<Token> all;
+  try {
+    all = Tokenize(sql);
+  } catch (const DbError&) {
+    return std::nullopt;  // SQLite's own syntax: SQLite sorts
+  }
+  std::vector<const Token*> t;
+  for (const Token& k : all)
+    if (k.kind != TokenKind::Space && k.kind != TokenKind::Comment) t.push_back(&k);
+  const auto is = [&](size_t i, TokenKind kind, const char* text) {
+    return i < t.size() && t[i]->kind == kind && sqlite3_stricmp(t[i]->text.c_str(), text) == 0;
+  };
+  size_t orderAt = t.size();
+  int depth = 0;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (is(i, TokenKind::Punct, "(")) ++depth;
+    if (is(i, TokenKind::Punct, ")")) --depth;
+    if (is(i, TokenKind::Punct, "`")) return std::nullopt;  // a name quoted SQLite's way, not read here
+    if (depth == 0 && is(i, TokenKind::Word, "ORDER") && is(i + 1, TokenKind::Word, "BY")) orderAt = i;
+  }
+  if (orderAt == t.size()) return std::nullopt;
+  OwnOrder order;
+  for (size_t i = orderAt + 2;;) {
+    if (i >= t.size()) return std::nullopt;
+    OwnOrder::Term term;
+    const Token& key = *t[i];
+    const bool literal = key.kind == TokenKind::Word &&
+                         (is(i, TokenKind::Word, "NULL") || is(i, TokenKind::Word, "TRUE") ||
+                          is(i, TokenKind::Word, "FALSE") || sqlite3_strnicmp(key.text.c_str(), "CURRENT_", 8) == 0);
+    if ((key.kind == TokenKind::Word && !literal) || key.kind == TokenKind::Quoted) {
+      term.name = key.text;
+    } else if (key.kind == TokenKind::Number && key.text.size() <= 6 &&
+               key.text.find_first_not_of("0123456789") == std::string::npos) {
+      term.position = std::stoi(key.text);
+    } else {
+      return std::nullopt;
+    }
+    if (!is(i + 1, TokenKind::Word, "COLLATE") || !(is(i + 2, TokenKind::Word, "zh") || is(i + 2, TokenKind::Quoted, "zh")))
+      return std::nullopt;
+    i += 3;
+    if (is(i, TokenKind::Word, "ASC")) {
+      ++i;
+    } else if (is(i, TokenKind::Word, "DESC")) {
+      term.descending = true;
+      ++i;
+    }
+    order.terms.push_back(std::move(term));
+    if (i == t.size() || (is(i, TokenKind::Punct, ";") && i + 1 == t.size())) break;
+    if (!is(i, TokenKind::Punct, ",")) return std::nullopt;
+    ++i;
+  }
+  order.unsorted = std::string(sql.substr(0, static_cast<size_t>(t[orderAt]->source.data() - sql.data())));
+  return order;
+}
+
+// The keys on the result's columns, as SQLite reads them: a name is a
+// column's (alias first, and any case); empty when a name is no column's
+// or more than one's. A column a key names again adds nothing (its ties
+// are equal on it).
+std::vector<OrderKey> ResolveKeys(const OwnOrder& order, sqlite3_stmt* st) {
+  const int columns = sqlite3_column_count(st);
+  std::vector<OrderKey> keys;
+  std::vector<bool> seen(static_cast<size_t>(columns));
+  for (const OwnOrder::Term& term : order.terms) {
+    int column = term.position - 1;
+    if (term.position == 0) {
+      for (int c = 0; c < columns; ++c) {
+        if (sqlite3_stricmp(sqlite3_column_name(st, c), term.name.c_str()) != 0) continue;
+        if (column >= 0) return {};
+        column = c;
+      }
+    }
+    if (column < 0 || column >= columns) return {};
+    if (seen[static_cast<size_t>(column)]) continue;
+    seen[static_cast<size_t>(column)] = true;
+    keys.push_back({column, term.descending});
+  }
+  return keys;
+}
+
+// Rows come from SQLite unsorted. Those that share the first key (a run)
+// are held, then sorted and written to the dataset when the first key
+// changes: when SQLite's plan reads the rows in the order of the first key
+// (the report's sale dates, read through their index), one run is held
+// while those before it are sorted and written on a thread of its own,
+// beside SQLite's reading. A row that belongs before the held run means
+// the plan reads them otherwise, and Add says so.
+class RunSorter {
+ public:
+  RunSorter(std::vector<OrderKey> keys, int columns, size_t budget, DataSetFiller& out)
+      : keys_(std::move(keys)),
+        columns_(columns),
+        budget_(budget),
+        out_(out),
+        isKey_([&] {
+          std::vector<bool> is(static_cast<size_t>(columns));
+          for (const OrderKey& key : keys_) is[static_cast<size_t>(key.column)] = true;
+          return is;
+        }()),
+        ranks_(keys_.size()),
+        worker_([this] { Work(); }) {}
+  ~RunSorter() {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      ending_ = true;
+    }
+    changed_.notify_all();
+    worker_.join();
+  }
+  RunSorter(const RunSorter&) = delete;
+  RunSorter& operator=(const RunSorter&) = delete;
+
+  enum class Added { Held, OutOfOrder, TooLarge };
+  // OutOfOrder also for a blob (SQLite sorts blobs); TooLarge when the run
+  // is past the budget.
+  Added Add(sqlite3_stmt* st) {
+    const OrderKey& first = keys_.front();
+    const CellValue key = ReadCell(st, first.column);
+    if (filling_.rows > 0) {
+      const int order = CompareValues(key, runKey_.View()) * (first.descending ? -1 : 1);
+      if (order < 0) return Added::OutOfOrder;
+      if (order > 0) HandOver();
+    }
+    if (filling_.rows == 0) runKey_ = HeldCell(key);
+    for (int c = 0; c < columns_; ++c) {
+      const CellValue v = ReadCell(st, c);
+      Cell cell{v.type, {}};
+      if (v.type == SQLITE_INTEGER) {
+        cell.i = v.i;
+      } else if (v.type == SQLITE_FLOAT) {
+        cell.d = v.d;
+      } else if (v.type == SQLITE_TEXT) {
+        if (filling_.bytes.size() + v.s.size() > std::min<size_t>(budget_, UINT32_MAX)) return Added::TooLarge;
+        cell.text = {static_cast<uint32_t>(filling_.bytes.size()), static_cast<uint32_t>(v.s.size())};
+        filling_.bytes.append(v.s);
+      } else if (v.type != SQLITE_NULL) {
+        return Added::OutOfOrder;
+      }
+      filling_.cells.push_back(cell);
+    }
+    ++filling_.rows;
+    return filling_.Bytes() > budget_ ? Added::TooLarge : Added::Held;
+  }
+
+  // Writes the last run and waits for the writing; rethrows its failure.
+  void Finish() {
+    HandOver();
+    std::unique_lock<std::mutex> lock(lock_);
+    written_.wait(lock, [&] { return handedBytes_ == 0 || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+  }
+
+ private:
+  struct Cell {
+    int type;
+    union {
+      int64_t i;
+      double d;
+      struct {
+        uint32_t start, size;  // in the run's bytes; the writer makes it
+      } text;
+      uint32_t id;  // a key's text: its id in its column's pool
+    };
+  };
+  struct Run {
+    std::vector<Cell> cells;  // the rows, one after another
+    std::string bytes;        // their texts
+    uint32_t rows = 0;
+    size_t Bytes() const { return cells.capacity() * sizeof(Cell) + bytes.capacity(); }
+  };
+
+  // Gives the filled run to the writer; waits while the runs it has not
+  // written yet take more than the budget.
+  void HandOver() {
+    if (filling_.rows == 0) return;
+    std::unique_lock<std::mutex> lock(lock_);
+    written_.wait(lock, [&] { return handedBytes_ + filling_.Bytes() <= budget_ || handedBytes_ == 0 || failure_; });
+    if (failure_) std::rethrow_exception(failure_);
+    handedBytes_ += filling_.Bytes();
+    const size_t capacity = filling_.cells.size();
+    handed_.push_back(std::move(filling_));
+    lock.unlock();
+    changed_.notify_all();
+    filling_ = Run();
+    filling_.cells.reserve(capacity);
+  }
+
+  void Work() {
+    for (;;) {
+      std::unique_lock<std::mutex> lock(lock_);
+      changed_.wait(lock, [&] { return !handed_.empty() || ending_; });
+      if (ending_) return;
+      Run run = std::move(handed_.front());
+      handed_.pop_front();
+      lock.unlock();
+      std::exception_ptr failure;
+      try {
+        Write(run);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      lock.lock();
+      handedBytes_ -= run.Bytes();
+      if (failure) failure_ = failure;
+      lock.unlock();
+      written_.notify_all();
+      if (failure) return;
+    }
+  }
+
+  // Sorts a run and writes it. A key's texts are pooled and put in zh
+  // order once per distinct text, so that rows compare by their ranks.
+  void Write(Run& run) {
+    const auto at = [&](uint32_t row, int column) -> Cell& {
+      return run.cells[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
+    };
+    const auto bytes = [&](const Cell& x) { return std::string_view(run.bytes).substr(x.text.start, x.text.size); };
+    std::vector<vcl::TTextPool> texts(static_cast<size_t>(columns_));
+    for (uint32_t r = 0; r < run.rows; ++r)
+      for (const OrderKey& key : keys_) {
+        Cell& x = at(r, key.column);
+        if (x.type == SQLITE_TEXT) x.id = texts[static_cast<size_t>(key.column)].Intern(bytes(x));
+      }
+    for (size_t k = 0; k < keys_.size(); ++k) {
+      const vcl::TTextPool& pool = texts[static_cast<size_t>(keys_[k].column)];
+      std::vector<uint32_t> ids(pool.Size());
+      std::iota(ids.begin(), ids.end(), 0u);
+      const auto zh = [&](uint32_t a, uint32_t b) {
+        const std::string_view x = pool.Get(a), y = pool.Get(b);
+        return CompareZh(nullptr, static_cast<int>(x.size()), x.data(), static_cast<int>(y.size()), y.data());
+      };
+      std::sort(ids.begin(), ids.end(), [&](uint32_t a, uint32_t b) { return zh(a, b) < 0; });
+      std::vector<uint32_t>& rank = ranks_[k];
+      rank.assign(ids.size(), 0);
+      for (size_t r = 1; r < ids.size(); ++r)
+        rank[ids[r]] = zh(ids[r - 1], ids[r]) == 0 ? rank[ids[r - 1]] : static_cast<uint32_t>(r);
+    }
+    order_.resize(run.rows);
+    std::iota(order_.begin(), order_.end(), 0u);
+    std::stable_sort(order_.begin(), order_.end(), [&](uint32_t a, uint32_t b) {
+      for (size_t k = 0; k < keys_.size(); ++k) {
+        const Cell &x = at(a, keys_[k].column), &y = at(b, keys_[k].column);
+        const int ca = ClassOf(x.type), cb = ClassOf(y.type);
+        int r = Sign(ca < cb, ca > cb);
+        if (r == 0 && ca == 1) r = CompareNumbers(x.type, x.i, x.d, y.type, y.i, y.d);
+        if (r == 0 && ca == 2) r = Sign(ranks_[k][x.id] < ranks_[k][y.id], ranks_[k][x.id] > ranks_[k][y.id]);
+        if (r != 0) return keys_[k].descending ? r > 0 : r < 0;
+      }
+      return false;
+    });
+    std::vector<CellValue> row(static_cast<size_t>(columns_));
+    for (const uint32_t r : order_) {
+      for (int c = 0; c < columns_; ++c) {
+        const Cell& x = at(r, c);
+        CellValue& v = row[static_cast<size_t>(c)];
+        v.type = x.type;
+        if (x.type == SQLITE_INTEGER) v.i = x.i;
+        if (x.type == SQLITE_FLOAT) v.d = x.d;
+        if (x.type == SQLITE_TEXT) v.s = isKey_[static_cast<size_t>(c)] ? texts[static_cast<size_t>(c)].Get(x.id) : bytes(x);
+      }
+      out_.Add(row.data());
+    }
+  }
+
+  const std::vector<OrderKey> keys_;
+  const int columns_;
+  const size_t budget_;
+  DataSetFiller& out_;  // the writer's only
+  std::vector<bool> isKey_;  // by column
+  Run filling_;
+  HeldCell runKey_;  // the first key of the run filling
+  std::vector<std::vector<uint32_t>> ranks_;  // the writer's: by key, a text's place in zh order
+  std::vector<uint32_t> order_;               // the writer's
+  std::mutex lock_;
+  std::condition_variable changed_, written_;
+  std::deque<Run> handed_;  // runs for the writer
+  size_t handedBytes_ = 0;  // what they take, with the one it writes
+  bool ending_ = false;
+  std::exception_ptr failure_;
+  std::thread worker_;  // last: it starts once the rest is made
+};
+
+std::string TooLarge(size_t budget, std::string_view sql) {
+  const std::string held = budget >= (size_t{1} << 20) ? std::to_string(budget >> 20) + " MiB" : std::to_string(budget >> 10) + " KiB";
+  return "SQLite: the result is too large to sort in memory (more than " + held + "); narrow the query (in: " +
+         SqlExcerpt(sql) + ")";
+}
+
+// Steps `st` to its end into a dataset, sorted by the store on `ownOrder`
+// when given; null when the rows came in another order than its first
+// key's. `fail` throws SQLite's error.
+vcl::Owned<vcl::TDataSet> ReadRows(sqlite3_stmt* st, const std::vector<OrderKey>* ownOrder, size_t budget,
+                                   const std::function<void()>& fail, std::string_view shownSql) {
+  DataSetFiller filler(st);
+  try {
+    if (ownOrder) {
+      RunSorter sorter(*ownOrder, sqlite3_column_count(st), budget, filler);
+      for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) fail();
+        const RunSorter::Added added = sorter.Add(st);
+        if (added == RunSorter::Added::OutOfOrder) return nullptr;
+        if (added == RunSorter::Added::TooLarge) throw DbError(TooLarge(budget, shownSql));
+      }
+      sorter.Finish();
+    } else {
+      std::vector<CellValue> row(static_cast<size_t>(sqlite3_column_count(st)));
+      for (int rc; (rc = sqlite3_step(st)) != SQLITE_DONE;) {
+        if (rc != SQLITE_ROW) fail();
+        for (size_t c = 0; c < row.size(); ++c) row[c] = ReadCell(st, static_cast<int>(c));
+        filler.Add(row.data());
+      }
+    }
+  } catch (const vcl::EPlatformError& e) {
+    const char* name = filler.Column() >= 0 ? sqlite3_column_name(st, filler.Column()) : nullptr;
+    throw DbError(std::string("column ") + (name ? name : "?") + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");
+  }
+  return filler.Finish();
+}
 
 }  // namespace
 
@@ -243,23 +730,22 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
       throw DbError("cannot open database " + path + ": " + error);
     }
   };
-  // Big sorts (a report's ORDER BY) use helper threads. The page cache
-  // stays at its default size: the sorter's in-memory share grows with it,
-  // and a 16 MB cache let it hold a whole million-line result (100 MB) for
-  // no gain in speed.
-  exec("PRAGMA threads = 4");
+  // Nothing is written beside the database: whatever SQLite sorts or
+  // builds for a query stays in memory, within the sort budget (checked
+  // with the timeout, every few thousand steps of the query). The page
+  // cache stays at its default size.
+  exec("PRAGMA temp_store = MEMORY");
   if (mode == Mode::ReadOnly) exec("PRAGMA query_only = 1");
-  if (timeout_.count() > 0) {
-    // Checked every few thousand steps of the query; a non-zero answer
-    // interrupts it.
-    sqlite3_progress_handler(
-        db_, 4096,
-        [](void* self) -> int {
-          auto* store = static_cast<SqliteStore*>(self);
-          return std::chrono::steady_clock::now() > store->deadline_ ? 1 : 0;
-        },
-        this);
-  }
+  sqlite3_progress_handler(
+      db_, 4096,
+      [](void* self) -> int {
+        auto* store = static_cast<SqliteStore*>(self);
+        if (store->timeout_.count() > 0 && std::chrono::steady_clock::now() > store->deadline_) return 1;
+        if (store->SortMemory() - store->memoryAtStart_ > static_cast<int64_t>(store->sortBudget_))
+          store->overBudget_ = true;
+        return store->overBudget_ ? 1 : 0;
+      },
+      this);
 
   // What the report's SQL needs of the connection; a connection without it
   // is closed again.
@@ -276,6 +762,24 @@ SqliteStore::SqliteStore(const std::string& path, Mode mode, const StoreOptions&
 
 SqliteStore::~SqliteStore() { sqlite3_close_v2(db_); }
 
+int64_t SqliteStore::SortMemory() const {
+  int cache = 0, highest = 0;
+  sqlite3_db_status(db_, SQLITE_DBSTATUS_CACHE_USED, &cache, &highest, 0);
+  return sqlite3_memory_used() - cache;
+}
+
+void SqliteStore::Fail(std::string_view sql) const {
+  if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && overBudget_) throw DbError(TooLarge(sortBudget_, sql));
+  // Cancel called during the query: the interrupt is the user's, not the
+  // timeout's.
+  if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && running_.Cancelled())
+    throw QueryCancelled("SQLite: query cancelled (in: " + SqlExcerpt(sql) + ")");
+  if (sqlite3_errcode(db_) == SQLITE_INTERRUPT && timeout_.count() > 0)
+    throw QueryTimeout("SQLite: query cancelled after the statement timeout of " + std::to_string(timeout_.count()) +
+                       " ms (in: " + SqlExcerpt(sql) + ")");
+  throw DbError(std::string("SQLite error: ") + sqlite3_errmsg(db_) + " (in: " + SqlExcerpt(sql) + ")");
+}
+
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenDataSet(std::string_view sql) {
   return OpenSqliteDataSet(Translate(sql, SqliteDialect()), sql);
 }
@@ -285,109 +789,33 @@ void SqliteStore::Cancel() { running_.Cancel(); }
 vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqliteSql, std::string_view shownSql) {
   const RunningQuery::Scope running = running_.Start([this] { sqlite3_interrupt(db_); });
   deadline_ = std::chrono::steady_clock::now() + timeout_;
-  sqlite3_stmt* raw = nullptr;
-  const char* tail = nullptr;
-  if (sqlite3_prepare_v3(db_, sqliteSql.data(), static_cast<int>(sqliteSql.size()), 0, &raw, &tail) != SQLITE_OK)
-    Fail(db_, shownSql, timeout_, running_.Cancelled());
-  Stmt stmt(raw);
-  if (!stmt) throw DbError("empty SQL statement");
-  for (const char* end = sqliteSql.data() + sqliteSql.size(); tail && tail < end; ++tail)
-    if (!std::strchr(" \t\r\n\f\v", *tail)) throw DbError("more than one SQL statement (in: " + SqlExcerpt(shownSql) + ")");
-  sqlite3_stmt* st = stmt.get();
-  const int columns = sqlite3_column_count(st);
-  if (columns == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
-
-  std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
-  int unknown = 0;
-  for (int c = 0; c < columns; ++c) {
-    types[static_cast<size_t>(c)] = TypeFromDeclared(sqlite3_column_decltype(st, c));
-    if (types[static_cast<size_t>(c)] == vcl::TFieldType::ftUnknown) ++unknown;
-  }
-
-  vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
-  bool structured = false;
-  auto structure = [&] {
-    for (int c = 0; c < columns; ++c) {
-      vcl::TFieldType t = types[static_cast<size_t>(c)];
-      ds->AddField(sqlite3_column_name(st, c), t == vcl::TFieldType::ftUnknown ? vcl::TFieldType::ftString : t);
-    }
-    structured = true;
+  overBudget_ = false;
+  const auto prepare = [&](std::string_view sql) {
+    sqlite3_stmt* raw = nullptr;
+    const char* tail = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) != SQLITE_OK) Fail(shownSql);
+    Stmt stmt(raw);
+    if (!stmt) throw DbError("empty SQL statement");
+    for (const char* end = sql.data() + sql.size(); tail && tail < end; ++tail)
+      if (!std::strchr(" \t\r\n\f\v", *tail))
+        throw DbError("more than one SQL statement (in: " + SqlExcerpt(shownSql) + ")");
+    if (sqlite3_column_count(raw) == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
+    return stmt;
   };
-  std::vector<std::vector<HeldCell>> held;  // rows read before all types were known
-
-  int column = -1;  // for messages
-  try {
-    auto flushHeld = [&] {
-      for (auto& row : held) {
-        ds->AppendRecord();
-        for (int c = 0; c < columns; ++c) {
-          HeldCell& h = row[static_cast<size_t>(c)];
-          column = c;
-          switch (h.type) {
-            case SQLITE_INTEGER: ds->SetInteger(c, h.i); break;
-            case SQLITE_FLOAT: ds->SetFloat(c, h.d); break;
-            case SQLITE_NULL: break;
-            default: ds->SetText(c, h.s);
-          }
-        }
-      }
-      held.clear();
-    };
-    if (unknown == 0) structure();
-    for (;;) {
-      int rc = sqlite3_step(st);
-      if (rc == SQLITE_DONE) break;
-      if (rc != SQLITE_ROW) Fail(db_, shownSql, timeout_, running_.Cancelled());
-      if (!structured) {
-        std::vector<HeldCell> row(static_cast<size_t>(columns));
-        for (int c = 0; c < columns; ++c) {
-          HeldCell& h = row[static_cast<size_t>(c)];
-          h.type = sqlite3_column_type(st, c);
-          if (h.type == SQLITE_INTEGER) h.i = sqlite3_column_int64(st, c);
-          else if (h.type == SQLITE_FLOAT) h.d = sqlite3_column_double(st, c);
-          else if (h.type != SQLITE_NULL)
-            h.s.assign(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                       static_cast<size_t>(sqlite3_column_bytes(st, c)));
-          auto& t = types[static_cast<size_t>(c)];
-          if (t == vcl::TFieldType::ftUnknown && h.type != SQLITE_NULL) {
-            t = TypeFromValue(h.type);
-            --unknown;
-          }
-        }
-        held.push_back(std::move(row));
-        if (unknown == 0) {
-          structure();
-          flushHeld();
-        }
-        continue;
-      }
-      ds->AppendRecord();
-      for (int c = 0; c < columns; ++c) {
-        column = c;
-        switch (sqlite3_column_type(st, c)) {
-          case SQLITE_NULL: break;  // AppendRecord left it Null
-          case SQLITE_INTEGER: ds->SetInteger(c, sqlite3_column_int64(st, c)); break;
-          case SQLITE_FLOAT: ds->SetFloat(c, sqlite3_column_double(st, c)); break;
-          default: {
-            // Text first, then its length: the documented order that avoids
-            // a conversion between the two calls.
-            const char* p = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
-            ds->SetText(c, std::string_view(p ? p : "", static_cast<size_t>(sqlite3_column_bytes(st, c))));
-          }
-        }
-      }
+  // The statement as given is prepared first: its errors are SQLite's own
+  // whoever sorts.
+  Stmt stmt = prepare(sqliteSql);
+  const auto fail = [&] { Fail(shownSql); };
+  memoryAtStart_ = SortMemory();
+  if (std::optional<OwnOrder> order = FindOwnOrder(sqliteSql)) {
+    Stmt unsorted = prepare(order->unsorted);
+    std::vector<OrderKey> keys = ResolveKeys(*order, unsorted.get());
+    if (!keys.empty()) {
+      if (vcl::Owned<vcl::TDataSet> ds = ReadRows(unsorted.get(), &keys, sortBudget_, fail, shownSql)) return ds;
+      // SQLite's plan gives the rows in another order: it sorts them.
     }
-    if (!structured) {
-      structure();  // columns NULL in every row, or no rows: text fields
-      flushHeld();
-    }
-  } catch (const vcl::EPlatformError& e) {
-    const char* name = column >= 0 ? sqlite3_column_name(st, column) : nullptr;
-    throw DbError(std::string("column ") + (name ? name : "?") + ": " + e.what() +
-                  " (in: " + SqlExcerpt(shownSql) + ")");
   }
-  ds->Open();
-  return ds;
+  return ReadRows(stmt.get(), nullptr, sortBudget_, fail, shownSql);
 }
 
 }  // namespace db

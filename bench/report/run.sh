@@ -16,7 +16,8 @@ FROM=2026-01-01 TO=2026-12-31
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
 # The store orders by its collation zh; the peer loads the same one. A
-# second peer also takes the store's own pragma (sorting on four threads).
+# second peer sorts on four helper threads (PRAGMA threads = 4, through
+# temporary files), as the store once had SQLite do.
 { echo ".load $BIN/libsqlite_zh"; "$BIN/report_bench" "$DB" $FROM $TO --sql; } > "$WORK/q.sql"
 { echo ".load $BIN/libsqlite_zh"; echo "PRAGMA threads = 4;"; "$BIN/report_bench" "$DB" $FROM $TO --sql; } > "$WORK/q4.sql"
 
@@ -52,7 +53,7 @@ awk -v csv="$csv" '
     printf "press of 统计 / sqlite3: median %s, target <= 1.05x\n", median(p, NR)
     printf "report --format csv / sqlite3: median %s, target <= 1.1x\n", median(c, NR)
     printf "report --format text / sqlite3: median %s, target <= 1.1x\n", median(t, NR)
-    printf "against sqlite3 with the store'"'"'s PRAGMA threads = 4: csv median %s, text median %s\n", median(c4, NR), median(t4, NR)
+    printf "against sqlite3 sorting on four threads (PRAGMA threads = 4): csv median %s, text median %s\n", median(c4, NR), median(t4, NR)
     printf "peak of the press %.1f MiB = %.2fx the CSV of the result (%.1f MiB), of the csv report %.2fx; target <= 1.5x\n",
       peak / 1024, peak * 1024 / csv, csv / 1048576, cpeak * 1024 / csv
   }' "$WORK/pairs"
