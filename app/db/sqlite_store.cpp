@@ -515,14 +515,14 @@ class RunSorter {
       return run.cells[size_t{row} * static_cast<size_t>(columns_) + static_cast<size_t>(column)];
     };
     const auto bytes = [&](const Cell& x) { return std::string_view(run.bytes).substr(x.text.start, x.text.size); };
-    std::vector<vcl::TTextPool> texts(static_cast<size_t>(columns_));
+    std::vector<base::TTextPool> texts(static_cast<size_t>(columns_));
     for (uint32_t r = 0; r < run.rows; ++r)
       for (const OrderKey& key : keys_) {
         Cell& x = at(r, key.column);
         if (x.type == SQLITE_TEXT) x.id = texts[static_cast<size_t>(key.column)].Intern(bytes(x));
       }
     for (size_t k = 0; k < keys_.size(); ++k) {
-      const vcl::TTextPool& pool = texts[static_cast<size_t>(keys_[k].column)];
+      const base::TTextPool& pool = texts[static_cast<size_t>(keys_[k].column)];
       std::vector<uint32_t> ids(pool.Size());
       std::iota(ids.begin(), ids.end(), 0u);
       const auto zh = [&](uint32_t a, uint32_t b) {
