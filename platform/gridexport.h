@@ -1,4 +1,5 @@
-// The grid export: writes a grid as the user sees it to an .xls workbook.
+// The grid export: writes a grid as the user sees it to an .xls or .xlsx
+// workbook.
 #pragma once
 #include <chrono>
 #include <string>
@@ -20,6 +21,11 @@ class TcxGrid;
 // Above the column captions stands the report's heading (ReportHeading:
 // the title, what the report covers, the unit).
 // ext:      the extension given to fileName when it has none ("xls").
+// The file's extension says the format: ".xlsx" Office Open XML, ".xls"
+//   BIFF8, and any other the format of `ext`. A sheet holds as many rows
+//   as its format does (65,536 or 1,048,576); the rows go on in sheets
+//   named "<caption> (2)" and so on, each with the heading and captions,
+//   and with the group row of the agency it continues marked "（续）".
 // openAfterExport: must be false; this platform has no program to open
 //           the file with, so true raises EPlatformError and writes nothing.
 // The unit line and the column captions are written also when the view
