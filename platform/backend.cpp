@@ -30,24 +30,28 @@ void TScriptedBackend::ShowStatus(const std::string& text) { shown.push_back({"S
 void TScriptedBackend::ShowProgress(const std::string& text) { shown.push_back({"Progress", text, "", 0, 0}); }
 
 namespace {
-bool Answer(std::vector<std::string>& answers, TFileDialog& d) {
+bool Answer(std::vector<std::string>& answers, std::vector<int>& filters, TFileDialog& d) {
   if (answers.empty()) return false;
   std::string a = answers.front();
   answers.erase(answers.begin());
   if (a == "\x1b") return false;
   d.FileName = a;
+  if (!filters.empty()) {
+    d.FilterIndex = filters.front();
+    filters.erase(filters.begin());
+  }
   return true;
 }
 }  // namespace
 
 bool TScriptedBackend::ExecuteOpenDialog(TOpenDialog& d) {
   shown.push_back({"OpenDialog", d.Filter, d.Title, 0, 0});
-  return Answer(dialogAnswers, d);
+  return Answer(dialogAnswers, filterAnswers, d);
 }
 
 bool TScriptedBackend::ExecuteSaveDialog(TSaveDialog& d) {
   shown.push_back({"SaveDialog", d.Filter, d.Title, 0, 0});
-  return Answer(dialogAnswers, d);
+  return Answer(dialogAnswers, filterAnswers, d);
 }
 
 HWND TScriptedBackend::FindWindow(const std::string* className, const std::string& title) {

@@ -113,6 +113,7 @@ class TScriptedBackend : public TBackend {
   std::vector<Shown> shown;
   std::vector<int> messageBoxAnswers;       // taken front first; IDOK when empty
   std::vector<std::string> dialogAnswers;   // a file name, or "\x1b" for cancel; cancel when empty
+  std::vector<int> filterAnswers;           // the filter chosen with each file name; the dialog's own when empty
   std::vector<std::string> printers;
   struct Window {
     HWND handle;

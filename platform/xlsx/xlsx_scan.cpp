@@ -229,48 +229,66 @@ class SheetScanner {
                const xls::CellVisitor& visit)
       : sheet_(sheet), columns_(columns), strings_(strings), visit_(visit) {}
 
+  // Complete rows are read where they lie; only a row cut between two
+  // pieces is copied.
   void Feed(std::string_view piece) {
-    pending_ += piece;
-    const size_t end = pending_.rfind("</row>");
-    if (end == std::string::npos) return;
-    Rows(std::string_view(pending_).substr(0, end + 6));
-    pending_.erase(0, end + 6);
+    if (pending_.empty()) {
+      const size_t end = piece.rfind("</row>");
+      if (end != std::string_view::npos) Rows(piece.substr(0, end + 6));
+      pending_.assign(end == std::string_view::npos ? piece : piece.substr(end + 6));
+      return;
+    }
+    const size_t first = piece.find("</row>");
+    if (first == std::string_view::npos) {
+      pending_ += piece;
+      return;
+    }
+    pending_ += piece.substr(0, first + 6);
+    Rows(pending_);
+    pending_.clear();
+    Feed(piece.substr(first + 6));
   }
 
  private:
+  // The end of the tag starting at p: its '>'.
+  static const char* TagEnd(const char* p, const char* end) {
+    while (p < end && *p != '>') ++p;
+    if (p == end) throw FormatError("xlsx: unterminated tag");
+    return p;
+  }
+
   void Rows(std::string_view xml) {
-    size_t at = 0;
-    while ((at = xml.find('<', at)) != std::string_view::npos) {
-      const size_t end = xml.find('>', at);
-      if (end == std::string_view::npos) throw FormatError("xlsx: unterminated tag");
-      const std::string_view tag = xml.substr(at, end + 1 - at);
+    const char* p = xml.data();
+    const char* const end = p + xml.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)))) != nullptr) {
+      const char* close = TagEnd(p, end);
+      const std::string_view tag(p, static_cast<size_t>(close + 1 - p));
+      p = close + 1;
       std::string_view v;
-      if (tag.starts_with("<row") && (tag[4] == ' ' || tag[4] == '>')) {
+      if (tag.starts_with("<row") && (tag[4] == ' ' || tag[4] == '>' || tag[4] == '/')) {
         uint32_t n = 0;
         if (Attribute(tag, "r", v) && std::from_chars(v.data(), v.data() + v.size(), n).ec == std::errc() && n > 0)
           row_ = n - 1;
         else
           ++row_;
         col_ = 0;
-        at = end + 1;
         continue;
       }
-      if (!(tag.starts_with("<c") && (tag[2] == ' ' || tag[2] == '>' || tag[2] == '/'))) {
-        at = end + 1;
-        continue;
-      }
+      if (!(tag.starts_with("<c") && (tag[2] == ' ' || tag[2] == '>' || tag[2] == '/'))) continue;
       uint32_t row = row_, col = col_;
       if (Attribute(tag, "r", v) && !ParseRef(v, row, col)) throw FormatError("xlsx: bad cell reference " + std::string(v));
       col_ = col + 1;
-      size_t next = end + 1;
       std::string_view body;
       if (!tag.ends_with("/>")) {
-        const size_t close = xml.find("</c>", next);
-        if (close == std::string_view::npos) throw FormatError("xlsx: unterminated cell");
-        body = xml.substr(next, close - next);
-        next = close + 4;
+        // The cell's end: the first "</c>" (values and formulas hold no '<').
+        const char* from = p;
+        while (!(p + 4 <= end && p[0] == '<' && p[1] == '/' && p[2] == 'c' && p[3] == '>')) {
+          if (p + 4 > end) throw FormatError("xlsx: unterminated cell");
+          ++p;
+        }
+        body = std::string_view(from, static_cast<size_t>(p - from));
+        p += 4;
       }
-      at = next;
       if (col >= columns_.size() || !columns_[col]) continue;
       std::string_view type;
       Attribute(tag, "t", type);
