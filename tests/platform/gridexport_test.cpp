@@ -15,6 +15,7 @@
 #include "platform/numfmt.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
+#include "platform/xlsx/xlsx_scan.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -353,6 +354,37 @@ TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
     EXPECT_EQ(s->firstScrolledRow, 2);
     EXPECT_EQ(s->titles, (std::vector<xls::Range>{{1, 1, 0, 255}})) << "the captions print on every page";
   }
+}
+
+// The same 66,000 lines as .xlsx fit one sheet of 1,048,576 rows; its
+// check read every sum back from the archive.
+TEST(GridExport, AnXlsxSheetHoldsWhatTakesTwoXlsSheets) {
+  SalesGrid g;
+  std::vector<std::vector<std::string>> rows;
+  for (int r = 0; r < 66000; ++r)
+    rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
+                    "2024-05-01 09:30:15", "False"});
+  g.Fill(rows);
+  TempDir dir;
+  const std::string path = dir.File("long.xlsx");
+  Export(path, g);
+  const std::vector<uint8_t> bytes = xls::LoadFile(path);
+  std::vector<bool> people(5);
+  people[4] = true;
+  std::vector<std::pair<uint32_t, xls::Cell>> sums;
+  uint32_t last = 0;
+  const size_t sheets = xlsx::ScanWorkbook(bytes, people, [&](size_t, uint32_t row, uint32_t, const xls::Cell& c) {
+    last = row;
+    if (!c.formula.empty()) sums.emplace_back(row, c);
+  });
+  EXPECT_EQ(sheets, 1u);
+  // The title and the captions; per agency its row, its lines and its
+  // footer; the footer: every line on the one sheet.
+  EXPECT_EQ(last, 2u + (1 + 1000 + 1) + (1 + 65000 + 1));
+  ASSERT_EQ(sums.size(), 3u);
+  EXPECT_EQ(sums[1].second.formula, "SUBTOTAL(9,E1006:E66005)");
+  EXPECT_EQ(sums[1].second.value, xls::Value(65000.0));
+  EXPECT_EQ(sums[2].second.value, xls::Value(66000.0));
 }
 
 // LibreOffice prints an export as the report prints: landscape, every
