@@ -76,6 +76,14 @@ struct SalesGrid {
       for (size_t i = 0; i < rows[r].size(); ++i) dc.SetValue(static_cast<int>(r), static_cast<int>(i), Variant(rows[r][i]));
     dc.EndUpdate();
   }
+  // 66,000 lines: 65,000 of 杭州春秋, then 1,000 of 北京青旅 (sorted first).
+  void FillLongAgency() {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < 66000; ++r)
+      rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
+                      "2024-05-01 09:30:15", "False"});
+    Fill(rows);
+  }
   void FillSmall() {
     Fill({{"杭州春秋", "2024-05-01", "成人票", "80", "160", "2", "0012345", "2024-05-01 09:30:15", "False"},
           {"北京青旅", "2024-05-01", "儿童票", "40", "40", "1", "0098765", "2024-05-01 14:05:00", "True"},
@@ -322,11 +330,7 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
 // their captions on every page and keep them on screen.
 TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
   SalesGrid g;
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < 66000; ++r)
-    rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
-                    "2024-05-01 09:30:15", "False"});
-  g.Fill(rows);
+  g.FillLongAgency();
   TempDir dir;
   const std::string path = dir.File("long.xls");
   Export(path, g);  // its check reads every sum back, SUBTOTALs over both sheets
@@ -360,11 +364,7 @@ TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
 // check read every sum back from the archive.
 TEST(GridExport, AnXlsxSheetHoldsWhatTakesTwoXlsSheets) {
   SalesGrid g;
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < 66000; ++r)
-    rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
-                    "2024-05-01 09:30:15", "False"});
-  g.Fill(rows);
+  g.FillLongAgency();
   TempDir dir;
   const std::string path = dir.File("long.xlsx");
   Export(path, g);
