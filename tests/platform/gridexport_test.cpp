@@ -16,6 +16,7 @@
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xlsx/xlsx_scan.h"
+#include "platform/xlsx/xlsx_writer.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -709,27 +710,37 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
       {"a formula turned into its value", [](xls::Sheet& s) { s.SetNumber(10, 3, 1240.0, s.Get(10, 3).style); },
        "组合销售明细表!D11 应为 =SUBTOTAL(9,D4:D10)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SalesGrid g;
-    g.FillSmall();
-    TempDir dir;
-    backend.shown.clear();
-    ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", "xls", false);
-    ASSERT_EQ(backend.Of("Status").size(), 1u);
-    EXPECT_EQ(backend.Of("Status")[0].text, "已导出 3 行到 " + dir.File("r.xls") + "（已校验 6 个合计）");
-    if (!c.change) {
-      EXPECT_NO_THROW(CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100"));
-      continue;
+  // An .xlsx changed so: the .xls export's workbook changed and written as .xlsx.
+  for (const std::string ext : {"xls", "xlsx"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(ext + ": " + c.what);
+      SalesGrid g;
+      g.FillSmall();
+      TempDir dir;
+      const std::string path = dir.File("r." + ext);
+      backend.shown.clear();
+      ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", ext, false);
+      ASSERT_EQ(backend.Of("Status").size(), 1u);
+      EXPECT_EQ(backend.Of("Status")[0].text, "已导出 3 行到 " + path + "（已校验 6 个合计）");
+      if (!c.change) {
+        EXPECT_NO_THROW(CheckGridExport(path, g.grid, true, true, true, "330100"));
+        continue;
+      }
+      if (ext == "xls") {
+        Edit(path, c.change);
+      } else {
+        Export(dir.File("r.xls"), g, "330100");
+        xls::Workbook b = xls::LoadWorkbook(dir.File("r.xls"));
+        c.change(b.GetSheet(0));
+        xlsx::SaveWorkbook(b, path);
+      }
+      try {
+        CheckGridExport(path, g.grid, true, true, true, "330100");
+        ADD_FAILURE() << "the check passed";
+      } catch (const EPlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find("导出文件校验失败: " + c.says), std::string::npos) << e.what();
+      }
     }
-    Edit(dir.File("r.xls"), c.change);
-    try {
-      CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100");
-      ADD_FAILURE() << "the check passed";
-    } catch (const EPlatformError& e) {
-      EXPECT_NE(std::string(e.what()).find("导出文件校验失败: " + c.says), std::string::npos) << e.what();
-    }
-  }
 }
 
 TEST(GridExport, ALongExportSaysHowManyRowsItHasWritten) {
