@@ -36,8 +36,9 @@ class TcxGrid;
 // are SUBTOTAL(9, …) formulas over the rows they add, with the grid's
 // values cached, and the rows carry outline levels, so that groups fold,
 // an edited line updates its sums and a column's sum counts no subtotal
-// twice. Before the file replaces the target, it is read back with the
-// platform's reader and every sum compared with the grid's: a difference
+// twice. Before the file replaces the target, it is read back (an .xls by
+// the platform's reader, an .xlsx by a scan of its inflated sheets) and
+// every sum compared with the grid's: a difference
 // is an EPlatformError and the old file stays. On success the backend's
 // status line says "已导出 <lines> 行到 <the file
 // written>（已校验 …）".

@@ -388,9 +388,9 @@ TEST(GridExport, AnXlsxSheetHoldsWhatTakesTwoXlsSheets) {
   EXPECT_EQ(sums[2].second.value, xls::Value(66000.0));
 }
 
-// LibreOffice prints an export as the report prints: landscape, every
-// column on the page, the captions atop each page and "第 k 页 / 共 n 页"
-// at its foot.
+// LibreOffice prints an export, .xls or .xlsx, as the report prints:
+// landscape, every column on the page, the captions atop each page and
+// "第 k 页 / 共 n 页" at its foot.
 TEST(GridExport, LibreOfficePrintsEveryColumnOnEachPageWithCaptionsAndPageNumbers) {
   if (xls::testing::Run("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1").second != 0)
     GTEST_SKIP() << "LibreOffice or poppler missing";
@@ -400,30 +400,33 @@ TEST(GridExport, LibreOfficePrintsEveryColumnOnEachPageWithCaptionsAndPageNumber
     rows.push_back({i < 100 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "160", "2",
                     "D-3302-81471" + std::to_string(i % 10), "2024-05-01 09:30:15", "False"});
   g.Fill(rows);
-  TempDir dir;
-  Export(dir.File("report.xls"), g, "330100");
-  auto [out, status] = xls::testing::Run("cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                                         dir.path().string() + "/profile --headless --convert-to pdf report.xls 2>&1");
-  ASSERT_EQ(status, 0) << out;
-  auto [text, ok] = xls::testing::Run("pdftotext -layout '" + dir.File("report.pdf") + "' -");
-  ASSERT_EQ(ok, 0);
-  std::vector<std::string> pages;
-  std::istringstream in(text);
-  for (std::string page; std::getline(in, page, '\f');)
-    if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
-  ASSERT_GE(pages.size(), 2u) << text;
-  auto landscape = xls::testing::Run("pdfinfo '" + dir.File("report.pdf") + "' | grep 'Page size'").first;
-  EXPECT_NE(landscape.find("841.89 x 595.3"), std::string::npos) << landscape;
-  for (size_t p = 0; p < pages.size(); ++p) {
-    SCOPED_TRACE("page " + std::to_string(p + 1));
-    for (const char* caption : {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"})
-      EXPECT_NE(pages[p].find(caption), std::string::npos) << caption;
-    EXPECT_NE(pages[p].find("D-3302-81471"), std::string::npos) << "the last column's lines";
-    // pdftotext leaves out the blanks between CJK and digits as it likes.
-    std::string squeezed = pages[p];
-    std::erase(squeezed, ' ');
-    const std::string footer = "第" + std::to_string(p + 1) + "页/共" + std::to_string(pages.size()) + "页";
-    EXPECT_NE(squeezed.find(footer), std::string::npos) << footer;
+  for (const std::string ext : {"xls", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    Export(dir.File("report." + ext), g, "330100");
+    auto [out, status] = xls::testing::Run("cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                                           dir.path().string() + "/profile --headless --convert-to pdf report." + ext + " 2>&1");
+    ASSERT_EQ(status, 0) << out;
+    auto [text, ok] = xls::testing::Run("pdftotext -layout '" + dir.File("report.pdf") + "' -");
+    ASSERT_EQ(ok, 0);
+    std::vector<std::string> pages;
+    std::istringstream in(text);
+    for (std::string page; std::getline(in, page, '\f');)
+      if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+    ASSERT_GE(pages.size(), 2u) << text;
+    auto landscape = xls::testing::Run("pdfinfo '" + dir.File("report.pdf") + "' | grep 'Page size'").first;
+    EXPECT_NE(landscape.find("841.89 x 595.3"), std::string::npos) << landscape;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      for (const char* caption : {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"})
+        EXPECT_NE(pages[p].find(caption), std::string::npos) << caption;
+      EXPECT_NE(pages[p].find("D-3302-81471"), std::string::npos) << "the last column's lines";
+      // pdftotext leaves out the blanks between CJK and digits as it likes.
+      std::string squeezed = pages[p];
+      std::erase(squeezed, ' ');
+      const std::string footer = "第" + std::to_string(p + 1) + "页/共" + std::to_string(pages.size()) + "页";
+      EXPECT_NE(squeezed.find(footer), std::string::npos) << footer;
+    }
   }
 }
 
