@@ -243,9 +243,14 @@ void CheckText(std::string_view s) {
 // ---- sheet ----
 
 namespace {
+// "65,536", as the messages write a sheet's size.
 std::string Count(uint32_t n) {
-  std::string t = std::to_string(n);
-  for (size_t i = t.size(); i > 3; i -= 3) t.insert(i - 3, ",");
+  const std::string digits = std::to_string(n);
+  std::string t;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) t += ',';
+    t += digits[i];
+  }
   return t;
 }
 }  // namespace
