@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "platform/xls/formula.h"
 #include "platform/xls/value.h"
 
 namespace xlsx {
