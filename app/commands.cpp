@@ -50,9 +50,9 @@ struct CommandHelp {
 const CommandHelp kCommands[] = {
     {"report",
      "  ticket-host report --db FILE|postgresql://... --from YYYY-MM-DD --to YYYY-MM-DD [--agency TEXT | --agency-code CODE]\n"
-     "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls] [--pdf FILE.pdf]\n"
-     "                     [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off] [--unit-code TEXT]\n"
-     "                     [--title TEXT] [--printer NAME] [--pay-split on|off] [--page-per-group on|off]\n"
+     "                     [--summary] [--format text|csv] [--csv-bom on|off] [--export FILE.xls|FILE.xlsx]\n"
+     "                     [--pdf FILE.pdf] [--preview DIR] [--settings FILE] [--log FILE] [--style-sheets on|off]\n"
+     "                     [--unit-code TEXT] [--title TEXT] [--printer NAME] [--pay-split on|off] [--page-per-group on|off]\n"
      "                     [--chart FILE.svg|FILE.png] [--chart-size WIDTHxHEIGHT]\n",
      "Runs the combo sale detail report as a user would: sets the sale dates, picks the agency, presses 统计\n"
      "and prints the grid on stdout (text, or CSV with a byte-order mark unless --csv-bom off).\n"
@@ -60,7 +60,8 @@ const CommandHelp kCommands[] = {
      "                      code or code, exactly), or match only one; otherwise the matches are listed\n"
      "  --agency-code CODE  picks the agency with that code\n"
      "  --summary           one line per agency: the groups collapsed\n"
-     "  --export FILE       writes the grid as an .xls workbook (\".xls\" added to a name without one)\n"
+     "  --export FILE       writes the grid as an .xls workbook, or as an .xlsx one for a name ending in\n"
+     "                      .xlsx (\".xls\" added to a name without an extension)\n"
      "  --pdf FILE, --preview DIR  print to a PDF, or write the preview's pages as images\n"
      "  --printer NAME      print on that printer (the pdf, printer and preview-dir settings print too)\n"
      "  --pay-split on      each subtotal and the total split by payment type\n"

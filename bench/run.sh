@@ -10,7 +10,7 @@ scripts/setup.sh run test bench
 cmake -S . -B "$BUILD" >/dev/null  # finds peers installed since the last configure
 cmake --build "$BUILD" >/dev/null  # the peers' programs among them
 echo "### report run (1,000,000 detail lines) vs sqlite3 CLI"; bash bench/report/run.sh "$BUILD"
-echo; echo "### .xls write and read vs libxlsxwriter, xlwt, libfreexl, xlrd"; bash bench/xls/run.sh "$BUILD"
+echo; echo "### .xls and .xlsx write, .xls read vs libxlsxwriter, xlwt, libfreexl, xlrd"; bash bench/xls/run.sh "$BUILD"
 echo; echo "### printing a 10,000-line report to PDF vs LibreOffice"; sh bench/print/run.sh "$BUILD"
 echo; echo "### find, worst case, vs the memmem floor"; sh bench/find/run.sh
 echo; echo "### the report on screen, 1,000,000 lines, vs a bare QTableView"; bash bench/desktop/run.sh "$BUILD"

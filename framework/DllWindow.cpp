@@ -40,6 +40,10 @@ bool IsDataView(const TComponent* c) {
 }
 
 constexpr const char* kXlsFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls";
+// The save dialog offers the newer workbook second; the filter chosen is
+// the format a grid is written in.
+constexpr const char* kSaveFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx";
+constexpr int kXlsxFilterIndex = 2;
 
 }  // namespace
 
@@ -269,7 +273,8 @@ bool TDllWindowForm::ExportComponent(TComponent* c, TSaveDialog& dialog) {
     auto* grid = static_cast<TcxGrid*>(c);
     dialog.FileName = GridFileName(grid);
     if (dialog.Execute() && !dialog.FileName.empty())
-      ExportGrid4ToExcel(dialog.FileName, grid, true, true, true, UnitCode, "xls", false);
+      ExportGrid4ToExcel(dialog.FileName, grid, true, true, true, UnitCode,
+                         dialog.FilterIndex == kXlsxFilterIndex ? "xlsx" : "xls", false);
     return true;
   }
   if (IsExactly<TcxSpreadSheetBook>(c)) {
@@ -290,7 +295,7 @@ bool TDllWindowForm::SaveToExcel() {
   Owned<TSaveDialog> dialog(new TSaveDialog(nullptr));
   dialog->DefaultExt = "xls";
   dialog->Title = "另存为Excel";
-  dialog->Filter = kXlsFilter;
+  dialog->Filter = kSaveFilter;
   try {
     WalkDataViews([&](TComponent* c) { return ExportComponent(c, *dialog); });
     result = true;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <bitset>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -17,9 +16,8 @@
 #include "platform/gridview.h"
 #include "platform/report_heading.h"
 #include "platform/text.h"
+#include "platform/workbook_format.h"
 #include "platform/xls/biff_format.h"
-#include "platform/xls/biff_reader.h"
-#include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/workbook.h"
 
@@ -348,7 +346,7 @@ class SheetWriter {
   // sheet holds as many rows below its headings and captions, a sheet that
   // continues the report one fewer, kept for the group it may continue.
   size_t SheetOf(size_t row) const {
-    const size_t first = xls::biff::kMaxRows - headings_.size() - 1;
+    const size_t first = book_.Limits().rows - headings_.size() - 1;
     return row < first ? 0 : 1 + (row - first) / (first - (grouped_ ? 1 : 0));
   }
 
@@ -416,7 +414,7 @@ class SheetWriter {
     // A sheet that starts inside a group says whose rows go on, as a
     // printed page does; without one, its row is left unused, so that
     // every continuing sheet holds as many rows (SheetOf).
-    sheetEnd_ = xls::biff::kMaxRows;
+    sheetEnd_ = book_.Limits().rows;
     if (sheetNo_ > 1 && grouped_) {
       if (openGroup_.empty())
         --sheetEnd_;
@@ -475,7 +473,7 @@ class SheetWriter {
   bool fold_ = false;  // the current group's lines are folded
   xls::Sheet* sheet_ = nullptr;
   uint32_t next_ = 0;
-  uint32_t sheetEnd_ = xls::biff::kMaxRows;  // the row past the current sheet's last
+  uint32_t sheetEnd_ = 0;  // the row past the current sheet's last
   std::string openGroup_;  // the text of the group whose rows are being written
   size_t sheetNo_ = 0;
   uint16_t captionStyle_, groupStyle_, textStyle_, titleStyle_;
@@ -515,8 +513,10 @@ std::string SheetBaseName(TcxGrid* grid) {
 
 namespace {
 
-// The workbook an export writes, and the sums it holds.
+// The workbook an export writes, in the format it is written in, and the
+// sums it holds.
 struct BuiltExport {
+  const TWorkbookFormat& format;
   xls::Workbook book;
   std::vector<WrittenSum> sums;
 };
@@ -581,7 +581,8 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
   return built;
 }
 
-BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat, const std::string& unitCode) {
+BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                        const std::string& unitCode) {
   TcxCustomGridTableView* view = ExportedView(grid);
   TcxDataController& dc = *view->DataController();
   // Expanding for the export leaves the screen as the user had it.
@@ -598,7 +599,7 @@ BuiltExport BuildExport(TcxGrid* grid, bool expand, bool saveAll, bool useNative
     }
   } restore{dc, expanded};
 
-  BuiltExport out;
+  BuiltExport out{format, xls::Workbook(format.limits), {}};
   TGridViewRows rows(*view);
   rows.Reconcile();  // totals that do not add up are never written
   // The report's title, what it covers and the unit, as on paper.
@@ -665,9 +666,12 @@ std::string CellRef(const xls::Workbook& book, const WrittenSum& s) {
 std::string NumberText(double v) { return base::NumberToText(v); }
 
 // The columns the sums are in: the check reads back only those.
-std::bitset<xls::biff::kMaxCols> CheckedColumns(const BuiltExport& built) {
-  std::bitset<xls::biff::kMaxCols> columns;
-  for (const WrittenSum& s : built.sums) columns.set(s.col);
+std::vector<bool> CheckedColumns(const BuiltExport& built) {
+  std::vector<bool> columns;
+  for (const WrittenSum& s : built.sums) {
+    if (columns.size() <= s.col) columns.resize(s.col + 1);
+    columns[s.col] = true;
+  }
   return columns;
 }
 
@@ -691,8 +695,9 @@ void CheckSums(std::span<const uint8_t> bytes, const BuiltExport& built) {
     int64_t lastRow = -1;
   };
   const size_t sheets = built.book.SheetCount();
-  std::vector<Column> columns(sheets * xls::biff::kMaxCols);
-  auto column = [&](size_t sheet, uint32_t col) -> Column& { return columns[sheet * xls::biff::kMaxCols + col]; };
+  const std::vector<bool> checked = CheckedColumns(built);
+  std::vector<Column> columns(sheets * checked.size());
+  auto column = [&](size_t sheet, uint32_t col) -> Column& { return columns[sheet * checked.size() + col]; };
   const std::vector<WrittenSum>& sums = built.sums;
   for (size_t i = 0; i < sums.size(); ++i) {
     column(sums[i].sheet, sums[i].col).at.emplace_back(sums[i].row, i);
@@ -704,7 +709,7 @@ void CheckSums(std::span<const uint8_t> bytes, const BuiltExport& built) {
   }
   std::vector<double> added(sums.size(), 0);
   std::vector<std::optional<xls::Cell>> found(sums.size());
-  const size_t read = xls::ScanWorkbook(bytes, CheckedColumns(built), [&](size_t sheet, uint32_t row, uint32_t col, const xls::Cell& cell) {
+  const size_t read = built.format.scan(bytes, checked, [&](size_t sheet, uint32_t row, uint32_t col, const xls::Cell& cell) {
     if (sheet >= sheets) return;  // the sheet count is compared below
     Column& c = column(sheet, col);
     if (static_cast<int64_t>(row) <= c.lastRow) throw EPlatformError("导出文件校验失败: 工作表 " + std::to_string(sheet + 1) + " 的行次序不对");
@@ -748,15 +753,17 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
   const int lines = ExportedView(grid)->DataController()->RecordCount();
   if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
   const std::string target = TargetName(fileName, ext);
-  const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
-  xls::SaveWorkbook(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(written, built); });
+  const TWorkbookFormat& format = FormatOfFileName(target, FormatOfFileName("x." + ext, Biff8Format()));
+  const BuiltExport built = BuildExport(format, grid, expand, saveAll, useNativeFormat, unitCode);
+  format.save(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(written, built); });
   ShowStatus("已导出 " + std::to_string(lines) + " 行到 " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
 
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                      const std::string& unitCode) {
-  const BuiltExport built = BuildExport(grid, expand, saveAll, useNativeFormat, unitCode);
-  CheckSums(xls::LoadFile(fileName), built);
+  const std::vector<uint8_t> bytes = xls::LoadFile(fileName);
+  const BuiltExport built = BuildExport(FormatOfBytes(bytes), grid, expand, saveAll, useNativeFormat, unitCode);
+  CheckSums(bytes, built);
 }
 
 }  // namespace vcl

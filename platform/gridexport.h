@@ -1,4 +1,5 @@
-// The grid export: writes a grid as the user sees it to an .xls workbook.
+// The grid export: writes a grid as the user sees it to an .xls or .xlsx
+// workbook.
 #pragma once
 #include <chrono>
 #include <string>
@@ -20,6 +21,11 @@ class TcxGrid;
 // Above the column captions stands the report's heading (ReportHeading:
 // the title, what the report covers, the unit).
 // ext:      the extension given to fileName when it has none ("xls").
+// The file's extension says the format: ".xlsx" Office Open XML, ".xls"
+//   BIFF8, and any other the format of `ext`. A sheet holds as many rows
+//   as its format does (65,536 or 1,048,576); the rows go on in sheets
+//   named "<caption> (2)" and so on, each with the heading and captions,
+//   and with the group row of the agency it continues marked "（续）".
 // openAfterExport: must be false; this platform has no program to open
 //           the file with, so true raises EPlatformError and writes nothing.
 // The unit line and the column captions are written also when the view
@@ -30,8 +36,9 @@ class TcxGrid;
 // are SUBTOTAL(9, …) formulas over the rows they add, with the grid's
 // values cached, and the rows carry outline levels, so that groups fold,
 // an edited line updates its sums and a column's sum counts no subtotal
-// twice. Before the file replaces the target, it is read back with the
-// platform's reader and every sum compared with the grid's: a difference
+// twice. Before the file replaces the target, it is read back (an .xls by
+// the platform's reader, an .xlsx by a scan of its inflated sheets) and
+// every sum compared with the grid's: a difference
 // is an EPlatformError and the old file stays. On success the backend's
 // status line says "已导出 <lines> 行到 <the file
 // written>（已校验 …）".

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/text.h"
+#include "platform/workbook_format.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
@@ -283,7 +284,7 @@ void TcxSpreadSheetBook::LoadFromFile(const std::string& path) {
 void TcxSpreadSheetBook::SaveToFile(const std::string& path) {
   if (dirty_ && autoRecalc_) Recalc();
   try {
-    xls::SaveWorkbook(*book_, path);
+    FormatOfFileName(path, Biff8Format()).save(*book_, path, {});
   } catch (const std::system_error& e) {
     throw EPlatformError("无法写入文件 " + path + "：" + e.code().message());
   } catch (const std::exception& e) {

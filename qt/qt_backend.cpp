@@ -113,7 +113,21 @@ bool RunFileDialog(vcl::TFileDialog& d, QFileDialog::AcceptMode mode) {
     dialog.setNameFilters(filters);
     if (d.FilterIndex >= 1 && d.FilterIndex <= filters.size()) dialog.selectNameFilter(filters[d.FilterIndex - 1]);
   }
-  if (!d.DefaultExt.empty()) dialog.setDefaultSuffix(Q(d.DefaultExt));
+  if (!d.DefaultExt.empty()) {
+    // A name typed without an extension gets the chosen filter's ("*.xlsx"
+    // gives ".xlsx"), the dialog's default under a filter of many.
+    const QStringList parts = Q(d.Filter).split(QLatin1Char('|'));
+    auto follow = [&dialog, filters, parts, fallback = Q(d.DefaultExt)](const QString& chosen) {
+      const qsizetype i = filters.indexOf(chosen);
+      const QString pattern = i >= 0 && 2 * i + 1 < parts.size() ? parts[2 * i + 1] : QString();
+      const bool single = pattern.startsWith(QStringLiteral("*.")) && pattern.count(QLatin1Char('*')) == 1 &&
+                          !pattern.contains(QLatin1Char(';'));
+      dialog.setDefaultSuffix(single ? pattern.mid(2) : fallback);
+    };
+    dialog.setDefaultSuffix(Q(d.DefaultExt));
+    if (d.FilterIndex >= 1 && d.FilterIndex <= filters.size()) follow(filters[d.FilterIndex - 1]);
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog, follow);
+  }
   if (!d.FileName.empty()) dialog.selectFile(Q(d.FileName));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   d.FileName = U(dialog.selectedFiles().front());

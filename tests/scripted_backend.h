@@ -23,6 +23,7 @@ class TScriptedBackend : public TBackend {
   std::vector<Shown> shown;
   std::vector<int> messageBoxAnswers;       // taken front first; IDOK when empty
   std::vector<std::string> dialogAnswers;   // a file name, or "\x1b" for cancel; cancel when empty
+  std::vector<int> filterAnswers;           // the filter chosen with each file name; the dialog's own when empty
   std::vector<std::string> printers;
   struct Window {
     HWND handle;
@@ -58,24 +59,28 @@ inline void TScriptedBackend::ShowStatus(const std::string& text) { shown.push_b
 inline void TScriptedBackend::ShowProgress(const std::string& text) { shown.push_back({"Progress", text, "", 0, 0}); }
 
 namespace scripted {
-inline bool Answer(std::vector<std::string>& answers, TFileDialog& d) {
+inline bool Answer(std::vector<std::string>& answers, std::vector<int>& filters, TFileDialog& d) {
   if (answers.empty()) return false;
   std::string a = answers.front();
   answers.erase(answers.begin());
   if (a == "\x1b") return false;
   d.FileName = a;
+  if (!filters.empty()) {
+    d.FilterIndex = filters.front();
+    filters.erase(filters.begin());
+  }
   return true;
 }
 }  // namespace scripted
 
 inline bool TScriptedBackend::ExecuteOpenDialog(TOpenDialog& d) {
   shown.push_back({"OpenDialog", d.Filter, d.Title, 0, 0});
-  return scripted::Answer(dialogAnswers, d);
+  return scripted::Answer(dialogAnswers, filterAnswers, d);
 }
 
 inline bool TScriptedBackend::ExecuteSaveDialog(TSaveDialog& d) {
   shown.push_back({"SaveDialog", d.Filter, d.Title, 0, 0});
-  return scripted::Answer(dialogAnswers, d);
+  return scripted::Answer(dialogAnswers, filterAnswers, d);
 }
 
 inline HWND TScriptedBackend::FindWindow(const std::string* className, const std::string& title) {

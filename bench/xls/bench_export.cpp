@@ -2,7 +2,8 @@
 // columns holding the same cells as the writers' benchmark, with the
 // report's heading above it and a footer of sums, written by the export
 // (widths, SUBTOTAL formulas, outline, the file read back and checked).
-//   bench_export OUT.xls   prints "export: N ms" (the export alone)
+//   bench_export OUT.xls   prints "export: N ms" (the export alone; OUT.xlsx
+//                          exports as Office Open XML)
 #include <chrono>
 #include <cstdio>
 #include <string>

@@ -1,5 +1,6 @@
 // Our writer and reader on the benchmark table.
-//   bench_xls write OUT.xls   builds the workbook and saves it
+//   bench_xls write OUT.xls   builds the workbook and saves it (OUT.xlsx:
+//                             as Office Open XML, in sheets of its size)
 //   bench_xls read IN.xls     loads it and visits every cell
 #include <bit>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "bench/xls/data.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
+#include "platform/xlsx/xlsx_writer.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -18,7 +20,9 @@ int main(int argc, char** argv) {
   }
   auto t0 = std::chrono::steady_clock::now();
   if (std::strcmp(argv[1], "write") == 0) {
-    xls::Workbook book;
+    const std::string out = argv[2];
+    const bool xlsx = out.size() > 5 && out.compare(out.size() - 5, 5, ".xlsx") == 0;
+    xls::Workbook book(xlsx ? xlsx::kLimits : xls::kBiff8Limits);
     xls::Sheet& s = book.AddSheet("Sheet1");
     char buf[64];
     for (int r = 0; r < kBenchRows; ++r) {
@@ -30,7 +34,10 @@ int main(int argc, char** argv) {
         }
       }
     }
-    xls::SaveWorkbook(book, argv[2]);
+    if (xlsx)
+      xlsx::SaveWorkbook(book, out);
+    else
+      xls::SaveWorkbook(book, out);
   } else {
     xls::Workbook book = xls::LoadWorkbook(argv[2]);
     double sum = 0;

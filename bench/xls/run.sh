@@ -1,5 +1,5 @@
 #!/bin/bash
-# Runs the .xls benchmarks in one go and prints wall time, peak RSS and
+# Runs the .xls and .xlsx write benchmarks in one go and prints wall time, peak RSS and
 # ratios against the peers.
 #   bench/xls/run.sh [BUILD_DIR]   (default: build; needs bench_xls built)
 set -euo pipefail
@@ -42,6 +42,8 @@ ratio() { awk "BEGIN{printf \"%.1f\", $1/$2}"; }
 echo "65,000 rows x 14 columns (integers, floats, short Chinese/ASCII texts)"
 read -r ours_w ours_wm < <(measure "$bin/bench_xls" write "$out/ours.xls")
 row "write: ours (.xls)" "$ours_w" "$ours_wm"
+read -r ours_x ours_xm < <(measure "$bin/bench_xls" write "$out/ours.xlsx")
+row "write: ours (.xlsx)" "$ours_x" "$ours_xm"
 if [[ -x $bin/bench_xlsxwriter ]]; then
   read -r lxw lxwm < <(measure "$bin/bench_xlsxwriter" "$out/lxw.xlsx")
   row "write: libxlsxwriter const-mem" "$lxw" "$lxwm"
@@ -59,6 +61,11 @@ if [[ -x $bin/bench_export ]]; then
   /usr/bin/time -v -o "$out/time.txt" "$bin/bench_export" "$out/export.xls" >/dev/null
   export_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
   row "grid export: ours (.xls, checked)" "$(awk "BEGIN{print $export_ms/1000}")" "$export_kib"
+  # The same export as Office Open XML, its check inflating the file again.
+  xexport_ms=$(for _ in 1 2 3; do "$bin/bench_export" "$out/export.xlsx" | awk '{print $2}'; done | sort -n | head -1)
+  /usr/bin/time -v -o "$out/time.txt" "$bin/bench_export" "$out/export.xlsx" >/dev/null
+  xexport_kib=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$out/time.txt")
+  row "grid export: ours (.xlsx, checked)" "$(awk "BEGIN{print $xexport_ms/1000}")" "$xexport_kib"
 fi
 read -r ours_r ours_rm < <(measure "$bin/bench_xls" read "$out/ours.xls")
 row "read:  ours" "$ours_r" "$ours_rm"
@@ -74,11 +81,13 @@ if $py -c 'import xlrd' 2>/dev/null; then
   b=$($py "$here/bench_xlrd.py" "$out/ours.xls")
   [[ $a == "$b" ]] || echo "WARNING: readers disagree: ours '$a', xlrd '$b'"
 fi
-echo "file size: $(stat -c %s "$out/ours.xls") bytes"
+echo "file size: $(stat -c %s "$out/ours.xls") bytes (.xls), $(stat -c %s "$out/ours.xlsx") bytes (.xlsx; libxlsxwriter's ${lxw:+$(stat -c %s "$out/lxw.xlsx")})"
 echo
 [[ -n ${lxw:-} ]] && echo "write speed-up vs libxlsxwriter: $(ratio "$lxw" "$ours_w")x (target >= 5)"
 [[ -n ${lxw:-} && -n ${export_ms:-} ]] && echo "grid export speed-up vs libxlsxwriter: $(ratio "$lxw" "$(awk "BEGIN{print $export_ms/1000}")")x (target >= 10)"
+[[ -n ${lxw:-} ]] && echo ".xlsx write speed-up vs libxlsxwriter: $(ratio "$lxw" "$ours_x")x"
+[[ -n ${lxw:-} && -n ${xexport_ms:-} ]] && echo ".xlsx grid export speed-up vs libxlsxwriter: $(ratio "$lxw" "$(awk "BEGIN{print $xexport_ms/1000}")")x (target >= 3)"
 [[ -n ${xlwt:-} ]] && echo "write speed-up vs xlwt:          $(ratio "$xlwt" "$ours_w")x (target >= 5)"
 [[ -n ${fx:-} ]] && echo "read speed-up vs libfreexl:      $(ratio "$fx" "$ours_r")x (target >= 1)"
 [[ -n ${xr:-} ]] && echo "read speed-up vs xlrd:           $(ratio "$xr" "$ours_r")x (target >= 1)"
-echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB, read $(awk "BEGIN{print $ours_rm/1024}") MiB${export_kib:+, grid export with its grid $(awk "BEGIN{print $export_kib/1024}") MiB} (target < 64)"
+echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB (.xlsx $(awk "BEGIN{print $ours_xm/1024}") MiB), read $(awk "BEGIN{print $ours_rm/1024}") MiB${export_kib:+, grid export with its grid $(awk "BEGIN{print $export_kib/1024}") MiB (.xlsx $(awk "BEGIN{print $xexport_kib/1024}") MiB)} (target < 64)"

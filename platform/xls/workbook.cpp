@@ -242,9 +242,28 @@ void CheckText(std::string_view s) {
 
 // ---- sheet ----
 
+namespace {
+// "65,536", as the messages write a sheet's size.
+std::string Count(uint32_t n) {
+  const std::string digits = std::to_string(n);
+  std::string t;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) t += ',';
+    t += digits[i];
+  }
+  return t;
+}
+}  // namespace
+
+void Sheet::CheckRow(uint32_t row) const {
+  if (row >= book_->limits.rows)
+    throw std::out_of_range("row " + std::to_string(row) + " beyond the " + Count(book_->limits.rows) + " rows of a sheet");
+}
+
 void Sheet::CheckPlace(uint32_t row, uint32_t col, uint16_t style) const {
-  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
-  if (col >= biff::kMaxCols) throw std::out_of_range("column " + std::to_string(col) + " beyond the 256 columns of a sheet");
+  CheckRow(row);
+  if (col >= book_->limits.cols)
+    throw std::out_of_range("column " + std::to_string(col) + " beyond the " + Count(book_->limits.cols) + " columns of a sheet");
   if (style >= book_->styles.size()) throw std::out_of_range("unknown style index " + std::to_string(style));
 }
 
@@ -263,8 +282,8 @@ void Sheet::SetRowCells(uint32_t row, std::vector<CellData>&& cells) {
 }
 
 void Sheet::Reserve(size_t rows, size_t cells) {
-  rows_.reserve(rows_.size() + std::min<size_t>(rows, biff::kMaxRows));
-  rowWidth_ = std::min<size_t>(cells, biff::kMaxCols);
+  rows_.reserve(rows_.size() + std::min<size_t>(rows, book_->limits.rows));
+  rowWidth_ = std::min<size_t>(cells, book_->limits.cols);
 }
 
 RowData& Sheet::RowSlot(uint32_t row) {
@@ -396,9 +415,17 @@ std::optional<Range> Sheet::UsedRange() const {
 }
 
 void Sheet::SetColumnWidth(uint32_t col, double chars) {
-  if (col >= biff::kMaxCols) throw std::out_of_range("column " + std::to_string(col) + " beyond the 256 columns of a sheet");
+  CheckPlace(0, col, 0);
   if (!(chars >= 0 && chars <= 255)) throw std::invalid_argument("column width must be 0 to 255 characters");
-  colWidths_[col] = static_cast<uint16_t>(std::lround(chars * 256));
+  SetWidthUnits(col, static_cast<uint16_t>(std::lround(chars * 256)));
+}
+
+void Sheet::SetWidthUnits(uint32_t col, uint16_t units) {
+  if (col >= colWidths_.size()) {
+    if (units == 0) return;
+    colWidths_.resize(col + 1, 0);
+  }
+  colWidths_[col] = units;
 }
 
 namespace {
@@ -420,7 +447,7 @@ void ClearRowSetting(std::vector<RowData>& rows, uint32_t row, F clear) {
 }  // namespace
 
 void Sheet::SetRowHeight(uint32_t row, double points) {
-  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  CheckRow(row);
   if (!(points >= 0 && points <= 409)) throw std::invalid_argument("row height must be 0 to 409 points");
   auto twips = static_cast<uint16_t>(std::lround(points * 20));
   if (twips == 0)
@@ -435,7 +462,7 @@ double Sheet::RowHeight(uint32_t row) const {
 }
 
 void Sheet::SetRowOutlineLevel(uint32_t row, int level) {
-  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  CheckRow(row);
   if (level < 0 || level > 7) throw std::out_of_range("outline level beyond 0..7");
   if (level == 0)
     ClearRowSetting(rows_, row, [](RowData& d) { d.outline = 0; });
@@ -449,7 +476,7 @@ int Sheet::RowOutlineLevel(uint32_t row) const {
 }
 
 void Sheet::SetRowFlag(uint32_t row, bool RowData::*flag, bool on) {
-  if (row >= biff::kMaxRows) throw std::out_of_range("row " + std::to_string(row) + " beyond the 65,536 rows of a sheet");
+  CheckRow(row);
   if (on)
     RowSlot(row).*flag = true;
   else
@@ -468,16 +495,16 @@ int Sheet::MaxOutlineLevel() const {
 }
 
 void Sheet::SetPageSetup(PageSetup p) {
-  if (p.titleRows && (p.titleRows->first > p.titleRows->second || p.titleRows->second >= biff::kMaxRows))
+  if (p.titleRows && (p.titleRows->first > p.titleRows->second || p.titleRows->second >= book_->limits.rows))
     throw std::out_of_range("title rows beyond the sheet");
-  if (p.frozenRows >= biff::kMaxRows) throw std::out_of_range("frozen rows beyond the sheet");
+  if (p.frozenRows >= book_->limits.rows) throw std::out_of_range("frozen rows beyond the sheet");
   if (base::Utf16Length(p.footer) > biff::kMaxFooterChars) throw std::length_error("footer over 255 characters");
   page_ = std::move(p);
 }
 
 void Sheet::Merge(const Range& r) {
   if (r.firstRow > r.lastRow || r.firstCol > r.lastCol) throw std::invalid_argument("merged range is inverted");
-  if (r.lastRow >= biff::kMaxRows || r.lastCol >= biff::kMaxCols) throw std::out_of_range("merged range beyond the sheet");
+  if (r.lastRow >= book_->limits.rows || r.lastCol >= book_->limits.cols) throw std::out_of_range("merged range beyond the sheet");
   if (r.firstRow == r.lastRow && r.firstCol == r.lastCol) throw std::invalid_argument("merged range of a single cell");
   for (const Range& m : merges_) {
     bool apart = r.lastRow < m.firstRow || m.lastRow < r.firstRow || r.lastCol < m.firstCol || m.lastCol < r.firstCol;
@@ -488,7 +515,10 @@ void Sheet::Merge(const Range& r) {
 
 // ---- workbook ----
 
-Workbook::Workbook() : state_(std::make_unique<detail::BookState>()) { state_->styles.emplace_back(); }
+Workbook::Workbook(SheetLimits limits) : state_(std::make_unique<detail::BookState>()) {
+  state_->limits = limits;
+  state_->styles.emplace_back();
+}
 Workbook::Workbook(Workbook&&) noexcept = default;
 Workbook& Workbook::operator=(Workbook&&) noexcept = default;
 Workbook::~Workbook() = default;
@@ -648,7 +678,7 @@ bool operator==(const Workbook& a, const Workbook& b) {
     const Sheet& x = a.GetSheet(i);
     const Sheet& y = b.GetSheet(i);
     if (x.Name() != y.Name() || x.Merges() != y.Merges() || x.CellCount() != y.CellCount()) return false;
-    for (uint32_t c = 0; c < biff::kMaxCols; ++c)
+    for (uint32_t c = 0; c < std::max(x.WidthColumns(), y.WidthColumns()); ++c)
       if (x.ColumnWidthUnits(c) != y.ColumnWidthUnits(c)) return false;
     bool same = true;
     x.ForEachCell([&](uint32_t r, uint32_t c, const Cell& cx) {

@@ -1,9 +1,9 @@
 // The workbook model: sheets of cells, styles, column widths, merged ranges.
-// It only stores; biff_writer.cpp and biff_reader.cpp turn it into bytes and
-// back. Cells are kept sparse and row-major in 16 bytes each, with texts
+// It only stores; the file formats (biff_writer.cpp and biff_reader.cpp for
+// .xls, platform/xlsx for .xlsx) turn it into bytes and back, each format
+// giving the book the size of its sheets. Cells are kept sparse and row-major in 16 bytes each, with texts
 // interned once per workbook, so a full 65,536 x 14 export stays small.
 #pragma once
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +64,14 @@ std::string TimeOfDayText(double serial, std::string_view fmt);
 // Throws std::invalid_argument unless 1..31 characters without []:*?/\ and
 // not beginning or ending with an apostrophe.
 void ValidateSheetName(std::string_view name);
+
+// How many rows and columns a sheet of a file format holds.
+struct SheetLimits {
+  uint32_t rows = 0, cols = 0;
+  bool operator==(const SheetLimits&) const = default;
+};
+// BIFF8's (.xls): 65,536 rows by 256 columns.
+inline constexpr SheetLimits kBiff8Limits{biff::kMaxRows, biff::kMaxCols};
 
 // An inclusive rectangle of cells.
 struct Range {
@@ -136,6 +144,7 @@ class StringPool {
 // What sheets share with their workbook; on the heap so that moving a
 // Workbook leaves the sheets' pointer valid.
 struct BookState {
+  SheetLimits limits;
   StringPool strings;
   std::vector<Style> styles;
 };
@@ -148,8 +157,8 @@ class Sheet {
  public:
   const std::string& Name() const { return name_; }
 
-  // Row and column are 0-based. Beyond 65,536 rows or 256 columns throws
-  // std::out_of_range; text longer than 32,767 UTF-16 units throws
+  // Row and column are 0-based. Beyond the book's limits (65,536 rows by
+  // 256 columns for BIFF8) throws std::out_of_range; text longer than 32,767 UTF-16 units throws
   // std::length_error; an unknown style index throws std::out_of_range.
   // An empty value with style 0 removes the cell; with another style it
   // leaves a formatted blank. A NaN or infinite number is stored as #NUM!.
@@ -187,6 +196,8 @@ class Sheet {
   void SetColumnWidth(uint32_t col, double chars);
   double ColumnWidth(uint32_t col) const { return ColumnWidthUnits(col) / 256.0; }
   uint16_t ColumnWidthUnits(uint32_t col) const { return col < colWidths_.size() ? colWidths_[col] : 0; }
+  // One past the last column with a width of its own set (0 for none).
+  uint32_t WidthColumns() const { return static_cast<uint32_t>(colWidths_.size()); }
   // Heights in points (0 = default).
   void SetRowHeight(uint32_t row, double points);
   double RowHeight(uint32_t row) const;
@@ -226,12 +237,14 @@ class Sheet {
   detail::CellData& CellSlot(uint32_t row, uint32_t col);
   void CheckPlace(uint32_t row, uint32_t col, uint16_t style) const;
   void Erase(uint32_t row, uint32_t col);
+  void SetWidthUnits(uint32_t col, uint16_t units);
+  void CheckRow(uint32_t row) const;
 
   detail::BookState* book_;
   std::string name_;
   std::vector<detail::RowData> rows_;  // sorted by row
   std::vector<detail::FormulaData> formulas_;
-  std::array<uint16_t, biff::kMaxCols> colWidths_{};
+  std::vector<uint16_t> colWidths_;  // grows to the last column given a width
   std::vector<Range> merges_;
   PageSetup page_;
   size_t rowWidth_ = 0;  // cells a new row has room for (Reserve)
@@ -239,7 +252,8 @@ class Sheet {
 
 class Workbook {
  public:
-  Workbook();
+  // Sheets as large as `limits` (the format the book is written in).
+  explicit Workbook(SheetLimits limits = kBiff8Limits);
   Workbook(Workbook&&) noexcept;
   Workbook& operator=(Workbook&&) noexcept;
   Workbook(const Workbook&) = delete;
@@ -263,6 +277,8 @@ class Workbook {
   const Style& GetStyle(uint16_t i) const { return state_->styles.at(i); }
   size_t StyleCount() const { return state_->styles.size(); }
   bool IsDateStyle(uint16_t i) const;
+
+  const SheetLimits& Limits() const { return state_->limits; }
 
   // Dates count from 1904-01-01 instead of 1900-01-00 (old Mac files).
   bool date1904 = false;
@@ -307,7 +323,7 @@ class SheetBuilder {
     return s.formulas_.size() - 1;
   }
   static detail::FormulaData& FormulaSlot(Sheet& s, uint64_t i) { return s.formulas_[i]; }
-  static void SetColumnWidthUnits(Sheet& s, uint32_t col, uint16_t units) { s.colWidths_[col] = units; }
+  static void SetColumnWidthUnits(Sheet& s, uint32_t col, uint16_t units) { s.SetWidthUnits(col, units); }
   static void AddMerge(Sheet& s, const Range& r) { s.merges_.push_back(r); }
   // The reader deduplicates; these append or replace.
   static uint16_t AppendStyle(Workbook& b, const Style& st) {

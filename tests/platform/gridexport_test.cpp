@@ -15,6 +15,8 @@
 #include "platform/numfmt.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_reader.h"
+#include "platform/xlsx/xlsx_scan.h"
+#include "platform/xlsx/xlsx_writer.h"
 #include "tests/sales_grid.h"
 #include "tests/scripted_backend.h"
 #include "xls/xls_test_util.h"
@@ -56,6 +58,14 @@ struct SalesGrid : testgrid::SalesGrid {
                                  {amount, K::skSum, "0.0", P::spFooter}};
   }
 
+  // 66,000 lines: 65,000 of 杭州春秋, then 1,000 of 北京青旅 (sorted first).
+  void FillLongAgency() {
+    std::vector<std::vector<std::string>> rows;
+    for (int r = 0; r < 66000; ++r)
+      rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
+                      "2024-05-01 09:30:15", "False"});
+    Fill(rows);
+  }
   void FillSmall() {
     Fill({{"杭州春秋", "2024-05-01", "成人票", "80", "160", "2", "0012345", "2024-05-01 09:30:15", "False"},
           {"北京青旅", "2024-05-01", "儿童票", "40", "40", "1", "0098765", "2024-05-01 14:05:00", "True"},
@@ -302,11 +312,7 @@ TEST(GridExport, ALongViewContinuesOnMoreSheetsWithTheCaptionsAgain) {
 // their captions on every page and keep them on screen.
 TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
   SalesGrid g;
-  std::vector<std::vector<std::string>> rows;
-  for (int r = 0; r < 66000; ++r)
-    rows.push_back({r < 65000 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "80", "1", "0012345",
-                    "2024-05-01 09:30:15", "False"});
-  g.Fill(rows);
+  g.FillLongAgency();
   TempDir dir;
   const std::string path = dir.File("long.xls");
   Export(path, g);  // its check reads every sum back, SUBTOTALs over both sheets
@@ -336,9 +342,36 @@ TEST(GridExport, ASheetThatStartsInsideAnAgencySaysWhoseRowsGoOn) {
   }
 }
 
-// LibreOffice prints an export as the report prints: landscape, every
-// column on the page, the captions atop each page and "第 k 页 / 共 n 页"
-// at its foot.
+// The same 66,000 lines as .xlsx fit one sheet of 1,048,576 rows; its
+// check read every sum back from the archive.
+TEST(GridExport, AnXlsxSheetHoldsWhatTakesTwoXlsSheets) {
+  SalesGrid g;
+  g.FillLongAgency();
+  TempDir dir;
+  const std::string path = dir.File("long.xlsx");
+  Export(path, g);
+  const std::vector<uint8_t> bytes = xls::LoadFile(path);
+  std::vector<bool> people(5);
+  people[4] = true;
+  std::vector<std::pair<uint32_t, xls::Cell>> sums;
+  uint32_t last = 0;
+  const size_t sheets = xlsx::ScanWorkbook(bytes, people, [&](size_t, uint32_t row, uint32_t, const xls::Cell& c) {
+    last = row;
+    if (!c.formula.empty()) sums.emplace_back(row, c);
+  });
+  EXPECT_EQ(sheets, 1u);
+  // The title and the captions; per agency its row, its lines and its
+  // footer; the footer: every line on the one sheet.
+  EXPECT_EQ(last, 2u + (1 + 1000 + 1) + (1 + 65000 + 1));
+  ASSERT_EQ(sums.size(), 3u);
+  EXPECT_EQ(sums[1].second.formula, "SUBTOTAL(9,E1006:E66005)");
+  EXPECT_EQ(sums[1].second.value, xls::Value(65000.0));
+  EXPECT_EQ(sums[2].second.value, xls::Value(66000.0));
+}
+
+// LibreOffice prints an export, .xls or .xlsx, as the report prints:
+// landscape, every column on the page, the captions atop each page and
+// "第 k 页 / 共 n 页" at its foot.
 TEST(GridExport, LibreOfficePrintsEveryColumnOnEachPageWithCaptionsAndPageNumbers) {
   if (xls::testing::Run("command -v soffice >/dev/null 2>&1 && command -v pdftotext >/dev/null 2>&1").second != 0)
     GTEST_SKIP() << "LibreOffice or poppler missing";
@@ -348,30 +381,33 @@ TEST(GridExport, LibreOfficePrintsEveryColumnOnEachPageWithCaptionsAndPageNumber
     rows.push_back({i < 100 ? "杭州春秋" : "北京青旅", "2024-05-01", "成人票", "80", "160", "2",
                     "D-3302-81471" + std::to_string(i % 10), "2024-05-01 09:30:15", "False"});
   g.Fill(rows);
-  TempDir dir;
-  Export(dir.File("report.xls"), g, "330100");
-  auto [out, status] = xls::testing::Run("cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
-                                         dir.path().string() + "/profile --headless --convert-to pdf report.xls 2>&1");
-  ASSERT_EQ(status, 0) << out;
-  auto [text, ok] = xls::testing::Run("pdftotext -layout '" + dir.File("report.pdf") + "' -");
-  ASSERT_EQ(ok, 0);
-  std::vector<std::string> pages;
-  std::istringstream in(text);
-  for (std::string page; std::getline(in, page, '\f');)
-    if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
-  ASSERT_GE(pages.size(), 2u) << text;
-  auto landscape = xls::testing::Run("pdfinfo '" + dir.File("report.pdf") + "' | grep 'Page size'").first;
-  EXPECT_NE(landscape.find("841.89 x 595.3"), std::string::npos) << landscape;
-  for (size_t p = 0; p < pages.size(); ++p) {
-    SCOPED_TRACE("page " + std::to_string(p + 1));
-    for (const char* caption : {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"})
-      EXPECT_NE(pages[p].find(caption), std::string::npos) << caption;
-    EXPECT_NE(pages[p].find("D-3302-81471"), std::string::npos) << "the last column's lines";
-    // pdftotext leaves out the blanks between CJK and digits as it likes.
-    std::string squeezed = pages[p];
-    std::erase(squeezed, ' ');
-    const std::string footer = "第" + std::to_string(p + 1) + "页/共" + std::to_string(pages.size()) + "页";
-    EXPECT_NE(squeezed.find(footer), std::string::npos) << footer;
+  for (const std::string ext : {"xls", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    TempDir dir;
+    Export(dir.File("report." + ext), g, "330100");
+    auto [out, status] = xls::testing::Run("cd '" + dir.path().string() + "' && timeout 180 soffice -env:UserInstallation=file://" +
+                                           dir.path().string() + "/profile --headless --convert-to pdf report." + ext + " 2>&1");
+    ASSERT_EQ(status, 0) << out;
+    auto [text, ok] = xls::testing::Run("pdftotext -layout '" + dir.File("report.pdf") + "' -");
+    ASSERT_EQ(ok, 0);
+    std::vector<std::string> pages;
+    std::istringstream in(text);
+    for (std::string page; std::getline(in, page, '\f');)
+      if (page.find_first_not_of(" \n") != std::string::npos) pages.push_back(page);
+    ASSERT_GE(pages.size(), 2u) << text;
+    auto landscape = xls::testing::Run("pdfinfo '" + dir.File("report.pdf") + "' | grep 'Page size'").first;
+    EXPECT_NE(landscape.find("841.89 x 595.3"), std::string::npos) << landscape;
+    for (size_t p = 0; p < pages.size(); ++p) {
+      SCOPED_TRACE("page " + std::to_string(p + 1));
+      for (const char* caption : {"销售日期", "票型", "单价", "金额", "人数", "导游证", "售出时间", "已退票"})
+        EXPECT_NE(pages[p].find(caption), std::string::npos) << caption;
+      EXPECT_NE(pages[p].find("D-3302-81471"), std::string::npos) << "the last column's lines";
+      // pdftotext leaves out the blanks between CJK and digits as it likes.
+      std::string squeezed = pages[p];
+      std::erase(squeezed, ' ');
+      const std::string footer = "第" + std::to_string(p + 1) + "页/共" + std::to_string(pages.size()) + "页";
+      EXPECT_NE(squeezed.find(footer), std::string::npos) << footer;
+    }
   }
 }
 
@@ -658,27 +694,37 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
       {"a formula turned into its value", [](xls::Sheet& s) { s.SetNumber(10, 3, 1240.0, s.Get(10, 3).style); },
        "组合销售明细表!D11 应为 =SUBTOTAL(9,D4:D10)"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    SalesGrid g;
-    g.FillSmall();
-    TempDir dir;
-    backend.shown.clear();
-    ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", "xls", false);
-    ASSERT_EQ(backend.Of("Status").size(), 1u);
-    EXPECT_EQ(backend.Of("Status")[0].text, "已导出 3 行到 " + dir.File("r.xls") + "（已校验 6 个合计）");
-    if (!c.change) {
-      EXPECT_NO_THROW(CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100"));
-      continue;
+  // An .xlsx changed so: the .xls export's workbook changed and written as .xlsx.
+  for (const std::string ext : {"xls", "xlsx"})
+    for (const Case& c : cases) {
+      SCOPED_TRACE(ext + ": " + c.what);
+      SalesGrid g;
+      g.FillSmall();
+      TempDir dir;
+      const std::string path = dir.File("r." + ext);
+      backend.shown.clear();
+      ExportGrid4ToExcel(dir.File("r"), g.grid, true, true, true, "330100", ext, false);
+      ASSERT_EQ(backend.Of("Status").size(), 1u);
+      EXPECT_EQ(backend.Of("Status")[0].text, "已导出 3 行到 " + path + "（已校验 6 个合计）");
+      if (!c.change) {
+        EXPECT_NO_THROW(CheckGridExport(path, g.grid, true, true, true, "330100"));
+        continue;
+      }
+      if (ext == "xls") {
+        Edit(path, c.change);
+      } else {
+        Export(dir.File("r.xls"), g, "330100");
+        xls::Workbook b = xls::LoadWorkbook(dir.File("r.xls"));
+        c.change(b.GetSheet(0));
+        xlsx::SaveWorkbook(b, path);
+      }
+      try {
+        CheckGridExport(path, g.grid, true, true, true, "330100");
+        ADD_FAILURE() << "the check passed";
+      } catch (const EPlatformError& e) {
+        EXPECT_NE(std::string(e.what()).find("导出文件校验失败: " + c.says), std::string::npos) << e.what();
+      }
     }
-    Edit(dir.File("r.xls"), c.change);
-    try {
-      CheckGridExport(dir.File("r.xls"), g.grid, true, true, true, "330100");
-      ADD_FAILURE() << "the check passed";
-    } catch (const EPlatformError& e) {
-      EXPECT_NE(std::string(e.what()).find("导出文件校验失败: " + c.says), std::string::npos) << e.what();
-    }
-  }
 }
 
 TEST(GridExport, ALongExportSaysHowManyRowsItHasWritten) {

@@ -7,9 +7,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
+#include "platform/xls/biff_reader.h"
 #include "platform/xls/workbook.h"
+#include "platform/xlsx/xlsx_scan.h"
 #include "xls/xls_test_util.h"
 
 using namespace vcl;
@@ -206,6 +209,22 @@ TEST(SpreadSheetBook, SaveAndLoadKeepFormulasValuesAndWrap) {
   // The loaded formulas are live.
   Set(back, 0, 1, 0, "4");
   EXPECT_EQ(At(back, 1, 0, 0), Variant(411.0));
+}
+
+// A book saved under an .xlsx name is an Office Open XML workbook.
+TEST(SpreadSheetBook, AnXlsxNameSavesOfficeOpenXml) {
+  TempDir dir;
+  const std::string path = dir.File("销售.xlsx");
+  TcxSpreadSheetBook b;
+  SalesBook(b);
+  b.SaveToFile(path);
+  std::map<std::pair<size_t, uint32_t>, xls::Cell> first;
+  const size_t sheets = xlsx::ScanWorkbook(xls::LoadFile(path), {true}, [&](size_t s, uint32_t row, uint32_t, const xls::Cell& c) {
+    first[{s, row}] = c;
+  });
+  ASSERT_EQ(sheets, 2u);
+  EXPECT_EQ(first.at({1, 0}).formula, "SUM(Sheet1!C1:C2)");
+  EXPECT_EQ(first.at({1, 0}).value, xls::Value(At(b, 1, 0, 0).ToNumber())) << "its value cached";
 }
 
 TEST(SpreadSheetBook, AFailedLoadRaisesAClearErrorAndKeepsTheBook) {

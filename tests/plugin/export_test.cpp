@@ -23,7 +23,7 @@ using xls::testing::TempDir;
 
 namespace {
 
-const char* const kFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls";
+const char* const kFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx";
 const char* const kLogPrefix = "SaveToExcel|导出Excel数据发生异常错误|";
 
 // What xlrd reads back (tests/plugin/xlrd_cells.py).
@@ -135,6 +135,39 @@ TEST_F(ExportTest, EachCallAsksWithAFreshDialogAndNoViewMeansNoDialog) {
   }
   EXPECT_TRUE(std::filesystem::exists(dir.File("a.xls")));
   EXPECT_TRUE(std::filesystem::exists(dir.File("b.xls")));
+}
+
+// The filter chosen in the save dialog is the format a grid is written in;
+// a name's own workbook extension says it when no other filter was chosen.
+TEST_F(ExportTest, TheSecondFilterWritesAnOfficeOpenXmlWorkbook) {
+  struct Case {
+    int filter;  // 0: the dialog's own (the first)
+    const char* answer;
+    const char* written;
+    bool ooxml;
+  } cases[] = {
+      {2, "月报", "月报.xlsx", true},
+      {1, "月报", "月报.xls", false},
+      {0, "年报.xlsx", "年报.xlsx", true},
+      {1, "年报.XLSX", "年报.XLSX", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer + std::string(" filter ") + std::to_string(c.filter));
+    Fresh();
+    Grid(window, "组合销售明细表");
+    backend.dialogAnswers = {dir.File(c.answer)};
+    if (c.filter) backend.filterAnswers = {c.filter};
+    std::filesystem::remove(dir.File(c.written));
+    EXPECT_TRUE(Save());
+    std::ifstream in(dir.File(c.written), std::ios::binary);
+    ASSERT_TRUE(in);
+    char magic[4] = {};
+    in.read(magic, 4);
+    EXPECT_EQ(std::string(magic, 4) == std::string("PK\3\4", 4), c.ooxml);
+    const auto status = backend.Of("Status");
+    ASSERT_FALSE(status.empty());
+    EXPECT_NE(status.back().text.find(dir.File(c.written) + "（已校验 "), std::string::npos) << status.back().text;
+  }
 }
 
 TEST_F(ExportTest, TheGridIsWrittenExpandedWithAllRecordsNativeNumbersAndTheUnitCode) {

@@ -2,6 +2,7 @@
 // icons and answers, file dialogs with their filters, the process's own
 // windows by title, timers from Qt's event loop. A forwarding backend in
 // front records what the window asked for.
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -99,6 +100,25 @@ TEST_F(DesktopTest, FileDialogsOfferTheFiltersAndGiveTheFileChosen) {
   EXPECT_EQ(title, "导出到Excel");
   EXPECT_EQ(save.FileName, (dir / "组合销售明细表.xls").string());  // the default extension added
   EXPECT_EQ(save.FilterIndex, 1);
+
+  // The second filter chosen: a bare name gets its extension, and the
+  // dialog says which filter it was.
+  TSaveDialog both;
+  both.Filter = "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx";
+  both.DefaultExt = "xls";
+  both.InitialDir = dir.string();
+  qttest::AnswerNextModal([&](QWidget* w) {
+    auto* d = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(d, nullptr);
+    auto* types = d->findChild<QComboBox*>("fileTypeCombo");
+    ASSERT_NE(types, nullptr);
+    QTest::keyClick(types, Qt::Key_Down);  // as the user picks it
+    ASSERT_EQ(types->currentIndex(), 1);
+    Type(d, (dir / "月报").string());
+  });
+  ASSERT_TRUE(both.Execute());
+  EXPECT_EQ(both.FileName, (dir / "月报.xlsx").string());
+  EXPECT_EQ(both.FilterIndex, 2);
 
   TOpenDialog open;
   open.Filter = "Excel文件|*.xls";
