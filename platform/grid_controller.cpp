@@ -142,6 +142,14 @@ void TcxDataController::SetText(int record, int item, const TField& field) {
         break;
       case TFieldType::ftBoolean:
       case TFieldType::ftDateTime: break;
+      case TFieldType::ftFMTBcd:
+        // Its text is exact: a Float column keeps it as the decimal.
+        if (s.type == TcxValueType::Float) {
+          done = true;
+          ds->CellIsNull(f, rec) ? s.Clear(r) : s.PutDecimalOf(r, ds->SharedText(f), static_cast<size_t>(rec));
+          break;
+        }
+        [[fallthrough]];
       default:
         done = true;
         if (s.type == TcxValueType::String)
@@ -177,6 +185,20 @@ double TcxDataController::NumberAt(int record, int item) const {
     return TryParseFloat(s.Text(r), d) ? d : 0;
   }
   return s.Number(r);
+}
+
+bool TcxDataController::KeepsDecimals(int item) const {
+  CheckItem(item);
+  impl_->Settle();
+  return impl_->stores[static_cast<size_t>(item)]->KeepsDecimals();
+}
+
+bool TcxDataController::DecimalAt(int record, int item, TBcd& out) const {
+  const Store& s = impl_->Read(*this, record, item);
+  auto r = static_cast<size_t>(record);
+  if (!s.KeepsDecimals() || s.IsNull(r)) return false;
+  out = s.Decimal(r);
+  return true;
 }
 
 int64_t TcxDataController::IntegerAt(int record, int item) const {
@@ -242,6 +264,10 @@ void TcxDataController::GetDisplayText(int record, int item, std::string& out) c
       return;
     }
     case TcxValueType::Float: {
+      if (TBcd d; DecimalAt(record, item, d)) {
+        out = c.DisplayFormat.empty() ? d.Text() : FormatBcd(c.DisplayFormat, d);
+        return;
+      }
       double v = NumberAt(record, item);
       out = c.DisplayFormat.empty() ? FormatGeneral(v) : FormatFloat(c.DisplayFormat, v);
       return;
@@ -747,7 +773,8 @@ TcxValueType TcxDBDataController::ItemValueType(int item) const {
   if (f < 0) return TcxValueType::String;
   switch (DataSet()->Fields(f)->DataType()) {
     case TFieldType::ftInteger: return TcxValueType::Integer;
-    case TFieldType::ftFloat: return TcxValueType::Float;
+    case TFieldType::ftFloat:
+    case TFieldType::ftFMTBcd: return TcxValueType::Float;
     case TFieldType::ftDateTime: return TcxValueType::DateTime;
     case TFieldType::ftBoolean: return TcxValueType::Boolean;
     default: return TcxValueType::String;
@@ -777,6 +804,18 @@ int64_t TcxDBDataController::IntegerAt(int record, int item) const {
   if (v.kind() == Variant::Kind::Integer) return v.AsInteger();
   if (v.kind() == Variant::Kind::Boolean) return v.AsBoolean() ? 1 : 0;
   return RoundedInteger(NumberAt(record, item), item);
+}
+
+bool TcxDBDataController::KeepsDecimals(int item) const {
+  CheckItem(item);
+  const int f = FieldOf(item);
+  return f >= 0 && DataSet()->CellType(f) == TFieldType::ftFMTBcd;
+}
+
+bool TcxDBDataController::DecimalAt(int record, int item, TBcd& out) const {
+  if (IsNullAt(record, item) || !KeepsDecimals(item)) return false;
+  out = DataSet()->CellDecimal(FieldOf(item), record);
+  return true;
 }
 
 std::string_view TcxDBDataController::TextAt(int record, int item) const {

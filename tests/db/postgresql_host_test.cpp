@@ -312,7 +312,7 @@ TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
           vcl::TDateTime t;
           ASSERT_TRUE(vcl::TryParseDateTime(expected, t)) << expected;
           ASSERT_NEAR(field->AsFloat(), t.value, 1e-8);
-        } else if (field->DataType() == vcl::TFieldType::ftFloat) {
+        } else if (field->DataType() == vcl::TFieldType::ftFloat || field->DataType() == vcl::TFieldType::ftFMTBcd) {
           ASSERT_EQ(field->AsFloat(), std::stod(expected));
         } else {
           ASSERT_EQ(field->AsString(), expected);

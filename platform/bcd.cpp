@@ -1,0 +1,204 @@
+#include "platform/bcd.h"
+
+#include <charconv>
+
+#include "platform/text.h"
+#include "platform/xls/decimal.h"
+
+namespace vcl {
+
+namespace {
+
+using Int = __int128;
+
+constexpr Int Pow10(int n) {
+  Int p = 1;
+  for (int i = 0; i < n; ++i) p *= 10;
+  return p;
+}
+constexpr Int kLimit = Pow10(TBcd::kMaxDigits);  // first value past 38 digits
+
+Int Abs(Int v) { return v < 0 ? -v : v; }
+
+// Drops trailing zeros after the point.
+void Normalize(Int& units, int& scale) {
+  while (scale > 0 && units % 10 == 0) {
+    units /= 10;
+    --scale;
+  }
+}
+
+// units * 10^by within 38 digits.
+bool Widen(Int units, int by, Int& out) {
+  if (by < 0 || by > TBcd::kMaxDigits) return false;
+  if (units != 0 && Abs(units) >= kLimit / Pow10(by)) return false;
+  out = units * Pow10(by);
+  return true;
+}
+
+std::string Digits(Int v) {
+  char buf[48];
+  char* p = buf + sizeof buf;
+  Int a = Abs(v);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(a % 10));
+    a /= 10;
+  } while (a != 0);
+  return std::string(p, buf + sizeof buf);
+}
+
+}  // namespace
+
+bool TBcd::TryParse(std::string_view text, TBcd& out) {
+  std::string_view t = TrimView(text);
+  size_t i = 0;
+  bool negative = false;
+  if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+  Int units = 0;
+  int digits = 0, scale = 0;
+  bool any = false, point = false;
+  for (; i < t.size(); ++i) {
+    const char c = t[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') break;
+    any = true;
+    if (point) ++scale;
+    if (units == 0 && c == '0') continue;  // leading zeros count for nothing
+    if (++digits > kMaxDigits) return false;
+    units = units * 10 + (c - '0');
+  }
+  if (!any) return false;
+  int exponent = 0;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && t[i] == '+') ++i;
+    auto r = std::from_chars(t.data() + i, t.data() + t.size(), exponent);
+    if (r.ec != std::errc() || r.ptr == t.data() + i || exponent < -1000 || exponent > 1000) return false;
+    i = static_cast<size_t>(r.ptr - t.data());
+  }
+  if (i != t.size()) return false;
+  scale -= exponent;
+  Normalize(units, scale);
+  if (scale < 0) {
+    if (!Widen(units, -scale, units)) return false;
+    scale = 0;
+  }
+  if (scale > kMaxDigits) {
+    if (units != 0) return false;
+    scale = 0;
+  }
+  out = TBcd(negative ? -units : units, units == 0 ? 0 : scale);
+  return true;
+}
+
+bool TBcd::FromDouble(double v, TBcd& out) {
+  if (v == 0) {
+    out = TBcd();
+    return true;
+  }
+  if (!(v - v == 0)) return false;  // NaN, infinities
+  const xls::Decimal15 d = xls::ToDecimal15(v);
+  Int units = 0;
+  for (char c : d.digits) units = units * 10 + (c - '0');
+  int scale = static_cast<int>(d.digits.size()) - 1 - d.exponent;
+  Normalize(units, scale);
+  if (scale < 0) {
+    if (!Widen(units, -scale, units)) return false;
+    scale = 0;
+  }
+  if (scale > kMaxDigits) return false;
+  out = TBcd(d.negative ? -units : units, scale);
+  return true;
+}
+
+int TBcd::SignificantDigits() const {
+  if (units_ == 0) return 0;
+  Int a = Abs(units_);
+  while (a % 10 == 0) a /= 10;
+  int n = 0;
+  for (; a != 0; a /= 10) ++n;
+  return n;
+}
+
+std::string TBcd::Fixed(int places) const {
+  std::string digits = Digits(units_);
+  if (places < scale_) places = scale_;
+  digits.append(static_cast<size_t>(places - scale_), '0');
+  if (digits.size() <= static_cast<size_t>(places)) digits.insert(0, static_cast<size_t>(places) + 1 - digits.size(), '0');
+  if (places > 0) digits.insert(digits.size() - static_cast<size_t>(places), ".");
+  return units_ < 0 ? "-" + digits : digits;
+}
+
+double TBcd::ToDouble() const {
+  const std::string t = Fixed(scale_);
+  double v = 0;
+  std::from_chars(t.data(), t.data() + t.size(), v);
+  return v;
+}
+
+std::string TBcd::Text() const {
+  if (SignificantDigits() <= 15) return FormatGeneral(ToDouble());
+  return Fixed(scale_);
+}
+
+bool TBcd::Round(int places, TBcd& out) const {
+  if (places < 0) return false;
+  if (places >= scale_) {
+    out = *this;
+    return true;
+  }
+  const Int unit = Pow10(scale_ - places);
+  Int q = units_ / unit;
+  const Int rest = Abs(units_ % unit);
+  if (rest * 2 >= unit) q += units_ < 0 ? -1 : 1;
+  if (Abs(q) >= kLimit) return false;
+  int scale = places;
+  Normalize(q, scale);
+  out = TBcd(q, q == 0 ? 0 : scale);
+  return true;
+}
+
+bool TBcd::Rescaled(int scale, TBcd& out) const {
+  Int units;
+  if (!Widen(units_, scale - scale_, units)) return false;
+  out = TBcd(units, scale);
+  return true;
+}
+
+int Compare(const TBcd& a, const TBcd& b) {
+  const int sa = (a.units_ > 0) - (a.units_ < 0), sb = (b.units_ > 0) - (b.units_ < 0);
+  if (sa != sb) return sa < sb ? -1 : 1;
+  const int scale = a.scale_ > b.scale_ ? a.scale_ : b.scale_;
+  TBcd x, y;
+  const bool okA = a.Rescaled(scale, x), okB = b.Rescaled(scale, y);
+  // Past 38 digits at the common scale: the one that does not fit is the
+  // larger in magnitude.
+  if (!okA || !okB) {
+    if (okA == okB) return 0;  // cannot happen: one of them keeps its scale
+    return (!okA ? 1 : -1) * sa;
+  }
+  return x.units_ < y.units_ ? -1 : x.units_ > y.units_ ? 1 : 0;
+}
+
+void TBcdSum::Add(const TBcd& v) {
+  if (!exact_) return;
+  const int scale = sum_.scale_ > v.scale_ ? sum_.scale_ : v.scale_;
+  TBcd a, b;
+  if (!sum_.Rescaled(scale, a) || !v.Rescaled(scale, b)) {
+    exact_ = false;
+    return;
+  }
+  Int units = a.units_ + b.units_;  // both below 10^38: no 128-bit overflow
+  if (Abs(units) >= kLimit) {
+    exact_ = false;
+    return;
+  }
+  int s = scale;
+  Normalize(units, s);
+  sum_ = TBcd(units, units == 0 ? 0 : s);
+}
+
+}  // namespace vcl
