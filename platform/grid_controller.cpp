@@ -458,6 +458,17 @@ void TcxDataController::SortRecords() {
   } else if (type == TcxValueType::Integer || type == TcxValueType::Boolean) {
     for (auto& e : entries)
       if (e.present) e.key = IntegerKey(IntegerAt(e.record, item));
+  } else if (KeepsDecimals(item)) {
+    // Decimals past a double's digits: by rank in exact order, equal ones tied.
+    std::vector<std::pair<TBcd, int32_t>> values;
+    for (const auto& e : entries)
+      if (TBcd d; e.present && DecimalAt(e.record, item, d)) values.push_back({d, e.record});
+    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return Compare(a.first, b.first) < 0; });
+    uint64_t rank = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0 && Compare(values[i - 1].first, values[i].first) != 0) ++rank;
+      entries[static_cast<size_t>(values[i].second)].key = rank;
+    }
   } else {
     for (auto& e : entries)
       if (e.present) e.key = NumberKey(NumberAt(e.record, item));
