@@ -11,11 +11,15 @@ namespace {
 
 using Int = __int128;
 
-constexpr Int Pow10(int n) {
-  Int p = 1;
-  for (int i = 0; i < n; ++i) p *= 10;
-  return p;
-}
+struct Powers {
+  Int p[TBcd::kMaxDigits + 1];
+  constexpr Powers() : p() {
+    p[0] = 1;
+    for (int i = 1; i <= TBcd::kMaxDigits; ++i) p[i] = p[i - 1] * 10;
+  }
+};
+constexpr Powers kPowers;
+constexpr Int Pow10(int n) { return kPowers.p[n]; }
 constexpr Int kLimit = Pow10(TBcd::kMaxDigits);  // first value past 38 digits
 
 Int Abs(Int v) { return v < 0 ? -v : v; }
@@ -30,6 +34,10 @@ void Normalize(Int& units, int& scale) {
 
 // units * 10^by within 38 digits.
 bool Widen(Int units, int by, Int& out) {
+  if (by == 0) {
+    out = units;
+    return true;
+  }
   if (by < 0 || by > TBcd::kMaxDigits) return false;
   if (units != 0 && Abs(units) >= kLimit / Pow10(by)) return false;
   out = units * Pow10(by);
@@ -114,6 +122,8 @@ bool TBcd::FromDouble(double v, TBcd& out) {
   return true;
 }
 
+bool TBcd::ShowsAsDouble() const { return Abs(units_) < Pow10(15) || SignificantDigits() <= 15; }
+
 int TBcd::SignificantDigits() const {
   if (units_ == 0) return 0;
   Int a = Abs(units_);
@@ -140,7 +150,7 @@ double TBcd::ToDouble() const {
 }
 
 std::string TBcd::Text() const {
-  if (SignificantDigits() <= 15) return FormatGeneral(ToDouble());
+  if (ShowsAsDouble()) return FormatGeneral(ToDouble());
   return Fixed(scale_);
 }
 
@@ -183,22 +193,27 @@ int Compare(const TBcd& a, const TBcd& b) {
   return x.units_ < y.units_ ? -1 : x.units_ > y.units_ ? 1 : 0;
 }
 
+// The sum stays at the finest scale added so far (amounts share theirs:
+// one addition each), and is normalised when read.
 void TBcdSum::Add(const TBcd& v) {
   if (!exact_) return;
-  const int scale = sum_.scale_ > v.scale_ ? sum_.scale_ : v.scale_;
-  TBcd a, b;
-  if (!sum_.Rescaled(scale, a) || !v.Rescaled(scale, b)) {
-    exact_ = false;
-    return;
+  Int a = sum_.units_, b = v.units_;
+  if (v.scale_ > sum_.scale_) {
+    exact_ = Widen(a, v.scale_ - sum_.scale_, a);
+    sum_.scale_ = v.scale_;
+  } else if (v.scale_ < sum_.scale_) {
+    exact_ = Widen(b, sum_.scale_ - v.scale_, b);
   }
-  Int units = a.units_ + b.units_;  // both below 10^38: no 128-bit overflow
-  if (Abs(units) >= kLimit) {
-    exact_ = false;
-    return;
-  }
-  int s = scale;
-  Normalize(units, s);
-  sum_ = TBcd(units, units == 0 ? 0 : s);
+  const Int units = a + b;  // both below 10^38: no 128-bit overflow
+  exact_ = exact_ && Abs(units) < kLimit;
+  sum_.units_ = units;
+}
+
+TBcd TBcdSum::Value() const {
+  Int units = sum_.units_;
+  int scale = sum_.scale_;
+  Normalize(units, scale);
+  return TBcd(units, units == 0 ? 0 : scale);
 }
 
 }  // namespace vcl

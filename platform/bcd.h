@@ -27,6 +27,8 @@ class TBcd {
   bool Negative() const { return units_ < 0; }
   // Digits from the first non-zero one to the last, trailing zeros aside.
   int SignificantDigits() const;
+  // At most 15 significant digits: a double of it shows it back exactly.
+  bool ShowsAsDouble() const;
   double ToDouble() const;  // the nearest double
   // The general form: as a double of its digits shows (FormatGeneral) up to
   // 15 significant digits, so that such a decimal reads as the number it
@@ -56,7 +58,7 @@ class TBcdSum {
  public:
   void Add(const TBcd& v);
   bool Exact() const { return exact_; }
-  TBcd Value() const { return sum_; }  // while Exact()
+  TBcd Value() const;  // while Exact()
 
  private:
   TBcd sum_;

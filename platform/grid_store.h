@@ -227,7 +227,7 @@ struct Store {
         double d;
         if (!TryParseFloat(text, d)) Refuse(text, "数字");
         // More digits than the double shows: the decimal itself.
-        if (TBcd exact; TBcd::TryParse(text, exact) && exact.SignificantDigits() > 15) {
+        if (TBcd exact; TBcd::TryParse(text, exact) && !exact.ShowsAsDouble()) {
           PutDecimal(r, exact);
           return;
         }
@@ -267,7 +267,7 @@ struct Store {
     if (type == TcxValueType::Float && (v.kind() == K::Decimal || v.kind() == K::Integer)) {
       // A whole number of more digits than a double shows is a decimal too.
       const TBcd d = v.kind() == K::Decimal ? v.AsDecimal() : TBcd::FromInteger(v.AsInteger());
-      if (v.kind() == K::Decimal || d.SignificantDigits() > 15) {
+      if (v.kind() == K::Decimal || !d.ShowsAsDouble()) {
         PutDecimal(r, d);
         return;
       }

@@ -591,7 +591,7 @@ void RefuseDecimalsPastADouble(const TGridViewRows& rows) {
   const TcxDataController& dc = *rows.View().DataController();
   const auto& columns = rows.Columns();
   auto check = [&](size_t c, const TBcd& d) {
-    if (d.SignificantDigits() <= 15) return;
+    if (d.ShowsAsDouble()) return;
     throw EPlatformError("“" + columns[c].Caption + "”列的 " + d.Text() + " 有 " + std::to_string(d.SignificantDigits()) +
                          " 位有效数字，.xls 文件的数字只存得下 15 位：没有导出");
   };

@@ -93,8 +93,8 @@ bool TDataCellReader::Number(int record, size_t column, double& value, std::stri
   if (col.ValueType == TcxValueType::Float && dc_.KeepsDecimals(col.Item)) {
     TBcd d;
     dc_.DecimalAt(record, col.Item, d);
-    value = d.ToDouble();
-    if (d.SignificantDigits() > 15) {
+    if (!d.ShowsAsDouble()) {
+      value = dc_.NumberAt(record, col.Item);
       if (exact_.size() < columns_.size()) exact_.resize(columns_.size());
       dc_.GetDisplayText(record, col.Item, exact_[column]);
       text = exact_[column];
