@@ -184,6 +184,17 @@ TEST(PostgreSqlHost, AnAmountPastADoublesDigitsIsExactInEveryOutput) {
   EXPECT_EQ(shown.out.find("e+15"), std::string::npos);
 
   const std::string base = testing::TempDir() + "/combosale_numeric_" + std::to_string(::getpid());
+  {
+    // Exact decimals of 15 digits or fewer export as the numbers they are.
+    std::vector<std::string> fits = YearCsv(where);
+    db::PgExec(db::ConnectPostgreSql(where).get(), "UPDATE \"Tkt_TradeDetail\" SET \"PaySum\" = " + was + " WHERE \"ID\" = " + id);
+    fits.insert(fits.end(), {"--export", base + "-fits.xls"});
+    const HostRun exported = Host(fits);
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(std::filesystem::exists(base + "-fits.xls"));
+    std::filesystem::remove(base + "-fits.xls");
+    db::PgExec(db::ConnectPostgreSql(where).get(), "UPDATE \"Tkt_TradeDetail\" SET \"PaySum\" = 1234567890123456.78 WHERE \"ID\" = " + id);
+  }
   std::vector<std::string> pdf = YearCsv(where);
   pdf.insert(pdf.end(), {"--pdf", base + ".pdf"});
   const HostRun printed = Host(pdf);
