@@ -88,17 +88,18 @@ bool TBcd::TryParse(std::string_view text, TBcd& out) {
     i = static_cast<size_t>(r.ptr - t.data());
   }
   if (i != t.size()) return false;
+  if (units == 0) {
+    out = TBcd();
+    return true;
+  }
   scale -= exponent;
   Normalize(units, scale);
   if (scale < 0) {
     if (!Widen(units, -scale, units)) return false;
     scale = 0;
   }
-  if (scale > kMaxDigits) {
-    if (units != 0) return false;
-    scale = 0;
-  }
-  out = TBcd(negative ? -units : units, units == 0 ? 0 : scale);
+  if (scale > kMaxDigits) return false;
+  out = TBcd(negative ? -units : units, scale);
   return true;
 }
 

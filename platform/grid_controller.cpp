@@ -529,12 +529,16 @@ void TcxDataController::BuildGroups(int item, int n) {
     recId.resize(static_cast<size_t>(n));
     std::unordered_map<std::string_view, uint32_t> texts;
     std::unordered_map<uint64_t, uint32_t> numbers;
+    std::unordered_map<std::string, uint32_t> decimals;  // by their text: past 15 digits no double tells them apart
+    const bool keepsDecimals = type == TcxValueType::Float && KeepsDecimals(item);
     for (int r = 0; r < n; ++r) {
       uint32_t d = 0;
       if (!IsNullAt(r, item)) {
         if (type == TcxValueType::String) {
           std::string_view t = TextAt(r, item);
           if (!t.empty()) d = texts.try_emplace(t, static_cast<uint32_t>(reps.size())).first->second;
+        } else if (TBcd exact; keepsDecimals && DecimalAt(r, item, exact)) {
+          d = decimals.try_emplace(exact.Text(), static_cast<uint32_t>(reps.size())).first->second;
         } else {
           double v = NumberAt(r, item);
           if (v == 0) v = 0;  // -0 and 0 are one group
@@ -562,6 +566,13 @@ void TcxDataController::BuildGroups(int item, int n) {
     std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
       if (a == 0 || b == 0) return a == 0 && b != 0;
       return keys[a] < keys[b];
+    });
+  } else if (type == TcxValueType::Float && KeepsDecimals(item)) {
+    std::vector<TBcd> vals(reps.size());
+    for (uint32_t d = 1; d < reps.size(); ++d) DecimalAt(reps[d], item, vals[d]);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+      if (a == 0 || b == 0) return a == 0 && b != 0;
+      return Compare(vals[a], vals[b]) < 0;
     });
   } else {
     std::vector<double> vals(reps.size(), 0);

@@ -842,4 +842,11 @@ TEST(GridSummary, DecimalSumsAreExactOrRefusedNamingTheColumn) {
     EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), c.sum);
     EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0).kind(), c.keeps ? Variant::Kind::Decimal : Variant::Kind::Float);
   }
+  // Grouped by such a column: one group per decimal, in their order, where
+  // the doubles of the two are one number.
+  Table t;
+  auto* amount = t.Add("金额", "Float");
+  t.Fill({{Variant("1234567890123456.78")}, {Variant("1234567890123456.77")}, {Variant("1234567890123456.78")}});
+  amount->SetGroupIndex(0);
+  EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"1234567890123456.77", "1234567890123456.78"}));
 }
