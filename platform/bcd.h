@@ -53,6 +53,9 @@ class TBcd {
   int scale_ = 0;
 };
 
+// < 0, 0, > 0 as a is below, equal to or above b (12.5 equals 12.50).
+int Compare(const TBcd& a, const TBcd& b);
+
 // An exact sum of decimals: Exact() while every step stayed within 38 digits.
 class TBcdSum {
  public:

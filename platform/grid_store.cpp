@@ -133,6 +133,21 @@ void Store::PutDecimalOf(size_t r, const std::shared_ptr<TTextColumn>& source, s
   decimalOf[id] = {decimalIds[r], nums[r]};
 }
 
+void Store::CompactDecimals() {
+  std::vector<uint32_t> moved(decimals.size(), 0);
+  std::vector<TBcd> kept(1);
+  for (uint32_t& id : decimalIds) {
+    if (id == 0) continue;
+    if (moved[id] == 0) {
+      moved[id] = static_cast<uint32_t>(kept.size());
+      kept.push_back(decimals[id]);
+    }
+    id = moved[id];
+  }
+  decimals = std::move(kept);
+  decimalOf.clear();
+}
+
 void Store::PutShownNumber(size_t r, double v) {
   if (shown.empty()) shown.resize(4096);
   const auto bits = std::bit_cast<uint64_t>(v);

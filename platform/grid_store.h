@@ -113,6 +113,9 @@ struct Store {
   std::weak_ptr<TTextColumn> decimalSource;  // identity only
   std::vector<std::pair<uint32_t, double>> decimalOf;  // per source id: the id in `decimals` (0 not read), its double
   void PutDecimalOf(size_t r, const std::shared_ptr<TTextColumn>& source, size_t record);
+  // Writes add decimals and never take one back: a column refilled again
+  // and again keeps only those its rows still hold.
+  void CompactDecimals();
 
   bool ParseDate(std::string_view text, double& out) {
     if (parsed.empty()) parsed.resize(512);
@@ -163,6 +166,7 @@ struct Store {
         decimalOf.clear();
       } else if (KeepsDecimals()) {
         decimalIds.resize(n, 0);
+        if (decimals.size() > 2 * n + 64) CompactDecimals();
       }
       nulls.resize((n + 63) / 64, ~uint64_t{0});
       for (size_t r = std::min(old, n); r < n; ++r) SetNullBit(r, true);

@@ -842,6 +842,15 @@ TEST(GridSummary, DecimalSumsAreExactOrRefusedNamingTheColumn) {
     EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), c.sum);
     EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0).kind(), c.keeps ? Variant::Kind::Decimal : Variant::Kind::Float);
   }
+  // Filled again and again, the column keeps what its rows hold.
+  Table refilled;
+  refilled.Add("金额", "Float");
+  for (int round = 0; round < 40; ++round) {
+    refilled.dc.SetRecordCount(3);
+    auto value = [](int k) { return "1234567890123456." + std::to_string(1000 + k) + "1"; };
+    for (int r = 0; r < 3 && round > 0; ++r) ASSERT_EQ(refilled.dc.GetDisplayText(r, 0), value(3 * (round - 1) + r)) << round;
+    for (int r = 0; r < 3; ++r) refilled.dc.SetText(r, 0, value(3 * round + r));
+  }
   // Grouped by such a column: one group per decimal, in their order, where
   // the doubles of the two are one number.
   Table t;
