@@ -164,7 +164,7 @@ bool TBcd::Round(int places, TBcd& out) const {
   const Int unit = Pow10(scale_ - places);
   Int q = units_ / unit;
   const Int rest = Abs(units_ % unit);
-  if (rest * 2 >= unit) q += units_ < 0 ? -1 : 1;
+  if (rest >= unit - rest) q += units_ < 0 ? -1 : 1;  // rest * 2 may pass 2^127
   if (Abs(q) >= kLimit) return false;
   int scale = places;
   Normalize(q, scale);
@@ -205,8 +205,8 @@ void TBcdSum::Add(const TBcd& v) {
   } else if (v.scale_ < sum_.scale_) {
     exact_ = Widen(b, sum_.scale_ - v.scale_, b);
   }
-  const Int units = a + b;  // both below 10^38: no 128-bit overflow
-  exact_ = exact_ && Abs(units) < kLimit;
+  Int units;  // two of 38 digits may pass 2^127
+  exact_ = exact_ && !__builtin_add_overflow(a, b, &units) && Abs(units) < kLimit;
   sum_.units_ = units;
 }
 

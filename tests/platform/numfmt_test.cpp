@@ -160,6 +160,9 @@ TEST(Decimal, ReadsShowsAndRoundsEveryDigit) {
       EXPECT_EQ(FormatBcd(pattern, d), FormatFloat(pattern, d.ToDouble())) << text << " " << pattern;
       EXPECT_EQ(CarriesFen(d), CarriesFen(d.ToDouble())) << text;
     }
+  TBcd nines;  // rounded up from 38 places
+  ASSERT_TRUE(TBcd::TryParse("-0.99999999999999999999999999999999999999", nines));
+  EXPECT_EQ(FormatBcd("0", nines), "-1");
   TBcd wide;
   ASSERT_TRUE(TBcd::TryParse("12345678901234.05", wide));
   EXPECT_TRUE(CarriesFen(wide));  // a double keeps no place for its 分
