@@ -109,6 +109,22 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
   const std::string& totalFormat = summary.FooterSummaryFormat(footerAmount);
   const std::string& totalHeadsFormat = summary.FooterSummaryFormat(footerHeads);
 
+  // Amounts as the grid sums them: exactly where its column keeps decimals.
+  struct AmountSum {
+    vcl::TKahanSum wide;
+    vcl::TBcdSum exact;
+    bool decimals = false;
+    void Add(const vcl::Variant& v) {
+      if (v.IsNull()) return;
+      if (v.kind() == vcl::Variant::Kind::Decimal) decimals = true, exact.Add(v.AsDecimal());
+      wide.Add(v.ToNumber());
+    }
+    vcl::Variant Value() const { return decimals && exact.Exact() ? vcl::Variant(exact.Value()) : vcl::Variant(wide.Value()); }
+  };
+  const auto shownAs = [](const std::string& format, const vcl::Variant& v) {
+    return v.kind() == vcl::Variant::Kind::Decimal ? vcl::FormatBcd(format, v.AsDecimal()) : vcl::FormatFloat(format, v.ToNumber());
+  };
+
   ChartData chart;
   chart.heading = heading;
   if (dc.RecordCount() == 0) return chart;
@@ -117,20 +133,21 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
 
   // The bars: one per group, from the group rows' own sums.
   std::vector<ChartBar> all;
-  vcl::TKahanSum barsAmount;
+  AmountSum barsAmount;
   vcl::TWholeSum barsHeads;
   for (int g = 0; g < dc.GroupCount(); ++g) {
     ChartBar bar;
     const std::string name = vcl::VisibleText(dc.GroupValue(g).ToText());
     vcl::AppendFitted(bar.label, name.empty() ? "（空）" : name, kChartLabelWidth);
-    bar.amount = summary.GroupSummaryValue(g, groupAmount).ToNumber();
+    bar.sum = summary.GroupSummaryValue(g, groupAmount);
+    bar.amount = bar.sum.ToNumber();
     bar.heads = Whole(summary.GroupSummaryValue(g, groupHeads).ToNumber());
-    barsAmount.Add(bar.amount);
+    barsAmount.Add(bar.sum);
     barsHeads.Add(bar.heads);
     all.push_back(std::move(bar));
   }
   if (all.empty()) throw vcl::EPlatformError("图表需要按旅行社分组的统计");
-  if (const std::string shown = vcl::FormatFloat(totalFormat, barsAmount.Value()); shown != chart.totalText)
+  if (const std::string shown = shownAs(totalFormat, barsAmount.Value()); shown != chart.totalText)
     Refuse("各旅行社金额之和", shown, chart.totalText);
   if (const std::string shown = vcl::FormatFloat(totalHeadsFormat, barsHeads.Value()); shown != totalHeadsText)
     Refuse("各旅行社人数之和", shown, totalHeadsText);
@@ -138,10 +155,11 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
   std::stable_sort(all.begin(), all.end(), [](const ChartBar& a, const ChartBar& b) { return a.amount > b.amount; });
   if (all.size() > static_cast<size_t>(kChartBars) + 1) {
     ChartBar other;
-    vcl::TKahanSum amount;
+    AmountSum amount;
     vcl::TWholeSum heads;
-    for (size_t i = kChartBars; i < all.size(); ++i) amount.Add(all[i].amount), heads.Add(all[i].heads);
-    other.amount = amount.Value();
+    for (size_t i = kChartBars; i < all.size(); ++i) amount.Add(all[i].sum), heads.Add(all[i].heads);
+    other.sum = amount.Value();
+    other.amount = other.sum.ToNumber();
     other.heads = heads.Exact() ? heads.Integer() : Whole(heads.Value());
     other.agencies = static_cast<int>(all.size() - kChartBars);
     other.label = "其他（" + std::to_string(other.agencies) + " 家）";
@@ -149,7 +167,7 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
     all.push_back(std::move(other));
   }
   for (ChartBar& bar : all) {
-    bar.amountText = vcl::FormatFloat(amountFormat, bar.amount);
+    bar.amountText = shownAs(amountFormat, bar.sum);
     bar.headsText = vcl::FormatFloat(headsFormat, static_cast<double>(bar.heads));
   }
   chart.bars = std::move(all);
@@ -159,9 +177,10 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
   const int dateItem = columns.date->Index(), amountCol = columns.amount->Index(), headsCol = columns.heads->Index();
   const bool dateIsText = dc.ItemValueType(dateItem) == vcl::TcxValueType::String;
   struct Sums {
-    vcl::TKahanSum amount;
+    AmountSum amount;
     vcl::TWholeSum heads;
   };
+  const bool decimals = dc.KeepsDecimals(columns.amount->Index());
   std::map<int64_t, Sums> byDay;
   // The text column holds each distinct date once: a date's text is found
   // again by where it is kept.
@@ -184,25 +203,28 @@ ChartData BuildChart(const vcl::TcxCustomGridTableView& view, const ChartColumns
     } else {
       sums = &byDay[static_cast<int64_t>(std::floor(dc.NumberAt(r, dateItem)))];
     }
-    if (!dc.IsNullAt(r, amountCol)) sums->amount.Add(dc.NumberAt(r, amountCol));
+    if (vcl::TBcd d; decimals && dc.DecimalAt(r, amountCol, d))
+      sums->amount.Add(vcl::Variant(d));
+    else if (!dc.IsNullAt(r, amountCol))
+      sums->amount.Add(vcl::Variant(dc.NumberAt(r, amountCol)));
     if (!dc.IsNullAt(r, headsCol)) sums->heads.Add(dc.IntegerAt(r, headsCol));
   }
   vcl::TDateTime from, to;
   if (!HeadingPeriod(heading, from, to) && !byDay.empty())
     from.value = static_cast<double>(byDay.begin()->first), to.value = static_cast<double>(byDay.rbegin()->first);
-  vcl::TKahanSum daysAmount;
+  AmountSum daysAmount;
   for (int64_t d = static_cast<int64_t>(std::floor(from.value)); d <= static_cast<int64_t>(std::floor(to.value)); ++d) {
     ChartDay day;
     day.day.value = static_cast<double>(d);
     day.weekend = Weekend(day.day);
     if (auto it = byDay.find(d); it != byDay.end()) {
-      day.amount = it->second.amount.Value();
+      daysAmount.Add(it->second.amount.Value());
+      day.amount = it->second.amount.Value().ToNumber();
       day.heads = it->second.heads.Exact() ? it->second.heads.Integer() : Whole(it->second.heads.Value());
-      daysAmount.Add(day.amount);
     }
     chart.days.push_back(day);
   }
-  if (const std::string shown = vcl::FormatFloat(totalFormat, daysAmount.Value()); shown != chart.totalText)
+  if (const std::string shown = shownAs(totalFormat, daysAmount.Value()); shown != chart.totalText)
     Refuse("各日金额之和", shown, chart.totalText);
   return chart;
 }

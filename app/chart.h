@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/datetime.h"
+#include "platform/variant.h"
 #include "platform/report_heading.h"
 #include "platform/report_heading.h"
 
@@ -28,6 +29,7 @@ inline constexpr int kChartLabelWidth = 24;
 struct ChartBar {
   std::string label;       // as the grid shows the agency, cut with "…"
   double amount = 0;
+  vcl::Variant sum;        // the amount as the grid sums it: a decimal column's exactly
   int64_t heads = 0;
   std::string amountText;  // as the sums are shown ("3456.0元", "44616.95元")
   std::string headsText;   // "12人"

@@ -88,6 +88,9 @@ const std::vector<int>& Paginator::Starts() const {
 
 namespace {
 
+// A digit of the 8-point rows and sums, with room to spare.
+constexpr double kPointsPerDigit = 5.0;
+
 // Spreads designed widths over the page width (or only shrinks them).
 void PlaceColumns(Table& t, const std::vector<double>& widths, double available, bool stretch) {
   double total = 0;
@@ -145,6 +148,16 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
   std::vector<std::string> formats(ncols);   // of the group footers' sums
   std::vector<bool> summed(ncols, false);
   if (running) totals.assign(At(count) * ncols, 0);
+  // Columns of exact decimals run exactly, beside the doubles: one slot per
+  // such column and row.
+  std::vector<bool> decimal(ncols, false);
+  std::vector<int> decimalSlot(ncols, -1), longestDecimal(ncols, 0);
+  size_t decimalColumns = 0;
+  for (size_t c = 0; c < ncols; ++c) {
+    decimal[c] = cols[c].ValueType == vcl::TcxValueType::Float && rows.View().DataController()->KeepsDecimals(cols[c].Item);
+    if (decimal[c] && running) decimalSlot[c] = static_cast<int>(decimalColumns++);
+  }
+  std::vector<vcl::TBcdSum> decimalTotals(running ? At(count) * decimalColumns : 0);
   std::vector<Paginator::Row> plans(At(count));
   int maxLevel = 0, group = -1;
   vcl::TGridViewRow row;
@@ -153,7 +166,10 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
     const RowKind kind = KindOf(row.Kind);
     t.BeginRow(kind, row.Kind == vcl::TGridRowKind::Footer ? 0 : row.Level);
     if (kind == RowKind::Group) t.texts.push_back(row.Text);
-    for (const auto& cell : row.Cells) t.texts.push_back(cell.Text);
+    for (size_t c = 0; c < row.Cells.size(); ++c) {
+      t.texts.push_back(row.Cells[c].Text);
+      if (c < ncols && decimal[c]) longestDecimal[c] = std::max(longestDecimal[c], vcl::DisplayWidth(row.Cells[c].Text));
+    }
     maxLevel = std::max(maxLevel, kind == RowKind::Group ? row.Level + 1 : row.Level);
 
     if (kind == RowKind::Group && row.Level == 0) group = row.Expanded ? r : -1;
@@ -171,6 +187,10 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
       for (size_t c = 0; c < ncols; ++c) {
         now[c] = before[c];
         if (kind == RowKind::Data && !row.Cells[c].Value.IsNull()) now[c] += row.Cells[c].Value.ToNumber();
+        if (decimalSlot[c] < 0) continue;
+        vcl::TBcdSum* exact = decimalTotals.data() + At(r) * decimalColumns + static_cast<size_t>(decimalSlot[c]);
+        *exact = *(exact - decimalColumns);
+        if (kind == RowKind::Data && row.Cells[c].Value.kind() == vcl::Variant::Kind::Decimal) exact->Add(row.Cells[c].Value.AsDecimal());
       }
     }
 
@@ -192,6 +212,24 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
     widths.push_back(std::max(c.Width, 1));
   }
   PlaceColumns(t, widths, g.usableWidth() - t.indent, true);
+  // A figure cut short reads as another figure: a column of exact decimals
+  // (whose figures may pass what its design width holds) widens until its
+  // longest fits, the others narrowing to make room.
+  double others = 0, wider = 0;
+  std::vector<double> need(ncols, 0);
+  for (size_t c = 0; c < ncols; ++c) {
+    need[c] = decimal[c] ? longestDecimal[c] * kPointsPerDigit + 2 * kPad + 1 : 0;
+    if (need[c] > t.columns[c].width)
+      wider += need[c];
+    else
+      others += widths[c];
+  }
+  const double available = g.usableWidth() - t.indent;
+  if (wider > 0 && wider < available) {
+    for (size_t c = 0; c < ncols; ++c)
+      if (need[c] > t.columns[c].width) widths[c] = need[c] * others / (available - wider);
+    PlaceColumns(t, widths, available, true);
+  }
   doc.tables.push_back(std::move(t));
   const int tableIndex = static_cast<int>(doc.tables.size()) - 1;
 
@@ -207,7 +245,10 @@ void LayOutGrid(Document& doc, const vcl::TcxCustomGridTableView& view, const La
     bool labelled = false;
     for (size_t c = 0; c < ncols; ++c) {
       if (summed[c])
-        texts[c] = vcl::FormatFloat(formats[c], totals[At(last) * ncols + c]);
+        if (const int slot = decimalSlot[c]; slot >= 0 && decimalTotals[At(last) * decimalColumns + static_cast<size_t>(slot)].Exact())
+          texts[c] = vcl::FormatBcd(formats[c], decimalTotals[At(last) * decimalColumns + static_cast<size_t>(slot)].Value());
+        else
+          texts[c] = vcl::FormatFloat(formats[c], totals[At(last) * ncols + c]);
       else if (!labelled) {
         texts[c] = label;
         labelled = true;

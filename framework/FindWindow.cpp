@@ -168,6 +168,9 @@ class Needle {
           TGeneralText buf;
           return InText(FormatGeneral(v.AsFloat(), buf));
         }
+      case K::Decimal:
+        if (whole_) return isNumber_ && VariantEquals(Variant(std::string(typed_)), v);
+        return numberText_ && InText(v.ToText());
       case K::DateTime:
         if (whole_) return isDate_ && date_ == v.AsDateTime();
         return InText(v.ToText());

@@ -278,6 +278,13 @@ void TDataSet::SetText(int field, std::string_view s) {
       c.floats.back() = d.value;
       break;
     }
+    case TFieldType::ftFMTBcd: {
+      TBcd d;
+      if (!TBcd::TryParse(s, d))
+        throw EPlatformError("'" + std::string(s) + "' is not a decimal of at most " + std::to_string(TBcd::kMaxDigits) + " digits");
+      c.Text().ids.back() = c.Intern(d.Text());
+      break;
+    }
     default: {
       const uint32_t id = c.Intern(s);
       c.Text().ids.back() = id;
@@ -319,6 +326,10 @@ void TDataSet::SetFloat(int field, double v) {
     // its text rather than reading a made-up number.
     c.ToText();
     SetText(field, FormatGeneral(v));
+  } else if (c.type == TFieldType::ftFMTBcd) {
+    TBcd d;
+    if (!TBcd::FromDouble(v, d)) throw EPlatformError("'" + FormatGeneral(v) + "' is no decimal");
+    SetText(field, d.Text());
   } else {
     SetText(field, FormatGeneral(v));
   }
@@ -332,6 +343,12 @@ void TDataSet::SetValue(int field, const Variant& v) {
     case Variant::Kind::Boolean: SetInteger(field, v.AsBoolean() ? 1 : 0); break;
     case Variant::Kind::DateTime: SetFloat(field, v.AsDateTime().value); break;
     case Variant::Kind::Text: SetText(field, v.AsText()); break;
+    case Variant::Kind::Decimal:
+      if (CellType(field) == TFieldType::ftFloat || CellType(field) == TFieldType::ftInteger)
+        SetFloat(field, v.ToNumber());
+      else
+        SetText(field, v.AsDecimal().Text());
+      break;
   }
 }
 
@@ -435,6 +452,15 @@ double TDataSet::CellFloat(int field, int record) const {
   return c.floats[static_cast<size_t>(record)];
 }
 
+TBcd TDataSet::CellDecimal(int field, int record) const {
+  TBcd d;
+  if (CellIsNull(field, record)) return d;
+  const Column& c = columns_[static_cast<size_t>(field)];
+  if (c.type != TFieldType::ftFMTBcd) throw EPlatformError("Field '" + c.name + "' is not a decimal field");
+  TBcd::TryParse(CellText(field, record), d);  // written as a TBcd's text
+  return d;
+}
+
 const std::shared_ptr<base::TTextColumn>& TDataSet::SharedText(int field) const {
   CheckField(field);
   const Column& c = columns_[static_cast<size_t>(field)];
@@ -451,6 +477,7 @@ Variant TDataSet::Cell(int field, int record) const {
     case TFieldType::ftBoolean: return Variant(c.ints[r] != 0);
     case TFieldType::ftFloat: return Variant(c.floats[r]);
     case TFieldType::ftDateTime: return Variant(TDateTime{c.floats[r]});
+    case TFieldType::ftFMTBcd: return Variant(CellDecimal(field, record));
     default: return Variant(std::string(CellText(field, record)));
   }
 }

@@ -16,7 +16,10 @@
 
 namespace vcl {
 
-enum class TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftDateTime, ftBoolean };
+// ftFMTBcd: an exact decimal (a database's numeric or decimal), kept as its
+// text (TBcd::Text: the general form, every digit past 15) and read as a
+// TBcd, never through a double.
+enum class TFieldType { ftUnknown, ftString, ftInteger, ftFloat, ftDateTime, ftBoolean, ftFMTBcd };
 
 class TDataSet;
 
@@ -118,6 +121,8 @@ class TDataSet : public TComponent {
   // date-time fields (0 for Null).
   int64_t CellInteger(int field, int record) const;
   double CellFloat(int field, int record) const;
+  // Decimal fields (0 for Null).
+  TBcd CellDecimal(int field, int record) const;
   // The column behind a text field, for views that copy the field: they
   // share it instead (and the dataset copies it before its next write).
   const std::shared_ptr<base::TTextColumn>& SharedText(int field) const;

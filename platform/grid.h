@@ -199,6 +199,14 @@ class TcxDataController {
   // Numbers, dates (days) and booleans (0/1); 0 for Null.
   virtual double NumberAt(int record, int item) const;
   virtual int64_t IntegerAt(int record, int item) const;
+  // Whether a Float item keeps its values as exact decimals (filled from a
+  // decimal field, or given a decimal of more digits than a double shows):
+  // its cells then show, sum and export as DecimalAt reads them, and
+  // NumberAt is only the nearest double.
+  virtual bool KeepsDecimals(int item) const;
+  // The exact decimal of a cell of such an item; false for other items and
+  // for Null.
+  virtual bool DecimalAt(int record, int item, TBcd& out) const;
   // Text items only; valid until the next write.
   virtual std::string_view TextAt(int record, int item) const;
   // A hint that the record is read soon. Rows in group order jump across
@@ -436,6 +444,8 @@ class TcxDBDataController : public TcxDataController {
   bool IsNullAt(int record, int item) const override;
   double NumberAt(int record, int item) const override;
   int64_t IntegerAt(int record, int item) const override;
+  bool KeepsDecimals(int item) const override;  // decimal fields
+  bool DecimalAt(int record, int item, TBcd& out) const override;
   std::string_view TextAt(int record, int item) const override;
   void Prefetch(int record, int depth) const override;
   // Focusing a record moves the dataset's cursor to it.

@@ -142,6 +142,14 @@ void TcxDataController::SetText(int record, int item, const TField& field) {
         break;
       case TFieldType::ftBoolean:
       case TFieldType::ftDateTime: break;
+      case TFieldType::ftFMTBcd:
+        // Its text is exact: a Float column keeps it as the decimal.
+        if (s.type == TcxValueType::Float) {
+          done = true;
+          ds->CellIsNull(f, rec) ? s.Clear(r) : s.PutDecimalOf(r, ds->SharedText(f), static_cast<size_t>(rec));
+          break;
+        }
+        [[fallthrough]];
       default:
         done = true;
         if (s.type == TcxValueType::String)
@@ -177,6 +185,20 @@ double TcxDataController::NumberAt(int record, int item) const {
     return TryParseFloat(s.Text(r), d) ? d : 0;
   }
   return s.Number(r);
+}
+
+bool TcxDataController::KeepsDecimals(int item) const {
+  CheckItem(item);
+  impl_->Settle();
+  return impl_->stores[static_cast<size_t>(item)]->KeepsDecimals();
+}
+
+bool TcxDataController::DecimalAt(int record, int item, TBcd& out) const {
+  const Store& s = impl_->Read(*this, record, item);
+  auto r = static_cast<size_t>(record);
+  if (!s.KeepsDecimals() || s.IsNull(r)) return false;
+  out = s.Decimal(r);
+  return true;
 }
 
 int64_t TcxDataController::IntegerAt(int record, int item) const {
@@ -242,6 +264,10 @@ void TcxDataController::GetDisplayText(int record, int item, std::string& out) c
       return;
     }
     case TcxValueType::Float: {
+      if (TBcd d; DecimalAt(record, item, d)) {
+        out = c.DisplayFormat.empty() ? d.Text() : FormatBcd(c.DisplayFormat, d);
+        return;
+      }
       double v = NumberAt(record, item);
       out = c.DisplayFormat.empty() ? FormatGeneral(v) : FormatFloat(c.DisplayFormat, v);
       return;
@@ -437,6 +463,17 @@ void TcxDataController::SortRecords() {
   } else if (type == TcxValueType::Integer || type == TcxValueType::Boolean) {
     for (auto& e : entries)
       if (e.present) e.key = IntegerKey(IntegerAt(e.record, item));
+  } else if (KeepsDecimals(item)) {
+    // Decimals past a double's digits: by rank in exact order, equal ones tied.
+    std::vector<std::pair<TBcd, int32_t>> values;
+    for (const auto& e : entries)
+      if (TBcd d; e.present && DecimalAt(e.record, item, d)) values.push_back({d, e.record});
+    std::sort(values.begin(), values.end(), [](const auto& a, const auto& b) { return Compare(a.first, b.first) < 0; });
+    uint64_t rank = 0;
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i > 0 && Compare(values[i - 1].first, values[i].first) != 0) ++rank;
+      entries[static_cast<size_t>(values[i].second)].key = rank;
+    }
   } else {
     for (auto& e : entries)
       if (e.present) e.key = NumberKey(NumberAt(e.record, item));
@@ -497,12 +534,16 @@ void TcxDataController::BuildGroups(int item, int n) {
     recId.resize(static_cast<size_t>(n));
     std::unordered_map<std::string_view, uint32_t> texts;
     std::unordered_map<uint64_t, uint32_t> numbers;
+    std::unordered_map<std::string, uint32_t> decimals;  // by their text: past 15 digits no double tells them apart
+    const bool keepsDecimals = type == TcxValueType::Float && KeepsDecimals(item);
     for (int r = 0; r < n; ++r) {
       uint32_t d = 0;
       if (!IsNullAt(r, item)) {
         if (type == TcxValueType::String) {
           std::string_view t = TextAt(r, item);
           if (!t.empty()) d = texts.try_emplace(t, static_cast<uint32_t>(reps.size())).first->second;
+        } else if (TBcd exact; keepsDecimals && DecimalAt(r, item, exact)) {
+          d = decimals.try_emplace(exact.Text(), static_cast<uint32_t>(reps.size())).first->second;
         } else {
           double v = NumberAt(r, item);
           if (v == 0) v = 0;  // -0 and 0 are one group
@@ -530,6 +571,13 @@ void TcxDataController::BuildGroups(int item, int n) {
     std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
       if (a == 0 || b == 0) return a == 0 && b != 0;
       return keys[a] < keys[b];
+    });
+  } else if (type == TcxValueType::Float && KeepsDecimals(item)) {
+    std::vector<TBcd> vals(reps.size());
+    for (uint32_t d = 1; d < reps.size(); ++d) DecimalAt(reps[d], item, vals[d]);
+    std::sort(sorted.begin(), sorted.end(), [&](uint32_t a, uint32_t b) {
+      if (a == 0 || b == 0) return a == 0 && b != 0;
+      return Compare(vals[a], vals[b]) < 0;
     });
   } else {
     std::vector<double> vals(reps.size(), 0);
@@ -757,7 +805,8 @@ TcxValueType TcxDBDataController::ItemValueType(int item) const {
   if (f < 0) return TcxValueType::String;
   switch (DataSet()->Fields(f)->DataType()) {
     case TFieldType::ftInteger: return TcxValueType::Integer;
-    case TFieldType::ftFloat: return TcxValueType::Float;
+    case TFieldType::ftFloat:
+    case TFieldType::ftFMTBcd: return TcxValueType::Float;
     case TFieldType::ftDateTime: return TcxValueType::DateTime;
     case TFieldType::ftBoolean: return TcxValueType::Boolean;
     default: return TcxValueType::String;
@@ -787,6 +836,18 @@ int64_t TcxDBDataController::IntegerAt(int record, int item) const {
   if (v.kind() == Variant::Kind::Integer) return v.AsInteger();
   if (v.kind() == Variant::Kind::Boolean) return v.AsBoolean() ? 1 : 0;
   return RoundedInteger(NumberAt(record, item), item);
+}
+
+bool TcxDBDataController::KeepsDecimals(int item) const {
+  CheckItem(item);
+  const int f = FieldOf(item);
+  return f >= 0 && DataSet()->CellType(f) == TFieldType::ftFMTBcd;
+}
+
+bool TcxDBDataController::DecimalAt(int record, int item, TBcd& out) const {
+  if (IsNullAt(record, item) || !KeepsDecimals(item)) return false;
+  out = DataSet()->CellDecimal(FieldOf(item), record);
+  return true;
 }
 
 std::string_view TcxDBDataController::TextAt(int record, int item) const {

@@ -23,10 +23,12 @@ struct Total {
     magnitude += std::fabs(v.ToNumber());
     if (v.kind() == Variant::Kind::Integer)
       sum.Add(v.AsInteger());
+    else if (v.kind() == Variant::Kind::Decimal)
+      sum.Add(v.AsDecimal());
     else
       sum.Add(v.ToNumber());
   }
-  Variant Value() const { return any ? sum.Value() : Variant(); }
+  Variant Value() const { return any && !sum.Overflowed() ? sum.Value() : Variant(); }
 };
 
 // Equal as the sums a person reads: exact for whole numbers; otherwise to
@@ -36,12 +38,16 @@ bool Agrees(const Total& parts, const Variant& whole) {
   const Variant sum = parts.Value();
   if (sum.IsNull() || whole.IsNull()) return sum.IsNull() && (whole.IsNull() || whole.ToNumber() == 0);
   if (sum.kind() == Variant::Kind::Integer && whole.kind() == Variant::Kind::Integer) return sum == whole;
+  if (sum.kind() == Variant::Kind::Decimal && whole.kind() == Variant::Kind::Decimal) return sum.AsDecimal() == whole.AsDecimal();
   const double a = sum.ToNumber(), b = whole.ToNumber();
   if (!std::isfinite(a) || !std::isfinite(b)) return false;
   return std::fabs(a - b) <= std::max(1e-9, 1e-12 * std::max(parts.magnitude, std::fabs(b)));
 }
 
-std::string Figure(const Variant& v) { return v.IsNull() ? "（无）" : FormatFloat("", v.ToNumber()); }
+std::string Figure(const Variant& v) {
+  if (v.IsNull()) return "（无）";
+  return v.kind() == Variant::Kind::Decimal ? v.AsDecimal().Text() : FormatFloat("", v.ToNumber());
+}
 
 // Figures as they are shown, added exactly: each is its value rounded at
 // the places its pattern shows, counted in units of `places` (the finest
@@ -63,6 +69,13 @@ struct ShownSum {
     }
     const int shown = PatternDecimals(format);
     if (shown < 0 || shown > places) return false;
+    if (v.kind() == Variant::Kind::Decimal) {
+      TBcd r, at;
+      if (!v.AsDecimal().Round(shown, r) || !r.Rescaled(places, at)) return false;
+      if (at.Units() > INT64_MAX || at.Units() < INT64_MIN) return false;
+      out = static_cast<int64_t>(at.Units());
+      return true;
+    }
     const double scaled = RoundDecimal(v.ToNumber(), shown) * std::pow(10.0, places);
     if (!(std::fabs(scaled) < 1e15)) return false;
     out = std::llround(scaled);

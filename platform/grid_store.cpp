@@ -81,12 +81,71 @@ void Store::PutTextOf(size_t r, const std::shared_ptr<base::TTextColumn>& source
         nums[r] = std::bit_cast<double>(parsedValue[id]);
       SetNullBit(r, false);
       blank = false;
+      if (KeepsDecimals()) KeepDecimalOf(r);
       return;
     case 2: Clear(r); return;
   }
   PutText(r, source->pool.Get(id));  // throws for text that is no value of the type
+  if (KeepsDecimals()) return;  // a double would not give the decimal back: read again each time
   parsedState[id] = IsNull(r) ? 2 : 1;
   parsedValue[id] = UsesInts() ? static_cast<uint64_t>(ints[r]) : std::bit_cast<uint64_t>(nums[r]);
+}
+
+void Store::KeepDecimalOf(size_t r) {
+  TBcd d;
+  if (!TBcd::FromDouble(nums[r], d)) Refuse(FormatGeneral(nums[r]), "数字");
+  decimalIds[r] = static_cast<uint32_t>(decimals.size());
+  decimals.push_back(d);
+}
+
+void Store::PutDecimal(size_t r, const TBcd& d) {
+  if (!KeepsDecimals()) {
+    decimals.assign(1, TBcd());  // id 0: Null
+    decimalIds.assign(size, 0);
+    for (size_t k = 0; k < size; ++k)
+      if (!IsNull(k)) KeepDecimalOf(k);
+  }
+  decimalIds[r] = static_cast<uint32_t>(decimals.size());
+  decimals.push_back(d);
+  nums[r] = d.ToDouble();
+  SetNullBit(r, false);
+  blank = false;
+}
+
+void Store::PutDecimalOf(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record) {
+  const uint32_t id = source->ids[record];
+  if (decimalSource.owner_before(source) || source.owner_before(decimalSource) || !KeepsDecimals()) {
+    decimalSource = source;
+    decimalOf.clear();
+  }
+  if (id >= decimalOf.size()) decimalOf.resize(source->pool.Size(), {0, 0.0});
+  if (const auto [known, number] = decimalOf[id]; known != 0) {
+    decimalIds[r] = known;
+    nums[r] = number;
+    SetNullBit(r, false);
+    blank = false;
+    return;
+  }
+  const std::string_view text = source->pool.Get(id);
+  TBcd d;
+  if (!TBcd::TryParse(text, d)) Refuse(text, "数字");
+  PutDecimal(r, d);
+  decimalOf[id] = {decimalIds[r], nums[r]};
+}
+
+void Store::CompactDecimals() {
+  std::vector<uint32_t> moved(decimals.size(), 0);
+  std::vector<TBcd> kept(1);
+  for (uint32_t& id : decimalIds) {
+    if (id == 0) continue;
+    if (moved[id] == 0) {
+      moved[id] = static_cast<uint32_t>(kept.size());
+      kept.push_back(decimals[id]);
+    }
+    id = moved[id];
+  }
+  decimals = std::move(kept);
+  decimalOf.clear();
 }
 
 void Store::PutShownNumber(size_t r, double v) {
@@ -97,6 +156,7 @@ void Store::PutShownNumber(size_t r, double v) {
     nums[r] = e.value;
     SetNullBit(r, false);
     blank = false;
+    if (KeepsDecimals()) KeepDecimalOf(r);
     return;
   }
   PutText(r, FormatGeneral(v));  // throws for infinities and NaN

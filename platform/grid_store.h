@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/textcolumn.h"
+#include "platform/bcd.h"
 #include "platform/grid.h"
 #include "platform/text.h"
 
@@ -45,6 +46,12 @@ struct Store {
   std::vector<int64_t> ints;   // Integer, Boolean
   std::vector<double> nums;    // Float, DateTime
   std::vector<uint64_t> nulls;  // numbers: bit set = Null
+  // Float: once a value is written as an exact decimal (a decimal field's,
+  // or text of more digits than a double shows), every value of the column
+  // is kept as one too, so that its sums are exact: an id per row into
+  // `decimals` (0: Null), the double of each beside it in `nums`.
+  std::vector<uint32_t> decimalIds;
+  std::vector<TBcd> decimals;
   size_t size = 0;
   bool blank = true;  // no value written since the store was made or emptied
 
@@ -96,6 +103,20 @@ struct Store {
   std::vector<Shown> shown;
   void PutShownNumber(size_t r, double v);
 
+  bool KeepsDecimals() const { return !decimalIds.empty(); }
+  const TBcd& Decimal(size_t r) const { return decimals[decimalIds[r]]; }
+  // Float cells: an exact decimal; the decimal a double shows (in a column
+  // that keeps decimals).
+  void PutDecimal(size_t r, const TBcd& d);
+  void KeepDecimalOf(size_t r);
+  // Float cells from a decimal field's cell, read once per distinct text.
+  std::weak_ptr<base::TTextColumn> decimalSource;  // identity only
+  std::vector<std::pair<uint32_t, double>> decimalOf;  // per source id: the id in `decimals` (0 not read), its double
+  void PutDecimalOf(size_t r, const std::shared_ptr<base::TTextColumn>& source, size_t record);
+  // Writes add decimals and never take one back: a column refilled again
+  // and again keeps only those its rows still hold.
+  void CompactDecimals();
+
   bool ParseDate(std::string_view text, double& out) {
     if (parsed.empty()) parsed.resize(512);
     Parsed& p = parsed[std::hash<std::string_view>{}(text) % parsed.size()];
@@ -139,6 +160,14 @@ struct Store {
         ints.resize(n, 0);
       else
         nums.resize(n, 0);
+      if (n == 0) {
+        decimalIds.clear();
+        decimals.clear();
+        decimalOf.clear();
+      } else if (KeepsDecimals()) {
+        decimalIds.resize(n, 0);
+        if (decimals.size() > 2 * n + 64) CompactDecimals();
+      }
       nulls.resize((n + 63) / 64, ~uint64_t{0});
       for (size_t r = std::min(old, n); r < n; ++r) SetNullBit(r, true);
     }
@@ -150,6 +179,7 @@ struct Store {
       OwnText().ids[r] = base::kNullText;
     else
       SetNullBit(r, true);
+    if (KeepsDecimals()) decimalIds[r] = 0;
   }
 
   double Number(size_t r) const { return UsesInts() ? static_cast<double>(ints[r]) : nums[r]; }
@@ -160,7 +190,7 @@ struct Store {
       case TcxValueType::String: return Variant(std::string(Text(r)));
       case TcxValueType::Integer: return Variant(ints[r]);
       case TcxValueType::Boolean: return Variant(ints[r] != 0);
-      case TcxValueType::Float: return Variant(nums[r]);
+      case TcxValueType::Float: return KeepsDecimals() ? Variant(Decimal(r)) : Variant(nums[r]);
       case TcxValueType::DateTime: return Variant(TDateTime{nums[r]});
     }
     return {};
@@ -200,7 +230,13 @@ struct Store {
       case TcxValueType::Float: {
         double d;
         if (!TryParseFloat(text, d)) Refuse(text, "数字");
+        // More digits than the double shows: the decimal itself.
+        if (TBcd exact; TBcd::TryParse(text, exact) && !exact.ShowsAsDouble()) {
+          PutDecimal(r, exact);
+          return;
+        }
         nums[r] = d;
+        if (KeepsDecimals()) KeepDecimalOf(r);
         break;
       }
       case TcxValueType::DateTime:
@@ -232,6 +268,14 @@ struct Store {
       PutText(r, v.AsText());
       return;
     }
+    if (type == TcxValueType::Float && (v.kind() == K::Decimal || v.kind() == K::Integer)) {
+      // A whole number of more digits than a double shows is a decimal too.
+      const TBcd d = v.kind() == K::Decimal ? v.AsDecimal() : TBcd::FromInteger(v.AsInteger());
+      if (v.kind() == K::Decimal || !d.ShowsAsDouble()) {
+        PutDecimal(r, d);
+        return;
+      }
+    }
     switch (type) {
       case TcxValueType::String: PutString(r, v.ToText()); return;
       case TcxValueType::Integer:
@@ -250,6 +294,7 @@ struct Store {
     }
     SetNullBit(r, false);
     blank = false;
+    if (KeepsDecimals()) KeepDecimalOf(r);
   }
 };
 

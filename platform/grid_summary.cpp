@@ -22,18 +22,56 @@ struct StoreReader {
   double Number(int r) const { return s.Number(static_cast<size_t>(r)); }
   int64_t Integer(int r) const { return s.ints[static_cast<size_t>(r)]; }
   std::string_view Text(int r) const { return s.Text(static_cast<size_t>(r)); }
+  bool KeepsDecimals() const { return s.KeepsDecimals(); }
+  const TBcd& Decimal(int r) const { return s.Decimal(static_cast<size_t>(r)); }
 };
 struct VirtualReader {
   const TcxDataController& c;
   int item;
+  bool keeps = c.KeepsDecimals(item);
   bool IsNull(int r) const { return c.IsNullAt(r, item); }
   double Number(int r) const { return c.NumberAt(r, item); }
   int64_t Integer(int r) const { return c.IntegerAt(r, item); }
   std::string_view Text(int r) const { return c.TextAt(r, item); }
+  bool KeepsDecimals() const { return keeps; }
+  TBcd Decimal(int r) const {
+    TBcd d;
+    c.DecimalAt(r, item, d);
+    return d;
+  }
 };
 
 // A whole-number sum past 64 bits, said with its column's name by the caller.
 struct TWholeSumOverflow {};
+// An exact decimal sum past 38 digits, the same.
+struct TDecimalSumOverflow {};
+
+// Sums, averages and extremes of a column that keeps exact decimals.
+template <class Reader, class RecordAt>
+Variant AggregateDecimals(const Reader& rd, TcxSummaryKind kind, int n, RecordAt recordAt) {
+  TBcdSum sum;
+  int64_t count = 0;
+  int best = -1;
+  const bool wantMax = kind == TcxSummaryKind::skMax;
+  for (int i = 0; i < n; ++i) {
+    const int r = recordAt(i);
+    if (rd.IsNull(r)) continue;
+    ++count;
+    if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
+      sum.Add(rd.Decimal(r));
+    } else if (best < 0) {
+      best = r;
+    } else {
+      const int c = Compare(rd.Decimal(r), rd.Decimal(best));
+      if (wantMax ? c > 0 : c < 0) best = r;
+    }
+  }
+  if (count == 0) return {};
+  if (kind == TcxSummaryKind::skMin || kind == TcxSummaryKind::skMax) return Variant(rd.Decimal(best));
+  if (!sum.Exact()) throw TDecimalSumOverflow();
+  if (kind == TcxSummaryKind::skSum) return Variant(sum.Value());
+  return Variant(sum.Value().ToDouble() / static_cast<double>(count));
+}
 
 // recordAt(i) for i in [0, n) names the records to aggregate.
 template <class Reader, class RecordAt>
@@ -44,6 +82,7 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
     for (int i = 0; i < n; ++i) count += !rd.IsNull(recordAt(i));
     return Variant(count);
   }
+  if (type == T::Float && rd.KeepsDecimals() && kind != TcxSummaryKind::skNone) return AggregateDecimals(rd, kind, n, recordAt);
   if (kind == TcxSummaryKind::skSum || kind == TcxSummaryKind::skAverage) {
     if (type == T::Integer || type == T::Boolean) {
       // A sum past the 64-bit range is no figure to show: refused (the
@@ -113,6 +152,11 @@ Variant Aggregate(const Reader& rd, TcxValueType type, TcxSummaryKind kind, int 
 // Whether any of the first n records of a Float item carries 分.
 template <class Reader>
 bool AnyFen(const Reader& rd, int n) {
+  if (rd.KeepsDecimals()) {
+    for (int r = 0; r < n; ++r)
+      if (!rd.IsNull(r) && CarriesFen(rd.Decimal(r))) return true;
+    return false;
+  }
   for (int r = 0; r < n; ++r)
     if (!rd.IsNull(r) && CarriesFen(rd.Number(r))) return true;
   return false;
@@ -142,6 +186,7 @@ std::string SummaryText(const TcxSummaryItem& item, const Variant& value, std::s
     case Variant::Kind::Float:
       if (format.empty()) return value.ToText();
       return FormatFloat(format, value.ToNumber());
+    case Variant::Kind::Decimal: return format.empty() ? value.ToText() : FormatBcd(format, value.AsDecimal());
     default: return value.ToText();
   }
 }
@@ -213,6 +258,8 @@ void TcxDataController::ComputeSummaries() {
       v = Unbound() ? fn(StoreReader{*m.stores[static_cast<size_t>(item)]}, type) : fn(VirtualReader{*this, item}, type);
     } catch (const TWholeSumOverflow&) {
       throw EPlatformError("“" + view_.GetColumn(item)->Caption() + "”列的合计超出了整数的范围");
+    } catch (const TDecimalSumOverflow&) {
+      throw EPlatformError("“" + view_.GetColumn(item)->Caption() + "”列的合计超出了数字的范围");
     }
     // A sum past the range of numbers is no amount to show.
     if (v.kind() == Variant::Kind::Float && !std::isfinite(v.AsFloat()))

@@ -581,6 +581,37 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
   return built;
 }
 
+// A workbook's number cell is a double (.xlsx's is read as one), which
+// keeps 15 significant digits: a decimal of more (a cell or a sum) would
+// be written as another figure, so the export is refused, naming the
+// column and the value.
+void RefuseDecimalsPastADouble(TGridViewRows& rows, const TWorkbookFormat& format) {
+  const TcxDataController& dc = *rows.View().DataController();
+  const auto& columns = rows.Columns();
+  auto check = [&](size_t c, const TBcd& d) {
+    if (d.ShowsAsDouble()) return;
+    throw EPlatformError("“" + columns[c].Caption + "”列的 " + d.Text() + " 有 " + std::to_string(d.SignificantDigits()) +
+                         " 位有效数字，." + std::string(format.extension) +
+                         " 文件的数字只存得下 15 位：没有导出");
+  };
+  bool any = false;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (columns[c].ValueType != TcxValueType::Float || !dc.KeepsDecimals(columns[c].Item)) continue;
+    any = true;
+    TBcd d;
+    for (int r = 0; r < dc.RecordCount(); ++r)
+      if (dc.DecimalAt(r, columns[c].Item, d)) check(c, d);
+  }
+  if (!any) return;
+  TGridViewRow row;
+  for (int i = 0; i < rows.Count(); ++i) {
+    if (rows.DataRecordAt(i, false) >= 0) continue;
+    rows.Get(i, row);
+    for (size_t c = 0; c < row.Cells.size(); ++c)
+      if (row.Cells[c].Value.kind() == Variant::Kind::Decimal) check(c, row.Cells[c].Value.AsDecimal());
+  }
+}
+
 BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode) {
   TcxCustomGridTableView* view = ExportedView(grid);
@@ -602,6 +633,7 @@ BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expan
   BuiltExport out{format, xls::Workbook(format.limits), {}};
   TGridViewRows rows(*view);
   rows.Reconcile();  // totals that do not add up are never written
+  if (useNativeFormat) RefuseDecimalsPastADouble(rows, format);
   // The report's title, what it covers and the unit, as on paper.
   const TReportHeading heading = ReportHeading(*view, unitCode, "");
   std::vector<std::string> headings{heading.Title};

@@ -101,6 +101,19 @@ bool TDataCellReader::Number(int record, size_t column, double& value, std::stri
     text = {};
     return false;
   }
+  // A decimal of more digits than its double shows has a text of its own;
+  // others share the double's cache entry.
+  if (col.ValueType == TcxValueType::Float && dc_.KeepsDecimals(col.Item)) {
+    TBcd d;
+    dc_.DecimalAt(record, col.Item, d);
+    if (!d.ShowsAsDouble()) {
+      value = dc_.NumberAt(record, col.Item);
+      if (exact_.size() < columns_.size()) exact_.resize(columns_.size());
+      dc_.GetDisplayText(record, col.Item, exact_[column]);
+      text = exact_[column];
+      return true;
+    }
+  }
   // Formatting a number is the slow part of a row; the same values recur.
   const bool whole = col.ValueType == TcxValueType::Integer || col.ValueType == TcxValueType::Boolean;
   const int64_t integer = whole ? dc_.IntegerAt(record, col.Item) : 0;
@@ -130,7 +143,12 @@ void TGridViewRows::DataCell(int record, size_t column, TGridViewCell& cell) {
   switch (col.ValueType) {
     case TcxValueType::String: break;
     case TcxValueType::Integer: cell.Value = Variant(dc_.IntegerAt(record, col.Item)); break;
-    case TcxValueType::Float: cell.Value = Variant(dc_.NumberAt(record, col.Item)); break;
+    case TcxValueType::Float:
+      if (TBcd d; dc_.DecimalAt(record, col.Item, d))
+        cell.Value = Variant(d);
+      else
+        cell.Value = Variant(dc_.NumberAt(record, col.Item));
+      break;
     case TcxValueType::DateTime: cell.Value = Variant(TDateTime{dc_.NumberAt(record, col.Item)}); break;
     case TcxValueType::Boolean: cell.Value = Variant(dc_.IntegerAt(record, col.Item) != 0); break;
   }
@@ -322,6 +340,9 @@ std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std:
         if (it.Kind == TcxSummaryKind::skSum || it.Kind == TcxSummaryKind::skCount) summed[c] = &it;
         break;
       }
+  std::vector<bool> decimal(columns_.size());
+  for (size_t c = 0; c < columns_.size(); ++c)
+    decimal[c] = summed[c] && columns_[c].ValueType == TcxValueType::Float && dc_.KeepsDecimals(columns_[c].Item);
   std::vector<std::string> values;
   std::vector<std::vector<PartSum>> sums;
   std::unordered_map<std::string, size_t> index;
@@ -357,7 +378,12 @@ std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std:
           p.Add(d);
           break;
         }
-        default: p.Add(dc_.NumberAt(rec, item)); break;
+        default:
+          if (TBcd d; decimal[c] && dc_.DecimalAt(rec, item, d))
+            p.Add(d);
+          else
+            p.Add(dc_.NumberAt(rec, item));
+          break;
       }
       ++p.count;
     }
@@ -371,6 +397,8 @@ std::vector<TGridViewRows::SplitPart> TGridViewRows::Split(int group, const std:
       if (!summed[c] || p.count == 0) continue;
       if (summed[c]->Kind == TcxSummaryKind::skCount)
         parts[k].sums[c] = Variant(p.count);
+      else if (p.Overflowed())
+        throw EPlatformError("“" + columns_[c].Caption + "”列的合计超出了数字的范围");
       else
         parts[k].sums[c] = p.Value();
     }

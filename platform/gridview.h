@@ -91,6 +91,7 @@ class TDataCellReader {
   const std::vector<TGridViewColumn>& columns_;
   // Formatted numbers by value, per column: prices and dates repeat a lot.
   std::vector<std::vector<CacheEntry>> cache_;
+  std::vector<std::string> exact_;  // per column: the last long decimal's text
 };
 
 // The rows of a view as they stand now: a settled snapshot and a reader of

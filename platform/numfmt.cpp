@@ -76,6 +76,20 @@ Pattern Compile(std::string_view p) {
   return out;
 }
 
+// The pattern's places around the digits of a rounded number `num`
+// ("1234.5", no sign).
+std::string Lay(const Pattern& p, const std::string& num, bool negative) {
+  size_t dot = num.find('.');
+  std::string ip = dot == std::string::npos ? num : num.substr(0, dot);
+  std::string fp = dot == std::string::npos ? "" : num.substr(dot);
+  // "#" allows no leading zero: ".5" for "#.0".
+  if (p.minInt == 0 && ip == "0") ip.clear();
+  while (static_cast<int>(ip.size()) < p.minInt) ip.insert(ip.begin(), '0');
+  if (p.thousands)
+    for (int i = static_cast<int>(ip.size()) - 3; i > 0; i -= 3) ip.insert(static_cast<size_t>(i), ",");
+  return (negative ? "-" : "") + p.prefix + ip + fp + p.suffix;
+}
+
 }  // namespace
 
 std::string FormatFloat(std::string_view pattern, double v) {
@@ -85,17 +99,19 @@ std::string FormatFloat(std::string_view pattern, double v) {
   double r = RoundDecimal(v, p.decimals);
   char buf[400];
   std::snprintf(buf, sizeof buf, "%.*f", p.decimals, std::fabs(r));
-  std::string num = buf;
-  size_t dot = num.find('.');
-  std::string ip = dot == std::string::npos ? num : num.substr(0, dot);
-  std::string fp = dot == std::string::npos ? "" : num.substr(dot);
-  // "#" allows no leading zero: ".5" for "#.0".
-  if (p.minInt == 0 && ip == "0") ip.clear();
-  while (static_cast<int>(ip.size()) < p.minInt) ip.insert(ip.begin(), '0');
-  if (p.thousands)
-    for (int i = static_cast<int>(ip.size()) - 3; i > 0; i -= 3) ip.insert(static_cast<size_t>(i), ",");
-  bool negative = r < 0;
-  return (negative ? "-" : "") + p.prefix + ip + fp + p.suffix;
+  return Lay(p, buf, r < 0);
+}
+
+std::string FormatBcd(std::string_view pattern, const TBcd& v) {
+  Pattern p = Compile(pattern);
+  if (p.general) return v.Text();
+  TBcd r;
+  // Past 38 digits rounding up has no place left: the digits as they are.
+  if (!v.Round(p.decimals, r)) r = v;
+  std::string num = r.Fixed(p.decimals);
+  const bool negative = r.Negative();
+  if (negative) num.erase(0, 1);
+  return Lay(p, num, negative);
 }
 
 int PatternDecimals(std::string_view pattern) {
@@ -122,6 +138,12 @@ bool CarriesFen(double v) {
   auto k = static_cast<int64_t>(hundredths + (hundredths < 0 ? -0.5 : 0.5));
   if (static_cast<double>(k) / 100 != v) k = std::llround(RoundDecimal(v, 2) * 100);
   return k % 10 != 0;
+}
+
+bool CarriesFen(const TBcd& v) {
+  TBcd r;
+  if (!v.Round(2, r)) return false;
+  return r.Scale() == 2;  // a second decimal other than 0 stays after trailing zeros go
 }
 
 void TKahanSum::Add(double x) {

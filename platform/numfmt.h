@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/bcd.h"
+
 namespace vcl {
 
 // Rounds half away from zero at `decimals` places, on the value taken to 15
@@ -16,6 +18,10 @@ double RoundDecimal(double v, int decimals);
 // thousands separator, text in double quotes or any other character is shown
 // as written. "0.0元" shows 12.34 as "12.3元". An empty pattern is general.
 std::string FormatFloat(std::string_view pattern, double v);
+// The same for an exact decimal, rounded half away from zero on all its
+// digits: "0.00" shows 1234567890123456.785 as "1234567890123456.79". A
+// decimal of at most 15 digits shows as FormatFloat shows its double.
+std::string FormatBcd(std::string_view pattern, const TBcd& v);
 
 // The decimal places a pattern shows; -1 for the general form.
 int PatternDecimals(std::string_view pattern);
@@ -29,6 +35,8 @@ std::string WidenDecimals(std::string_view pattern, int decimals);
 // has a second decimal other than 0. 12.05 and 0.125 (shown 0.13) do;
 // 12.5, 12.000000000000002 and 1e13 (no place left for 分) do not.
 bool CarriesFen(double v);
+// The same for an exact decimal, on all its digits: 1234567890123456.78 does.
+bool CarriesFen(const TBcd& v);
 
 // Neumaier's compensated sum.
 class TKahanSum {

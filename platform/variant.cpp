@@ -18,6 +18,7 @@ std::string Variant::ToText() const {
       TDateTime d = AsDateTime();
       return d.value == std::floor(d.value) ? FormatDate(d) : FormatDateTime(d);
     }
+    case Kind::Decimal: return AsDecimal().Text();
   }
   return {};
 }
@@ -28,6 +29,7 @@ double Variant::ToNumber() const {
     case Kind::Float: return AsFloat();
     case Kind::Boolean: return AsBoolean() ? -1.0 : 0.0;
     case Kind::DateTime: return AsDateTime().value;
+    case Kind::Decimal: return AsDecimal().ToDouble();
     default: throw EPlatformError("Could not convert variant to a number");
   }
 }
@@ -44,9 +46,14 @@ bool VariantEquals(const Variant& a, const Variant& b) {
       return TryParseDateTime(text.AsText(), d) && d == other.AsDateTime();
     }
     if (other.kind() == K::Boolean) return text.AsText() == other.ToText();
+    if (other.kind() == K::Decimal) {
+      TBcd d;
+      return TBcd::TryParse(text.AsText(), d) && d == other.AsDecimal();
+    }
     double n;
     return TryParseFloat(text.AsText(), n) && n == other.ToNumber();
   }
+  if (a.kind() == K::Decimal && b.kind() == K::Decimal) return a.AsDecimal() == b.AsDecimal();
   return a.ToNumber() == b.ToNumber();
 }
 

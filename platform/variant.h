@@ -1,9 +1,11 @@
-// The platform's variant: Null, integer, float, text (UTF-8), boolean, date-time.
+// The platform's variant: Null, integer, float, text (UTF-8), boolean,
+// date-time, exact decimal.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <variant>
 
+#include "platform/bcd.h"
 #include "platform/datetime.h"
 
 namespace vcl {
@@ -14,7 +16,7 @@ struct Null {
 
 class Variant {
  public:
-  enum class Kind { Null, Integer, Float, Text, Boolean, DateTime };
+  enum class Kind { Null, Integer, Float, Text, Boolean, DateTime, Decimal };
 
   Variant() = default;
   Variant(int64_t i) : v_(i) {}
@@ -24,6 +26,7 @@ class Variant {
   Variant(const char* s) : v_(std::string(s)) {}
   Variant(bool b) : v_(b) {}
   Variant(TDateTime d) : v_(d) {}
+  Variant(const TBcd& d) : v_(d) {}
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool IsNull() const { return kind() == Kind::Null; }
@@ -32,8 +35,10 @@ class Variant {
   const std::string& AsText() const { return std::get<std::string>(v_); }
   bool AsBoolean() const { return std::get<bool>(v_); }
   TDateTime AsDateTime() const { return std::get<TDateTime>(v_); }
+  const TBcd& AsDecimal() const { return std::get<TBcd>(v_); }
 
   // The text form a person reads (numbers with up to 15 significant digits,
+  // decimals as TBcd::Text shows them,
   // dates as yyyy-mm-dd[ hh:nn:ss], booleans True/False, Null as "").
   std::string ToText() const;
   // Numeric value of a number, boolean or date; throws for text and Null.
@@ -42,7 +47,7 @@ class Variant {
   bool operator==(const Variant&) const = default;
 
  private:
-  std::variant<Null, int64_t, double, std::string, bool, TDateTime> v_;
+  std::variant<Null, int64_t, double, std::string, bool, TDateTime, TBcd> v_;
 };
 
 // Equality as the variant comparison of the platform decides it: text

@@ -412,6 +412,21 @@ QString TGridWidget::StatusText() const {
     int footerItem;
     int groupItem;
     vcl::TKahanSum sum;
+    bool decimals;  // a column of exact decimals: summed exactly
+    vcl::TBcdSum exact;
+    void Add(const vcl::TcxDataController& dc, int record) {
+      vcl::TBcd d;
+      if (decimals && dc.DecimalAt(record, item, d))
+        exact.Add(d);
+      else
+        sum.Add(dc.NumberAt(record, item));
+    }
+    void Add(const vcl::Variant& v) {
+      if (v.kind() == vcl::Variant::Kind::Decimal)
+        exact.Add(v.AsDecimal());
+      else
+        sum.Add(v.ToNumber());
+    }
   };
   std::vector<Summed> summed;
   const vcl::TcxDataSummary& summary = dc.Summary();
@@ -425,13 +440,13 @@ QString TGridWidget::StatusText() const {
       const auto& g = summary.DefaultGroupSummaryItems[j];
       if (g.Column == f.Column && g.Kind == vcl::TcxSummaryKind::skSum) groupItem = static_cast<int>(j);
     }
-    summed.push_back({column->Item, &f, static_cast<int>(k), groupItem, {}});
+    summed.push_back({column->Item, &f, static_cast<int>(k), groupItem, {}, dc.KeepsDecimals(column->Item), {}});
   }
 
   int64_t lines = 0;
   const auto addRecord = [&](int record) {
     ++lines;
-    for (auto& s : summed) s.sum.Add(dc.NumberAt(record, s.item));
+    for (auto& s : summed) s.Add(dc, record);
   };
   // A whole group counts through its sums, so that Ctrl+A on a million
   // lines reads a few hundred figures.
@@ -440,9 +455,9 @@ QString TGridWidget::StatusText() const {
     for (auto& s : summed) {
       const vcl::Variant v = s.groupItem >= 0 ? summary.GroupSummaryValue(g, s.groupItem) : vcl::Variant();
       if (!v.IsNull()) {
-        s.sum.Add(v.ToNumber());
+        s.Add(v);
       } else {
-        for (int i = 0; i < count; ++i) s.sum.Add(dc.NumberAt(dc.GroupRecord(g, i), s.item));
+        for (int i = 0; i < count; ++i) s.Add(dc, dc.GroupRecord(g, i));
       }
     }
     lines += count;
@@ -474,7 +489,8 @@ QString TGridWidget::StatusText() const {
   text += QStringLiteral("　已选 %1 行").arg(lines);
   for (const auto& s : summed) {
     // In the footer's own pattern: two decimals where the run carries 分.
-    const std::string figure = vcl::FormatFloat(summary.FooterSummaryFormat(s.footerItem), s.sum.Value());
+    const std::string& format = summary.FooterSummaryFormat(s.footerItem);
+    const std::string figure = s.decimals && s.exact.Exact() ? vcl::FormatBcd(format, s.exact.Value()) : vcl::FormatFloat(format, s.sum.Value());
     text += QStringLiteral("　%1 %2").arg(QString::fromStdString(s.footer->Column->Caption()), QString::fromStdString(figure));
   }
   return text;

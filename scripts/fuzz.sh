@@ -4,7 +4,7 @@
 # shared machine). The corpus grows in build-fuzz/corpus/TARGET; the .xls
 # reader starts from the real-world files in tests/data/xls. A crash stops
 # the campaign and leaves crash-* beside the corpus.
-#   scripts/fuzz.sh xls_reader_fuzz|formula_fuzz|sql_translate_fuzz|settings_fuzz [RUNS] [JOBS]
+#   scripts/fuzz.sh xls_reader_fuzz|formula_fuzz|sql_translate_fuzz|settings_fuzz|decimal_fuzz [RUNS] [JOBS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target=${1:?usage: scripts/fuzz.sh TARGET [RUNS] [JOBS]}

@@ -174,7 +174,7 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
     case SQL_REAL: case SQL_FLOAT: case SQL_DOUBLE:
       c.read = Read::Double, c.cType = SQL_C_DOUBLE, c.width = sizeof(double);
       break;
-    case SQL_DECIMAL: case SQL_NUMERIC:  // the exact decimal text, converted once
+    case SQL_DECIMAL: case SQL_NUMERIC:  // the exact decimal text, kept exactly
       c.read = Read::Decimal, c.cType = SQL_C_CHAR, c.width = 80;
       break;
     case SQL_TYPE_DATE: case SQL_TYPE_TIMESTAMP: case SQL_DATE: case SQL_TIMESTAMP:
@@ -191,7 +191,8 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
 vcl::TFieldType FieldType(Read r) {
   switch (r) {
     case Read::Integer: return vcl::TFieldType::ftInteger;
-    case Read::Double: case Read::Decimal: return vcl::TFieldType::ftFloat;
+    case Read::Double: return vcl::TFieldType::ftFloat;
+    case Read::Decimal: return vcl::TFieldType::ftFMTBcd;
     case Read::Timestamp: return vcl::TFieldType::ftDateTime;
     case Read::Text: break;
   }

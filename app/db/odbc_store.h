@@ -11,8 +11,8 @@
 //
 // Text travels as UTF-16 (the W calls, SQL_C_WCHAR), so any text
 // round-trips whatever the driver's own character set. Columns become
-// fields by their ODBC type: whole numbers ftInteger, decimals ftFloat
-// (their exact text converted once), date-times ftDateTime, anything else
+// fields by their ODBC type: whole numbers ftInteger, floating point
+// ftFloat, decimals ftFMTBcd (their exact text), date-times ftDateTime, anything else
 // ftString; NULL stays NULL. Rows arrive in blocks into bound buffers; a
 // text longer than the driver declared is read again whole.
 //

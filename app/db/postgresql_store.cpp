@@ -50,7 +50,8 @@ std::string ResultMessage(const PGresult* r, pg_conn* c) {
 vcl::TFieldType FieldType(Oid type) {
   switch (type) {
     case 16: case 20: case 21: case 23: case 26: return vcl::TFieldType::ftInteger;
-    case 700: case 701: case 1700: return vcl::TFieldType::ftFloat;
+    case 700: case 701: return vcl::TFieldType::ftFloat;
+    case 1700: return vcl::TFieldType::ftFMTBcd;  // numeric: its decimal text, exactly
     case 1082: case 1114: case 1184: return vcl::TFieldType::ftDateTime;
     default: return vcl::TFieldType::ftString;
   }
@@ -106,20 +107,6 @@ std::string_view Unescape(std::string_view f, std::string& buffer) {
                        " ms (in: " + SqlExcerpt(shownSql) + ")");
   throw DbError("PostgreSQL error: " + ResultMessage(r, c) + " (in: " + SqlExcerpt(shownSql) + ")");
 }
-
-// The significant digits of a decimal's text, leading and trailing zeros
-// aside.
-size_t SignificantDigits(std::string_view decimal) {
-  std::string digits;
-  for (char c : decimal)
-    if (c >= '0' && c <= '9' && (c != '0' || !digits.empty())) digits += c;
-  while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  return digits.size();
-}
-
-// The most a number of the dataset (a double) holds so that it shows as the
-// decimal it was read from.
-constexpr size_t kExactDigits = 15;
 
 bool IsUri(std::string_view where) { return where.starts_with("postgresql://") || where.starts_with("postgres://"); }
 
@@ -543,13 +530,12 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
 
   vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
   std::vector<vcl::TFieldType> types(static_cast<size_t>(columns));
-  std::vector<bool> isBool(static_cast<size_t>(columns)), isNumeric(static_cast<size_t>(columns));
+  std::vector<bool> isBool(static_cast<size_t>(columns));
   std::vector<std::string> textTypes(static_cast<size_t>(columns));
   for (int k = 0; k < columns; ++k) {
     Oid oid = PQftype(described.get(), k);
     types[static_cast<size_t>(k)] = FieldType(oid);
     isBool[static_cast<size_t>(k)] = oid == 16;
-    isNumeric[static_cast<size_t>(k)] = oid == 1700;
     if (oid == 25 || oid == 1043) textTypes[static_cast<size_t>(k)] = "text";  // text, varchar(n)
     if (oid == 1042) textTypes[static_cast<size_t>(k)] = "bpchar";             // char(n)
     ds->AddField(PQfname(described.get(), k), types[static_cast<size_t>(k)]);
@@ -596,12 +582,10 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
             break;
           }
           case vcl::TFieldType::ftFloat:
-            // A numeric with more digits than the dataset's number keeps
-            // would show (and sum) as another figure: refused instead.
-            if (isNumeric[static_cast<size_t>(column)] && SignificantDigits(f) > kExactDigits)
-              throw vcl::EPlatformError("'" + std::string(f) + "' has more than " + std::to_string(kExactDigits) +
-                                        " significant digits, more than a number of the report holds exactly");
-            ds->SetText(column, f);  // the decimal text, read once
+          case vcl::TFieldType::ftFMTBcd:
+            // The number's text, read once (a numeric's exactly; NaN or one
+            // past 38 digits is refused, naming its column).
+            ds->SetText(column, f);
             break;
           default: ds->SetText(column, Unescape(f, buffer));
         }

@@ -17,10 +17,10 @@
 //
 // Rows come through COPY ... TO STDOUT in text form: one stream, no result
 // held twice. Fields take their type from the column's (int2/4/8, oid,
-// bool -> ftInteger; numeric, float4/8 -> ftFloat, the exact decimal text
-// converted once, and a numeric of more significant digits than a double
-// shows back (15) refused naming its column; date, timestamp[tz] ->
-// ftDateTime; anything else ftString).
+// bool -> ftInteger; float4/8 -> ftFloat; numeric -> ftFMTBcd, its decimal
+// text exactly, never through a double (NaN, infinities and more than 38
+// digits refused naming the column); date, timestamp[tz] -> ftDateTime;
+// anything else ftString).
 #pragma once
 #include <functional>
 #include <memory>

@@ -5,8 +5,8 @@
 // change of the query.
 //
 // The stores agree on what a query returns: the same rows, the same field
-// types (whole numbers ftInteger, decimals ftFloat, date-times ftDateTime,
-// text ftString), text ordered by pinyin (ICU's zh collation), NULLs first
+// types (whole numbers ftInteger, floating point ftFloat, a database's exact
+// decimals ftFMTBcd, date-times ftDateTime, text ftString), text ordered by pinyin (ICU's zh collation), NULLs first
 // in an ascending order, and rows that tie on the ORDER BY keys in one
 // order (the remaining output columns break the tie), so that the same
 // report from any store is the same rows in the same order.

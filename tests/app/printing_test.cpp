@@ -818,6 +818,29 @@ TEST_F(PrintedGrid, SumsWithFenPrintToTheFen) {
   EXPECT_EQ(rows[6], "合计 45856.95");
 }
 
+// An amount of more digits than a double keeps prints whole, and so do its
+// 小计, the 合计 and the running sums of the pages its agency goes on over
+// (a double would end them in .75 or .5).
+TEST_F(PrintedGrid, DecimalsPastADoublePrintExactlyInEverySum) {
+  view->DataController()->SetValue(0, 2, "1234567890123456.78");  // 甲社's first line
+  std::vector<std::string> rows = Printed();
+  for (const char* line : {"2026-10-10 1234567890123456.78", "小计 1234567890124045.78", "合计 1234567890125285.78"})
+    EXPECT_NE(std::find(rows.begin(), rows.end(), line), rows.end()) << line << " in " << ::testing::PrintToString(rows);
+  app::printing::LayoutOptions options;
+  options.groupPerPage = true;
+  app::printing::PageGeometry short_ = app::printing::LandscapeA4();
+  short_.height = 220;
+  const app::printing::Document doc = app::printing::LayOut(grid, options, short_);
+  int carried = 0;
+  for (const app::printing::Page& page : doc.pages)
+    for (const auto* sums : {&page.carriedForward, &page.broughtForward})
+      if (!sums->empty() && sums->at(1).size() > 15) {
+        ++carried;
+        EXPECT_TRUE(sums->at(1).starts_with("12345678901") && sums->at(1).ends_with(".78")) << sums->at(1);
+      }
+  EXPECT_GT(carried, 1);
+}
+
 // Sums that no longer add up (the grid's rows changed behind a data-bound
 // view) stop the print with the reason; nothing is written.
 TEST_F(PrintedGrid, TotalsThatDoNotAddUpAreNeverPrinted) {

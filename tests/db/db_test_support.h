@@ -227,6 +227,8 @@ inline std::string OdbcSqliteWhere(const std::string& path) {
 struct SqliteKind {
   static constexpr db::StoreKind kKind = db::StoreKind::Sqlite;
   static constexpr bool kTypesExpressions = true;  // a computed column takes its values' type
+  // The sample's amounts: SQLite's REAL is a double, PostgreSQL's numeric an exact decimal.
+  static constexpr vcl::TFieldType kAmount = vcl::TFieldType::ftFloat;
   static const char* Name() { return "SQLite"; }
   static const std::string& Where() { return SamplePath(); }
   // Runs a query of the store's own dialect that never ends by itself.
@@ -238,6 +240,7 @@ struct SqliteKind {
 struct PostgreSqlKind {
   static constexpr db::StoreKind kKind = db::StoreKind::PostgreSql;
   static constexpr bool kTypesExpressions = true;
+  static constexpr vcl::TFieldType kAmount = vcl::TFieldType::ftFMTBcd;
   static const char* Name() { return "PostgreSQL"; }
   static const std::string& Where() { return PgSamplePath(); }
   static void RunEndless(db::Store& s) {
@@ -248,6 +251,7 @@ struct PostgreSqlKind {
 struct OdbcPostgreSqlKind {
   static constexpr db::StoreKind kKind = db::StoreKind::Odbc;
   static constexpr bool kTypesExpressions = true;
+  static constexpr vcl::TFieldType kAmount = vcl::TFieldType::ftFMTBcd;
   static const char* Name() { return "OdbcPostgreSQL"; }
   static const std::string& Where() {
     static const std::string where = [] {
@@ -263,6 +267,7 @@ struct OdbcPostgreSqlKind {
 struct OdbcSqliteKind {
   static constexpr db::StoreKind kKind = db::StoreKind::Odbc;
   static constexpr bool kTypesExpressions = false;  // the driver types by declaration only
+  static constexpr vcl::TFieldType kAmount = vcl::TFieldType::ftFloat;
   static const char* Name() { return "OdbcSQLite"; }
   static const std::string& Where() {
     static const std::string where = OdbcSqliteWhere(SamplePath());

@@ -130,6 +130,19 @@ TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
   }
 }
 
+// psqlODBC's SQL_NUMERIC arrives as its text, every digit of it.
+TEST(OdbcStore, DecimalsArriveExactly) {
+  auto store = db::OpenStore(dbtest::OdbcPgWhere("postgres"));
+  auto ds = dynamic_cast<db::OdbcStore&>(*store).OpenNativeDataSet(
+      "SELECT 1234567890123456.78::numeric(18,2) AS d, -0.1234567890123456::numeric AS f, 12.50::numeric(18,2) AS p", "decimals");
+  const std::pair<const char*, const char*> cases[] = {{"d", "1234567890123456.78"}, {"f", "-0.1234567890123456"}, {"p", "12.5"}};
+  for (auto [field, shown] : cases) {
+    SCOPED_TRACE(field);
+    EXPECT_EQ(ds->FieldByName(field)->DataType(), vcl::TFieldType::ftFMTBcd);
+    EXPECT_EQ(ds->FieldByName(field)->AsString(), shown);
+  }
+}
+
 TEST_P(OdbcDrivers, ErrorsCarryTheDriversSqlstate) {
   auto store = Open();
   try {

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <stdexcept>
 #include <thread>
 
 #include "db_test_support.h"
+#include "platform/bcd.h"
 #include "platform/text.h"
+#include "tests/csv_text.h"
 
 namespace {
 
@@ -104,6 +107,109 @@ TEST(PostgreSqlHost, TheReportThroughOdbcIsTheSqliteFilesToo) {
     EXPECT_TRUE(csv.out == sqliteCsv.out) << "the CSV differs";
     EXPECT_TRUE(shown.out == sqliteText.out) << "the text differs";
   }
+}
+
+// An amount a double cannot hold (18 digits: a double keeps 15, and shows
+// 1.23456789012346e+15) is the database's figure on every output, and so
+// are its agency's 小计 and the 合计, to the fen; the .xls export, whose
+// numbers are doubles, refuses it rather than write another figure.
+TEST(PostgreSqlHost, AnAmountPastADoublesDigitsIsExactInEveryOutput) {
+  const std::string where = OwnSample("numeric");
+  const auto year = sampledb::SampleYear();
+  const std::string line =
+      "SELECT min(d.\"ID\") AS id FROM \"Tkt_TradeDetail\" d JOIN \"Tkt_TradeMain\" m ON m.\"TradeID\" = d.\"TradeID\""
+      " WHERE d.\"TradeType\" NOT IN ('04', '07') AND m.\"ClientType\" <> '01' AND m.\"TradeDate\" >= '" + year.first +
+      "' AND m.\"TradeDate\" < '" + year.last + "'";
+  std::string id, was;
+  {
+    db::PostgreSqlStore store(where);
+    id = store.OpenNativeDataSet(line, "line")->FieldByName("id")->AsString();
+    was = store.OpenNativeDataSet("SELECT \"PaySum\" FROM \"Tkt_TradeDetail\" WHERE \"ID\" = " + id, "was")->Fields(0)->AsString();
+  }
+  ASSERT_FALSE(id.empty());
+  // Figures of a report: the amount of each agency's 小计 (by agency) and of the 合计.
+  auto sums = [](const std::string& csv) {
+    std::map<std::string, vcl::TBcd> out;
+    for (const auto& row : testing_csv::ParseCsv(csv)) {
+      if (row.size() < 9 || (row[0] != "group-footer" && row[0] != "footer")) continue;
+      vcl::TBcd v;
+      EXPECT_TRUE(vcl::TBcd::TryParse(row[8], v)) << row[8];
+      out[row[0] == "footer" ? "合计" : row[1]] = v;
+    }
+    return out;
+  };
+  const HostRun before = Host(YearCsv(where));
+  ASSERT_EQ(before.status, 0) << before.err;
+  db::PgExec(db::ConnectPostgreSql(where).get(), "UPDATE \"Tkt_TradeDetail\" SET \"PaySum\" = 1234567890123456.78 WHERE \"ID\" = " + id);
+  const HostRun after = Host(YearCsv(where));
+  ASSERT_EQ(after.status, 0) << after.err;
+
+  // The line shows as the database holds it, and its agency is the one
+  // whose 小计 moved.
+  std::string agency;
+  int lines = 0;
+  bool inGroup = false;
+  for (const auto& row : testing_csv::ParseCsv(after.out)) {
+    if (row.size() < 9) continue;
+    if (row[0] == "group") inGroup = false;
+    if (row[0] == "data" && row[8] == "1234567890123456.78") ++lines, inGroup = true;
+    if (row[0] == "group-footer" && inGroup) agency = row[1], inGroup = false;
+  }
+  EXPECT_EQ(lines, 1) << after.out.substr(0, 2000);
+  vcl::TBcd huge, old;
+  ASSERT_TRUE(vcl::TBcd::TryParse("1234567890123456.78", huge));
+  ASSERT_TRUE(vcl::TBcd::TryParse(was, old));
+  const auto sumsBefore = sums(before.out), sumsAfter = sums(after.out);
+  ASSERT_EQ(sumsBefore.size(), sumsAfter.size());
+  for (const auto& [name, figure] : sumsAfter) {
+    SCOPED_TRACE(name);
+    vcl::TBcdSum want;
+    want.Add(sumsBefore.at(name));
+    if (name == agency || name == "合计") {
+      want.Add(huge);
+      vcl::TBcd minus;
+      ASSERT_TRUE(vcl::TBcd::TryParse("-" + old.Text(), minus));
+      want.Add(minus);
+    }
+    EXPECT_EQ(figure.Text(), want.Value().Text());
+  }
+  EXPECT_NE(after.err.find("已核对：各旅行社小计之和 = 合计"), std::string::npos) << after.err;
+
+  std::vector<std::string> text = YearCsv(where);
+  text[text.size() - 1] = "text";
+  const HostRun shown = Host(text);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("1234567890123456.78"), std::string::npos);
+  EXPECT_NE(shown.out.find(sumsAfter.at("合计").Fixed(2)), std::string::npos) << sumsAfter.at("合计").Fixed(2);
+  EXPECT_EQ(shown.out.find("e+15"), std::string::npos);
+
+  const std::string base = testing::TempDir() + "/combosale_numeric_" + std::to_string(::getpid());
+  {
+    // Exact decimals of 15 digits or fewer export as the numbers they are.
+    std::vector<std::string> fits = YearCsv(where);
+    db::PgExec(db::ConnectPostgreSql(where).get(), "UPDATE \"Tkt_TradeDetail\" SET \"PaySum\" = " + was + " WHERE \"ID\" = " + id);
+    fits.insert(fits.end(), {"--export", base + "-fits.xls"});
+    const HostRun exported = Host(fits);
+    EXPECT_EQ(exported.status, 0) << exported.err;
+    EXPECT_TRUE(std::filesystem::exists(base + "-fits.xls"));
+    std::filesystem::remove(base + "-fits.xls");
+    db::PgExec(db::ConnectPostgreSql(where).get(), "UPDATE \"Tkt_TradeDetail\" SET \"PaySum\" = 1234567890123456.78 WHERE \"ID\" = " + id);
+  }
+  std::vector<std::string> pdf = YearCsv(where);
+  pdf.insert(pdf.end(), {"--pdf", base + ".pdf"});
+  const HostRun printed = Host(pdf);
+  EXPECT_EQ(printed.status, 0) << printed.err;
+  if (std::system("command -v pdftotext >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(std::system(("pdftotext '" + base + ".pdf' '" + base + ".txt'").c_str()), 0);
+    EXPECT_NE(Slurp(base + ".txt").find("1234567890123456.78"), std::string::npos);
+  }
+  std::vector<std::string> xls = YearCsv(where);
+  xls.insert(xls.end(), {"--export", base + ".xls"});
+  const HostRun exported = Host(xls);
+  EXPECT_NE(exported.status, 0);
+  EXPECT_NE(exported.err.find("“金额”列的 1234567890123456.78 有 18 位有效数字"), std::string::npos) << exported.err;
+  EXPECT_FALSE(std::filesystem::exists(base + ".xls"));
+  for (const char* ext : {".pdf", ".txt"}) std::filesystem::remove(base + ext);
 }
 
 // Gives the sample's tables and columns the lower-case names that DDL
@@ -357,7 +463,7 @@ TEST(PostgreSqlHost, SampleDbLoadsTheSameRowsAndKeepsOthersTables) {
           vcl::TDateTime t;
           ASSERT_TRUE(vcl::TryParseDateTime(expected, t)) << expected;
           ASSERT_NEAR(field->AsFloat(), t.value, 1e-8);
-        } else if (field->DataType() == vcl::TFieldType::ftFloat) {
+        } else if (field->DataType() == vcl::TFieldType::ftFloat || field->DataType() == vcl::TFieldType::ftFMTBcd) {
           ASSERT_EQ(field->AsFloat(), std::stod(expected));
         } else {
           ASSERT_EQ(field->AsString(), expected);

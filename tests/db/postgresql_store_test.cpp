@@ -1,7 +1,8 @@
 // What only the PostgreSQL store does: reading connection strings, its
 // regular expressions for SQL Server's LIKE (checked against the server
-// itself), the types and escapes of COPY's rows, its session across a
-// server restart, and its own deadline for a server that stops answering.
+// itself), the types and escapes of COPY's rows, numeric read exactly, its
+// session across a server restart, and its own deadline for a server that
+// stops answering.
 #include "app/db/postgresql_store.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include "app/db/like_pattern.h"
 #include "app/db/sql_translate.h"
 #include "db_test_support.h"
+#include "platform/grid.h"
 #include "platform/text.h"
 
 namespace {
@@ -132,7 +134,7 @@ TEST(PostgreSqlStore, RowsArriveTypedWithTheirEscapesUndone) {
   using T = vcl::TFieldType;
   const Case cases[] = {
       {"b", T::ftInteger, "1"},           {"s", T::ftInteger, "2"},     {"big", T::ftInteger, "9007199254740993"},
-      {"n", T::ftFloat, "1234567.125"},   {"f", T::ftFloat, "0.1"},     {"d", T::ftDateTime, ""},
+      {"n", T::ftFMTBcd, "1234567.125"},  {"f", T::ftFloat, "0.1"},     {"d", T::ftDateTime, ""},
       {"ts", T::ftDateTime, ""},          {"z", T::ftInteger, ""},      {"esc", T::ftString, "a\tb\\c\nd\re"},
       {"backslash_n", T::ftString, "\\N"}, {"empty", T::ftString, ""},  {"zh", T::ftString, "现金票"},
   };
@@ -234,27 +236,61 @@ TEST(PostgreSqlStore, AFrozenServerEndsInATimeoutAndTheStoreGoesOn) {
   EXPECT_NE(backend(), frozen);
 }
 
-// A numeric shows as the decimal the database holds, or is refused naming
-// its column: never as a nearby figure.
-TEST(PostgreSqlStore, NumericIsTheDatabasesDecimalOrRefused) {
+// A numeric is the decimal the database holds, every digit of it: shown as
+// it always was up to 15 digits, exactly past them, summed in the grid to
+// the fen; what no decimal of 38 digits holds is refused naming its column.
+TEST(PostgreSqlStore, NumericIsTheDatabasesDecimalExactly) {
   db::PostgreSqlStore store(dbtest::PgSpec("postgres"));
   const std::pair<const char*, const char*> exact[] = {
-      {"1234567890123.45", "1234567890123.45"}, {"-999999999999999", "-999999999999999"},
-      {"0.000000000000001", "1e-15"},            {"1000000000000000000.00", "1e+18"},
-      {"12.50", "12.5"},                         {"0.1", "0.1"},
+      {"1234567890123.45", "1234567890123.45"},     {"-999999999999999", "-999999999999999"},
+      {"0.000000000000001", "1e-15"},               {"1000000000000000000.00", "1e+18"},
+      {"12.50", "12.5"},                            {"0.1", "0.1"},
+      {"1234567890123456.78", "1234567890123456.78"}, {"-0.1234567890123456", "-0.1234567890123456"},
+      {"12345678901234567", "12345678901234567"},   {"99999999999999999999.999999999999999999", "99999999999999999999.999999999999999999"},
   };
   for (auto [value, shown] : exact) {
     SCOPED_TRACE(value);
     auto ds = store.OpenNativeDataSet(std::string("SELECT ") + value + "::numeric(38,18) AS n", "numeric");
-    EXPECT_EQ(ds->FieldByName("n")->AsString(), shown);
+    vcl::TField* n = ds->FieldByName("n");
+    EXPECT_EQ(n->DataType(), vcl::TFieldType::ftFMTBcd);
+    EXPECT_EQ(n->AsString(), shown);
+    vcl::TBcd want;
+    ASSERT_TRUE(vcl::TBcd::TryParse(value, want));
+    EXPECT_TRUE(n->Value() == vcl::Variant(want)) << n->Value().ToText();
   }
-  for (const char* value : {"1234567890123456.78", "0.1234567890123456", "12345678901234567"}) {
+  // Amounts a double would get wrong, through a grid's sums as the report
+  // fills them: 0.01 + 0.02 of the doubles is 0.030000000000000002, and
+  // beside 1234567890123456 a double keeps no fen at all.
+  auto rows = store.OpenNativeDataSet(
+      "SELECT g, v FROM (VALUES (1, 1234567890123456.78::numeric), (1, 0.01), (1, 0.02), (2, 9999999999999999.99),"
+      " (2, -0.01), (2, NULL)) AS t(g, v) ORDER BY g",
+      "sums");
+  vcl::TcxGridTableView view;
+  vcl::TcxGridColumn* group = view.CreateColumn("组", "Integer");
+  vcl::TcxGridColumn* amount = view.CreateColumn("金额", "Float");
+  group->SetGroupIndex(0);
+  vcl::TcxDataController& dc = *view.DataController();
+  dc.Summary().DefaultGroupSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0"}};
+  dc.Summary().FooterSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0"}};
+  dc.BeginUpdate();
+  dc.SetRecordCount(rows->RecordCount());
+  for (int r = 0; !rows->Eof(); ++r, rows->Next()) {
+    dc.SetText(r, 0, *rows->FieldByName("g"));
+    dc.SetText(r, 1, *rows->FieldByName("v"));
+  }
+  dc.EndUpdate();
+  EXPECT_EQ(dc.GetDisplayText(0, 1), "1234567890123456.78");
+  EXPECT_EQ(dc.Summary().GroupSummaryText(0, 0), "1234567890123456.81");
+  EXPECT_EQ(dc.Summary().GroupSummaryText(1, 0), "9999999999999999.98");
+  EXPECT_EQ(dc.Summary().FooterSummaryText(0), "11234567890123456.79");
+
+  for (const char* value : {"'NaN'::numeric", "1e40::numeric", "0.1e-40::numeric"}) {
     SCOPED_TRACE(value);
     try {
-      store.OpenNativeDataSet(std::string("SELECT 1 AS k, ") + value + "::numeric AS \"PaySum\"", "numeric");
+      store.OpenNativeDataSet(std::string("SELECT 1 AS k, ") + value + " AS \"PaySum\"", "numeric");
       ADD_FAILURE() << "read";
     } catch (const db::DbError& e) {
-      EXPECT_NE(std::string(e.what()).find("column PaySum: '" + std::string(value) + "'"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("column PaySum: '"), std::string::npos) << e.what();
     }
   }
 }

@@ -214,7 +214,7 @@ TYPED_TEST(StoreContract, ResultIsMaterialisedWithTypedFields) {
   EXPECT_EQ(ds->RecNo(), 1);
   EXPECT_EQ(ds->FieldCount(), 14);
   EXPECT_EQ(ds->FieldByName("TicketCount")->DataType(), vcl::TFieldType::ftInteger);
-  EXPECT_EQ(ds->FieldByName("PaySum")->DataType(), vcl::TFieldType::ftFloat);
+  EXPECT_EQ(ds->FieldByName("PaySum")->DataType(), TypeParam::kAmount);
   EXPECT_EQ(ds->FieldByName("TradeDate")->DataType(), vcl::TFieldType::ftString);
   EXPECT_EQ(ds->FieldByName("ClientName")->DataType(), vcl::TFieldType::ftString);
   // Ordered by date, then sale mode's text in pinyin order (电子商务票 before
@@ -252,7 +252,7 @@ TYPED_TEST(StoreContract, ResultIsMaterialisedWithTypedFields) {
       "SELECT TOP 1 TradeID, TotalSum, TradeDate FROM Tkt_TradeMain WHERE TradeDate = '2026-10-31 23:59:59.997'");
   ASSERT_EQ(typed->RecordCount(), 1);
   EXPECT_EQ(typed->FieldByName("TradeID")->DataType(), vcl::TFieldType::ftInteger);
-  EXPECT_EQ(typed->FieldByName("TotalSum")->DataType(), vcl::TFieldType::ftFloat);
+  EXPECT_EQ(typed->FieldByName("TotalSum")->DataType(), TypeParam::kAmount);
   EXPECT_EQ(typed->FieldByName("TradeDate")->DataType(), vcl::TFieldType::ftDateTime);
   vcl::TDateTime want;
   ASSERT_TRUE(vcl::TryParseDateTime("2026-10-31 23:59:59.997", want));

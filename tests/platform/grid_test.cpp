@@ -805,3 +805,57 @@ TEST(GridSorting, RecordsMoveWithinTheirGroupsByTheColumnsValue) {
   amount->SetSortOrder(TcxDataSortOrder::soNone);
   for (int r = 0; r < t.dc.GetRowCount(); ++r) EXPECT_EQ(t.dc.GetRow(r).Record, r);
 }
+
+// A Float column keeps exact decimals once it is given one (a decimal field,
+// or text of more digits than a double shows) and sums them exactly; a sum
+// past 38 digits is refused naming the column. Doubles stay doubles.
+TEST(GridSummary, DecimalSumsAreExactOrRefusedNamingTheColumn) {
+  struct Case {
+    std::vector<Variant> values;
+    bool keeps;
+    const char* sum;  // nullptr: refused
+  } cases[] = {
+      {{Variant(0.1), Variant(0.2)}, false, "0.3"},
+      {{Variant("1234567890123456.78"), Variant("0.01"), Variant(0.02)}, true, "1234567890123456.81"},
+      {{Variant("0.1"), Variant("123456789012345678901234567890")}, true, "123456789012345678901234567890.1"},
+      {{Variant("99999999999999999999999999999999999999"), Variant("99999999999999999999999999999999999999")}, true, nullptr},
+      {{Variant(int64_t{9007199254740993}), Variant(int64_t{1})}, true, "9007199254740994"},
+  };
+  for (const auto& c : cases) {
+    Table t;
+    auto* amount = t.Add("金额", "Float");
+    std::vector<std::vector<Variant>> rows;
+    for (const Variant& v : c.values) rows.push_back({v});
+    t.Fill(rows);
+    SCOPED_TRACE(c.values[0].ToText());
+    EXPECT_EQ(t.dc.KeepsDecimals(0), c.keeps);
+    t.dc.Summary().FooterSummaryItems = {Item(amount, TcxSummaryKind::skSum)};
+    if (!c.sum) {
+      try {
+        t.dc.Summary().FooterSummaryValue(0);
+        ADD_FAILURE() << "a sum past 38 digits was shown";
+      } catch (const EPlatformError& e) {
+        EXPECT_EQ(std::string(e.what()), "“金额”列的合计超出了数字的范围");
+      }
+      continue;
+    }
+    EXPECT_EQ(t.dc.Summary().FooterSummaryText(0), c.sum);
+    EXPECT_EQ(t.dc.Summary().FooterSummaryValue(0).kind(), c.keeps ? Variant::Kind::Decimal : Variant::Kind::Float);
+  }
+  // Filled again and again, the column keeps what its rows hold.
+  Table refilled;
+  refilled.Add("金额", "Float");
+  for (int round = 0; round < 40; ++round) {
+    refilled.dc.SetRecordCount(3);
+    auto value = [](int k) { return "1234567890123456." + std::to_string(1000 + k) + "1"; };
+    for (int r = 0; r < 3 && round > 0; ++r) ASSERT_EQ(refilled.dc.GetDisplayText(r, 0), value(3 * (round - 1) + r)) << round;
+    for (int r = 0; r < 3; ++r) refilled.dc.SetText(r, 0, value(3 * round + r));
+  }
+  // Grouped by such a column: one group per decimal, in their order, where
+  // the doubles of the two are one number.
+  Table t;
+  auto* amount = t.Add("金额", "Float");
+  t.Fill({{Variant("1234567890123456.78")}, {Variant("1234567890123456.77")}, {Variant("1234567890123456.78")}});
+  amount->SetGroupIndex(0);
+  EXPECT_EQ(t.GroupTexts(), (std::vector<std::string>{"1234567890123456.77", "1234567890123456.78"}));
+}

@@ -457,3 +457,72 @@ TEST(GridView, ALongViewRendersTheSameOnSeveralThreads) {
     EXPECT_TRUE(text1.str() == text3.str());
   }
 }
+
+// Amounts of a decimal field (a database's numeric) past a double's 15
+// digits: every cell, 小计, 合计 and split part is the exact figure, and
+// the check of the sums compares them exactly. Doubles would show the first
+// line as 1.23456789012346e+15 and its 小计 7.22 off.
+TEST(GridViewRows, DecimalAmountsShowAndSumExactlyInEveryRow) {
+  testgrid::SalesGrid v;
+  TcxGridColumn* agency = v.Add("旅行社", "String");
+  TcxGridColumn* pay = v.Add("支付方式", "String");
+  TcxGridColumn* amount = v.Add("金额", "Float");
+  v.GroupBy(agency, true);
+  v.view->Report.FooterSplit = {pay, true};
+  auto& dc = *v.view->DataController();
+  using K = TcxSummaryKind;
+  dc.Summary().DefaultGroupSummaryItems = {{amount, K::skSum, "0.0元", TcxSummaryPosition::spGroup}, {amount, K::skSum, "0.0"}};
+  dc.Summary().FooterSummaryItems = {{amount, K::skSum, "0.0"}};
+  Owned<TDataSet> ds(new TDataSet);
+  ds->AddField("agency", TFieldType::ftString);
+  ds->AddField("pay", TFieldType::ftString);
+  ds->AddField("amount", TFieldType::ftFMTBcd);
+  const std::array<const char*, 3> lines[] = {
+      {"杭州春秋", "挂账", "1234567890123456.78"}, {"杭州春秋", "现金", "0.01"}, {"杭州春秋", "挂账", "0.02"},
+      {"北京青旅", "现金", "9999999999999999.99"}, {"北京青旅", "现金", "-0.01"}, {"北京青旅", "现金", nullptr},
+  };
+  for (const auto& line : lines) {
+    ds->AppendRecord();
+    for (int f = 0; f < 3; ++f)
+      if (line[static_cast<size_t>(f)]) ds->SetText(f, line[static_cast<size_t>(f)]);
+  }
+  ds->Open();
+  dc.BeginUpdate();
+  dc.SetRecordCount(ds->RecordCount());
+  for (int r = 0; !ds->Eof(); ++r, ds->Next())
+    for (int f = 0; f < 3; ++f) dc.SetText(r, f, *ds->Fields(f));
+  dc.EndUpdate();
+  std::ostringstream csv;
+  RenderCsv(*v.view, csv, {.ByteOrderMark = false});
+  EXPECT_EQ(csv.str(),
+            "kind,旅行社,支付方式,金额\r\n"
+            "group,旅行社 : 北京青旅 (9999999999999999.98元),,\r\n"
+            "data,北京青旅,现金,9999999999999999.99\r\n"
+            "data,北京青旅,现金,-0.01\r\n"
+            "data,北京青旅,现金,\r\n"
+            "group-footer,小计,,9999999999999999.98\r\n"
+            "group-split,现金,,9999999999999999.98\r\n"
+            "group,旅行社 : 杭州春秋 (1234567890123456.81元),,\r\n"
+            "data,杭州春秋,挂账,1234567890123456.78\r\n"
+            "data,杭州春秋,现金,0.01\r\n"
+            "data,杭州春秋,挂账,0.02\r\n"
+            "group-footer,小计,,1234567890123456.81\r\n"
+            "group-split,挂账,,1234567890123456.80\r\n"
+            "group-split,现金,,0.01\r\n"
+            "footer,合计,,11234567890123456.79\r\n"
+            "footer-split,挂账,,1234567890123456.80\r\n"
+            "footer-split,现金,,9999999999999999.99\r\n");
+  TGridViewRows rows(*v.view);
+  EXPECT_EQ(rows.Reconcile(), "已核对：各旅行社小计之和 = 合计 = 各支付方式之和");
+  TBcd first;
+  ASSERT_TRUE(TBcd::TryParse("9999999999999999.99", first));
+  EXPECT_EQ(rows.Get(1).Cells[2].Value, Variant(first));  // what the export and print read
+  // Sorted by amount, .78 stands after .77, which its double cannot tell.
+  TBcd near;
+  ASSERT_TRUE(TBcd::TryParse("1234567890123456.77", near));
+  dc.SetValue(2, 2, Variant(near));
+  amount->SetSortOrder(TcxDataSortOrder::soDescending);
+  std::string order;
+  for (int i = 0; i < dc.GroupRecordCount(1); ++i) order += dc.GetDisplayText(dc.GroupRecord(1, i), 2) + "|";
+  EXPECT_EQ(order, "1234567890123456.78|1234567890123456.77|0.01|");
+}

@@ -114,3 +114,84 @@ TEST(NumberFormat, AnAmountCarriesFenWhenItsSecondDecimalShows) {
   };
   for (const auto& [v, fen] : cases) EXPECT_EQ(CarriesFen(v), fen) << FormatGeneral(v);
 }
+
+// Exact decimals: read from a database's text, shown as a double of their
+// digits shows them up to 15 digits and every digit past that, rounded for
+// a pattern on all their digits, summed within 38 digits or not at all.
+TEST(Decimal, ReadsShowsAndRoundsEveryDigit) {
+  struct Case {
+    const char* text;
+    const char* shown;   // Text(); nullptr: refused
+    const char* fixed2;  // the pattern "0.00"
+  };
+  const Case cases[] = {
+      {"1234567890123456.78", "1234567890123456.78", "1234567890123456.78"},
+      {"1234567890123456.785", "1234567890123456.785", "1234567890123456.79"},
+      {"-1234567890123456.785", "-1234567890123456.785", "-1234567890123456.79"},
+      {" 12.50 ", "12.5", "12.50"},
+      {"1000000000000000000.00", "1e+18", "1000000000000000000.00"},  // 1 digit: as the double shows
+      {"0.000000000000001", "1e-15", "0.00"},
+      {"1e+18", "1e+18", "1000000000000000000.00"},
+      {"-0.00", "0", "0.00"},                   {"0e999", "0", "0.00"},
+      {"+7", "7", "7.00"},
+      {"99999999999999999999999999999999999999", "99999999999999999999999999999999999999", nullptr},
+      {"0.00000000000000000000000000000000000001", "1e-38", "0.00"},
+      {"999999999999999999999999999999999999999", nullptr, nullptr},  // 39 digits
+      {"0.000000000000000000000000000000000000001", nullptr, nullptr},
+      {"NaN", nullptr, nullptr}, {"inf", nullptr, nullptr}, {"1.2.3", nullptr, nullptr}, {"", nullptr, nullptr},
+      {"12,5", nullptr, nullptr}, {"- 1", nullptr, nullptr}, {".", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    TBcd d;
+    ASSERT_EQ(TBcd::TryParse(c.text, d), c.shown != nullptr);
+    if (!c.shown) continue;
+    EXPECT_EQ(d.Text(), c.shown);
+    TBcd back;
+    ASSERT_TRUE(TBcd::TryParse(d.Text(), back));
+    EXPECT_TRUE(back == d) << "the text reads back as another decimal";
+    if (c.fixed2) EXPECT_EQ(FormatBcd("0.00", d), c.fixed2);
+  }
+  // Up to 15 digits a decimal shows as its double does, in every pattern.
+  for (const char* text : {"2.25", "0.15", "-2.25", "999.95", "1234567.85", "0.05", "1e13", "123456789012.345"})
+    for (const char* pattern : {"0.0", "0", "0.0元", "#,##0.00", "0人", ""}) {
+      TBcd d;
+      ASSERT_TRUE(TBcd::TryParse(text, d));
+      EXPECT_EQ(FormatBcd(pattern, d), FormatFloat(pattern, d.ToDouble())) << text << " " << pattern;
+      EXPECT_EQ(CarriesFen(d), CarriesFen(d.ToDouble())) << text;
+    }
+  TBcd nines;  // rounded up from 38 places
+  ASSERT_TRUE(TBcd::TryParse("-0.99999999999999999999999999999999999999", nines));
+  EXPECT_EQ(FormatBcd("0", nines), "-1");
+  TBcd wide;
+  ASSERT_TRUE(TBcd::TryParse("12345678901234.05", wide));
+  EXPECT_TRUE(CarriesFen(wide));  // a double keeps no place for its 分
+  EXPECT_EQ(FormatBcd("0.0元", wide), "12345678901234.1元");
+}
+
+TEST(Decimal, SumsAreExactWithin38DigitsAndSayWhenNot) {
+  auto bcd = [](const char* t) {
+    TBcd d;
+    EXPECT_TRUE(TBcd::TryParse(t, d)) << t;
+    return d;
+  };
+  TBcdSum fen;
+  for (int i = 0; i < 3; ++i) fen.Add(bcd("0.1"));  // 0.30000000000000004 in doubles
+  fen.Add(bcd("1234567890123456.78"));
+  EXPECT_EQ(fen.Value().Text(), "1234567890123457.08");
+  TBcdSum back;  // past the range in the middle, but each step is checked
+  back.Add(bcd("99999999999999999999999999999999999999"));
+  back.Add(bcd("1"));
+  EXPECT_FALSE(back.Exact());
+  TBcdSum places;  // 38 digits in all, not 38 each side of the point
+  places.Add(bcd("99999999999999999999999999999999999999"));
+  places.Add(bcd("0.1"));
+  EXPECT_FALSE(places.Exact());
+  TBcdSum zero;
+  zero.Add(bcd("12.34"));
+  zero.Add(bcd("-12.340"));
+  EXPECT_EQ(zero.Value().Text(), "0");
+  EXPECT_EQ(Compare(bcd("1234567890123456.77"), bcd("1234567890123456.78")), -1);
+  EXPECT_EQ(Compare(bcd("-99999999999999999999999999999999999999"), bcd("0.00000000000000000000000000000000000001")), -1);
+  EXPECT_EQ(Compare(bcd("12.5"), bcd("12.50")), 0);
+}
