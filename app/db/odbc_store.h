@@ -72,6 +72,10 @@ class OdbcStore : public Store {
   // handle, and the fetch loop stops at its next block.
   void StopRunning();
   [[noreturn]] void ThrowStatementError(void* stmt, std::string_view shownSql);
+  // The plug-in's SQL in the database's dialect.
+  std::string NativeSql(std::string_view sql) const;
+  // Whether the driver hands text asked for as SQL_C_CHAR over as UTF-8.
+  bool TextArrivesAsUtf8();
 
   std::string connection_;
   StoreOptions options_;
@@ -79,6 +83,7 @@ class OdbcStore : public Store {
   void* dbc_ = nullptr;
   std::string dbms_;
   const Dialect* dialect_ = nullptr;  // null: SQL Server's, the SQL as written
+  short textType_ = 0;                // how bound text is asked for: SQL_C_CHAR (UTF-8) or SQL_C_WCHAR
   // The statement being run and fetched, for StopRunning.
   std::mutex runningMutex_;
   void* running_ = nullptr;
