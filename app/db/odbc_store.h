@@ -9,12 +9,21 @@
 // (libsqlite_zh, beside the platform library) for the collation zh and SQL
 // Server's LIKE, as the SQLite store registers them.
 //
-// Text travels as UTF-16 (the W calls, SQL_C_WCHAR), so any text
+// SQL travels as UTF-16 (the W calls). Result text arrives as UTF-8
+// (SQL_C_CHAR) when the driver hands it over so, which the store asks at
+// connect with a text no other character set holds (psqlODBC in a UTF-8
+// locale, SQLite's driver), else as UTF-16 (SQL_C_WCHAR), so any text
 // round-trips whatever the driver's own character set. Columns become
 // fields by their ODBC type: whole numbers ftInteger, decimals ftFloat
 // (their exact text converted once), date-times ftDateTime, anything else
-// ftString; NULL stays NULL. Rows arrive in blocks into bound buffers; a
-// text longer than the driver declared is read again whole.
+// ftString; NULL stays NULL. Rows arrive in blocks into bound buffers,
+// fetched on a thread of their own while the store reads the block before;
+// a text longer than the driver declared is read again whole.
+//
+// psqlODBC reads the whole result into a cache of its own before the first
+// fetch. Its cursor mode (`UseDeclareFetch=1`) would not, but PostgreSQL
+// plans no cursor in parallel, which makes the report's sort twice as
+// long; so the store leaves the driver's settings as the string gives them.
 //
 // The statement timeout is the driver's SQL_ATTR_QUERY_TIMEOUT, backed by a
 // deadline of the store's own (the timeout plus a grace) that cancels the

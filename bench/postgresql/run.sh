@@ -6,10 +6,13 @@
 #  - the report over it (press of the button to the grouped, summed grid,
 #    whole process) against psql running the same translated SQL to
 #    /dev/null, and through the ODBC store with the PostgreSQL driver
-#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store, and
-#    on a hot standby of the server (pg_server.sh standby, streaming,
-#    everything replayed) beside the primary.
-# Usage: bench/postgresql/run.sh [BUILD_DIR]
+#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store (in the
+#    locale given, where the driver hands text over as UTF-8, and in C,
+#    where the store takes it as UTF-16), and on a hot standby of the server
+#    (pg_server.sh standby, streaming, everything replayed) beside the
+#    primary. Each round ends with the ODBC store's time over the libpq
+#    store's.
+# Usage: bench/postgresql/run.sh [BUILD_DIR]   (BENCH_ROUNDS=N: rounds of the report, 3)
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$BUILD/bin
@@ -54,11 +57,22 @@ echo "standby in recovery: $("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "
 echo "== the report over the year"
 FROM=2026-01-01 TO=2026-12-31
 "$BIN/report_bench" "$(conninfo ours)" $FROM $TO --sql > "$CSV/report.sql"
-for round in 1 2 3; do
+# The whole process's seconds of report_bench ARGS..., printed with LABEL.
+timed() {
+  local label=$1 out
+  shift
+  out=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+  echo "$label ${out% *} s (whole process), peak ${out#* } KiB" >&2
+  echo "${out% *}"
+}
+for round in $(seq "${BENCH_ROUNDS:-3}"); do
+  echo "-- round $round, load average $(cut -d' ' -f1 /proc/loadavg)"
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
-  /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
-  /usr/bin/time -f "report_bench on the standby %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(standby ours)" $FROM $TO
-  /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
-done
+  libpq=$(timed "report_bench" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO)
+  timed "report_bench on the standby" "$BIN/report_bench" "$(standby ours)" $FROM $TO > /dev/null
+  odbc=$(timed "report_bench through ODBC" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
+  odbc16=$(LC_ALL=C timed "report_bench through ODBC, C locale (text as UTF-16)" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
+  awk -v o="$odbc" -v c="$odbc16" -v l="$libpq" 'BEGIN { printf "ODBC / libpq: %.2fx; in C: %.2fx\n", o / l, c / l }'
+done 2>&1
 rm -rf "$CSV"
