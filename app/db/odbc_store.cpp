@@ -10,9 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <filesystem>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -148,8 +146,6 @@ struct Column {
   SQLSMALLINT cType = SQL_C_WCHAR;
   SQLLEN width = 0;  // bytes of one row's buffer
   bool bound = false;
-  // Bound: a row's cell at (set * rows of a block + row) * width, its length
-  // at the same index; read whole: one cell.
   std::vector<char> buffer;
   std::vector<SQLLEN> indicator;
 };
@@ -161,7 +157,7 @@ struct Column {
 constexpr SQLULEN kMaxBoundChars = 4000;
 constexpr SQLULEN kUndeclaredChars = 256;
 // The bound buffers of one block take at most this many bytes.
-constexpr size_t kBlockBytes = 4u << 20;
+constexpr size_t kBlockBytes = 8u << 20;
 constexpr SQLULEN kMaxBlockRows = 2048;
 
 Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong, SQLSMALLINT textType) {
@@ -203,122 +199,6 @@ vcl::TFieldType FieldType(Read r) {
   }
   return vcl::TFieldType::ftString;
 }
-
-// One SQLFetch of a block into one set of the bound buffers.
-struct Block {
-  size_t set = 0;
-  SQLULEN rows = 0;
-  SQLRETURN rc = SQL_SUCCESS;
-  bool rowError = false;  // a row of it failed (SQL_ROW_ERROR)
-  bool stopped = false;   // not fetched: the statement was stopped first
-  // Nothing follows it.
-  bool Last() const { return stopped || rowError || (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO); }
-};
-
-// Fetches the next block of `stmt` into buffer set `set` of the bound
-// columns, binding them to that set first unless they are bound to it.
-Block FetchBlock(SQLHSTMT stmt, std::vector<Column>& cols, SQLULEN blockRows, size_t set, size_t& boundSet,
-                 const std::atomic<bool>& stopped) {
-  Block b;
-  b.set = set;
-  if (stopped) {
-    b.stopped = true;
-    return b;
-  }
-  if (boundSet != set) {
-    for (size_t c = 0; c < cols.size(); ++c) {
-      Column& col = cols[c];
-      if (!col.bound) continue;
-      const size_t first = set * blockRows;
-      b.rc = SQLBindCol(stmt, static_cast<SQLUSMALLINT>(c + 1), col.cType, col.buffer.data() + first * col.width,
-                        col.width, col.indicator.data() + first);
-      if (!SQL_SUCCEEDED(b.rc)) return b;
-    }
-    boundSet = set;
-  }
-  std::vector<SQLUSMALLINT> status(blockRows, SQL_ROW_NOROW);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &b.rows, 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
-  b.rc = SQLFetch(stmt);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-  SQLSetStmtAttr(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-  if (b.rc == SQL_NO_DATA) b.rows = 0;
-  for (SQLULEN r = 0; r < b.rows && r < blockRows; ++r) b.rowError = b.rowError || status[r] == SQL_ROW_ERROR;
-  return b;
-}
-
-// Fetches a statement's blocks on a thread of its own, into the bound
-// buffers' sets in turn: the driver's work on one block (for most drivers,
-// converting every cell of a result it already holds) runs while the store
-// reads the block before into the dataset. The statement is the fetcher's
-// until Stop.
-class BlockFetcher {
- public:
-  static constexpr size_t kSets = 3;
-
-  BlockFetcher(SQLHSTMT stmt, std::vector<Column>& cols, SQLULEN blockRows, const std::atomic<bool>& stopped) {
-    for (size_t set = 0; set < kSets; ++set) free_.push_back(set);
-    thread_ = std::thread([=, this, &cols, &stopped] {
-      size_t boundSet = kSets;
-      for (;;) {
-        size_t set;
-        {
-          std::unique_lock lock(mutex_);
-          wake_.wait(lock, [this] { return quit_ || !free_.empty(); });
-          if (quit_) return;
-          set = free_.front();
-          free_.pop_front();
-        }
-        const Block b = FetchBlock(stmt, cols, blockRows, set, boundSet, stopped);
-        {
-          std::lock_guard lock(mutex_);
-          filled_.push_back(b);
-        }
-        wake_.notify_all();
-        if (b.Last()) return;
-      }
-    });
-  }
-  ~BlockFetcher() { Stop(); }
-  BlockFetcher(const BlockFetcher&) = delete;
-  BlockFetcher& operator=(const BlockFetcher&) = delete;
-
-  // The next block, in order (waits for it).
-  Block Next() {
-    std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return !filled_.empty(); });
-    const Block b = filled_.front();
-    filled_.pop_front();
-    return b;
-  }
-  // A block's set, read, is free for another fetch.
-  void Release(size_t set) {
-    {
-      std::lock_guard lock(mutex_);
-      free_.push_back(set);
-    }
-    wake_.notify_all();
-  }
-  // No more fetches; the statement (and its diagnostics) are the caller's
-  // again once this returns.
-  void Stop() {
-    if (!thread_.joinable()) return;
-    {
-      std::lock_guard lock(mutex_);
-      quit_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<size_t> free_;
-  std::deque<Block> filled_;
-  bool quit_ = false;
-  std::thread thread_;
-};
 
 std::string TimestampText(const SQL_TIMESTAMP_STRUCT& t) {
   char text[96];
@@ -611,15 +491,21 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
     if (block > 1 && !SQL_SUCCEEDED(SQLSetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)))
       block = 1;
     if (block > 1) SQLGetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, &block, 0, nullptr);
+    SQLULEN fetched = 0;
+    std::vector<SQLUSMALLINT> status(block);
     SQLSetStmtAttr(raw, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
-    // Blocks are fetched beside the reading of the one before, unless a
-    // column is read with SQLGetData, which must follow its own row's fetch.
-    const size_t sets = anyWhole ? 1 : BlockFetcher::kSets;
-    for (Column& col : cols) {
-      const size_t cells = col.bound ? sets * block : 1;
-      col.buffer.resize(static_cast<size_t>(std::max<SQLLEN>(col.width, 16)) * cells);
-      col.indicator.resize(cells);
+    SQLSetStmtAttr(raw, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLSetStmtAttr(raw, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
+    for (size_t c = 0; c < columns; ++c) {
+      Column& col = cols[c];
+      const SQLLEN width = std::max<SQLLEN>(col.width, 16);
+      col.buffer.resize(static_cast<size_t>(width) * (col.bound ? block : 1));
+      col.indicator.resize(col.bound ? block : 1);
+      if (col.bound &&
+          !SQL_SUCCEEDED(SQLBindCol(raw, static_cast<SQLUSMALLINT>(c + 1), col.cType, col.buffer.data(), col.width, col.indicator.data())))
+        ThrowStatementError(raw, shownSql);
     }
+
     std::string text;
     bool longer = false;  // a bound text was cut: read it whole next time
     int column = -1;      // for messages
@@ -686,21 +572,14 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
       AppendWide(text, whole.data(), whole.size());
       ds->SetText(c, text);
     };
-    std::optional<BlockFetcher> fetcher;
-    if (!anyWhole) fetcher.emplace(raw, cols, block, stopped_);
-    size_t boundSet = sets;
-    auto fail = [&](SQLHSTMT diagnosed) {
-      if (fetcher) fetcher->Stop();
-      ThrowStatementError(diagnosed, shownSql);
-    };
     try {
       while (!longer) {
-        const Block b = fetcher ? fetcher->Next() : FetchBlock(raw, cols, block, 0, boundSet, stopped_);
-        if (b.stopped || stopped_) fail(nullptr);
-        if (b.rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(b.rc) || b.rowError) fail(raw);
-        for (SQLULEN r = 0; r < b.rows && !longer; ++r) {
-          const size_t at = b.set * block + r;
+        if (stopped_) ThrowStatementError(nullptr, shownSql);
+        rc = SQLFetch(raw);
+        if (rc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(rc)) ThrowStatementError(raw, shownSql);
+        for (SQLULEN r = 0; r < fetched && !longer; ++r) {
+          if (status[r] == SQL_ROW_ERROR) ThrowStatementError(raw, shownSql);
           ds->AppendRecord();
           for (size_t c = 0; c < columns; ++c) {
             Column& col = cols[c];
@@ -709,16 +588,15 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
               getWhole(column, col);
               continue;
             }
-            const SQLLEN length = col.indicator[at];
+            const SQLLEN length = col.indicator[r];
             const SQLLEN terminator = col.cType == SQL_C_CHAR ? 1 : sizeof(SQLWCHAR);
             if (col.read == Read::Text && length != SQL_NULL_DATA && (length < 0 || length > col.width - terminator)) {
               readWhole[c] = longer = true;
               break;
             }
-            put(column, col, col.buffer.data() + at * static_cast<size_t>(col.width), length);
+            put(column, col, col.buffer.data() + r * static_cast<size_t>(col.width), length);
           }
         }
-        if (fetcher) fetcher->Release(b.set);
       }
     } catch (const vcl::EPlatformError& e) {
       const std::string name = column >= 0 ? cols[static_cast<size_t>(column)].name : "?";

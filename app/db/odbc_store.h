@@ -16,14 +16,15 @@
 // round-trips whatever the driver's own character set. Columns become
 // fields by their ODBC type: whole numbers ftInteger, decimals ftFloat
 // (their exact text converted once), date-times ftDateTime, anything else
-// ftString; NULL stays NULL. Rows arrive in blocks into bound buffers,
-// fetched on a thread of their own while the store reads the block before;
-// a text longer than the driver declared is read again whole.
+// ftString; NULL stays NULL. Rows arrive in blocks into bound buffers; a
+// text longer than the driver declared is read again whole.
 //
 // psqlODBC reads the whole result into a cache of its own before the first
 // fetch. Its cursor mode (`UseDeclareFetch=1`) would not, but PostgreSQL
 // plans no cursor in parallel, which makes the report's sort twice as
 // long; so the store leaves the driver's settings as the string gives them.
+// Fetching blocks on a second thread beside the reading of the one before
+// was measured slower, not faster: the two compete for memory.
 //
 // The statement timeout is the driver's SQL_ATTR_QUERY_TIMEOUT, backed by a
 // deadline of the store's own (the timeout plus a grace) that cancels the
