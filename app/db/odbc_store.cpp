@@ -160,7 +160,7 @@ constexpr SQLULEN kUndeclaredChars = 256;
 constexpr size_t kBlockBytes = 8u << 20;
 constexpr SQLULEN kMaxBlockRows = 2048;
 
-Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
+Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong, SQLSMALLINT textType) {
   SQLWCHAR name[512];
   SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
   SQLULEN size = 0;
@@ -181,9 +181,11 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong) {
       c.read = Read::Timestamp, c.cType = SQL_C_TYPE_TIMESTAMP, c.width = sizeof(SQL_TIMESTAMP_STRUCT);
       break;
     default:
-      c.read = Read::Text, c.cType = SQL_C_WCHAR;
+      // A declared size counts characters: up to 4 bytes each in UTF-8, up
+      // to 2 units in UTF-16.
+      c.read = Read::Text, c.cType = textType;
       if (size == 0 || size > kMaxBoundChars) size = kUndeclaredChars;
-      c.width = forceLong ? 0 : static_cast<SQLLEN>((size + 1) * sizeof(SQLWCHAR));
+      c.width = forceLong ? 0 : static_cast<SQLLEN>(textType == SQL_C_CHAR ? size * 4 + 1 : (size * 2 + 1) * sizeof(SQLWCHAR));
   }
   return c;
 }
@@ -382,15 +384,36 @@ void OdbcStore::Connect(const std::string& connection) {
       }
     }
   }
+  textType_ = TextArrivesAsUtf8() ? SQL_C_CHAR : SQL_C_WCHAR;
+}
+
+// Asked for SQL_C_CHAR, most drivers hand over text in the character set of
+// the process's locale. When that is UTF-8, as the driver holds it already
+// (psqlODBC in a UTF-8 locale, SQLite's), the text costs no conversion at
+// all, where UTF-16 costs two; so the store asks once for a text the
+// driver's own character set would not reach by chance.
+bool OdbcStore::TextArrivesAsUtf8() {
+  const std::string probe = "中文é😀";
+  SQLHSTMT raw = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw))) return false;
+  Statement stmt(raw);
+  const std::u16string sql = xls::Utf8ToUtf16(NativeSql("SELECT N" + vcl::QuotedStr(probe) + " AS t"));
+  char got[64] = {};
+  SQLLEN length = 0;
+  return SQL_SUCCEEDED(SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(sql)), SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(raw)) &&
+         SQL_SUCCEEDED(SQLGetData(raw, 1, SQL_C_CHAR, got, sizeof got, &length)) &&
+         length == static_cast<SQLLEN>(probe.size()) && probe == got;
 }
 
 std::string OdbcStore::Shown() const { return "odbc:" + MaskOdbcPassword(connection_); }
 
-vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) {
-  if (!dialect_) return OpenNativeDataSet(std::string(sql), sql);
-  if (dialect_ == &SqliteDialect()) return OpenNativeDataSet(WithoutAstralCharacters(Translate(sql, *dialect_)), sql);
-  return OpenNativeDataSet(Translate(sql, *dialect_), sql);
+std::string OdbcStore::NativeSql(std::string_view sql) const {
+  if (!dialect_) return std::string(sql);
+  if (dialect_ == &SqliteDialect()) return WithoutAstralCharacters(Translate(sql, *dialect_));
+  return Translate(sql, *dialect_);
 }
+
+vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) { return OpenNativeDataSet(NativeSql(sql), sql); }
 
 void OdbcStore::Cancel() {
   cancelled_ = true;
@@ -457,7 +480,7 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
     size_t rowBytes = 0;
     bool anyWhole = false;
     for (size_t c = 0; c < columns; ++c) {
-      cols.push_back(Describe(raw, static_cast<SQLUSMALLINT>(c + 1), readWhole[c]));
+      cols.push_back(Describe(raw, static_cast<SQLUSMALLINT>(c + 1), readWhole[c], textType_));
       ds->AddField(cols.back().name, FieldType(cols.back().read));
       // Columns after one read with SQLGetData are read with it too, as
       // every driver allows.
@@ -513,6 +536,10 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
           break;
         }
         case Read::Text:
+          if (col.cType == SQL_C_CHAR) {
+            ds->SetText(c, std::string_view(cell, static_cast<size_t>(length)));
+            break;
+          }
           text.clear();
           AppendWide(text, cell, static_cast<size_t>(length) / sizeof(SQLWCHAR));
           ds->SetText(c, text);
@@ -563,7 +590,8 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
               continue;
             }
             const SQLLEN length = col.indicator[r];
-            if (col.read == Read::Text && length != SQL_NULL_DATA && (length < 0 || length > col.width - 2)) {
+            const SQLLEN terminator = col.cType == SQL_C_CHAR ? 1 : sizeof(SQLWCHAR);
+            if (col.read == Read::Text && length != SQL_NULL_DATA && (length < 0 || length > col.width - terminator)) {
               readWhole[c] = longer = true;
               break;
             }

@@ -9,12 +9,22 @@
 // (libsqlite_zh, beside the platform library) for the collation zh and SQL
 // Server's LIKE, as the SQLite store registers them.
 //
-// Text travels as UTF-16 (the W calls, SQL_C_WCHAR), so any text
+// SQL travels as UTF-16 (the W calls). Result text arrives as UTF-8
+// (SQL_C_CHAR) when the driver hands it over so, which the store asks at
+// connect with a text no other character set holds (psqlODBC in a UTF-8
+// locale, SQLite's driver), else as UTF-16 (SQL_C_WCHAR), so any text
 // round-trips whatever the driver's own character set. Columns become
 // fields by their ODBC type: whole numbers ftInteger, floating point
 // ftFloat, decimals ftFMTBcd (their exact text), date-times ftDateTime, anything else
 // ftString; NULL stays NULL. Rows arrive in blocks into bound buffers; a
 // text longer than the driver declared is read again whole.
+//
+// psqlODBC reads the whole result into a cache of its own before the first
+// fetch. Its cursor mode (`UseDeclareFetch=1`) would not, but PostgreSQL
+// plans no cursor in parallel, which makes the report's sort twice as
+// long; so the store leaves the driver's settings as the string gives them.
+// Fetching blocks on a second thread beside the reading of the one before
+// was measured slower, not faster: the two compete for memory.
 //
 // The statement timeout is the driver's SQL_ATTR_QUERY_TIMEOUT, backed by a
 // deadline of the store's own (the timeout plus a grace) that cancels the
@@ -72,6 +82,10 @@ class OdbcStore : public Store {
   // handle, and the fetch loop stops at its next block.
   void StopRunning();
   [[noreturn]] void ThrowStatementError(void* stmt, std::string_view shownSql);
+  // The plug-in's SQL in the database's dialect.
+  std::string NativeSql(std::string_view sql) const;
+  // Whether the driver hands text asked for as SQL_C_CHAR over as UTF-8.
+  bool TextArrivesAsUtf8();
 
   std::string connection_;
   StoreOptions options_;
@@ -79,6 +93,7 @@ class OdbcStore : public Store {
   void* dbc_ = nullptr;
   std::string dbms_;
   const Dialect* dialect_ = nullptr;  // null: SQL Server's, the SQL as written
+  short textType_ = 0;                // how bound text is asked for: SQL_C_CHAR (UTF-8) or SQL_C_WCHAR
   // The statement being run and fetched, for StopRunning.
   std::mutex runningMutex_;
   void* running_ = nullptr;

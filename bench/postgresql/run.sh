@@ -6,14 +6,17 @@
 #  - the report over it (press of the button to the grouped, summed grid,
 #    whole process) against psql running the same translated SQL to
 #    /dev/null, and through the ODBC store with the PostgreSQL driver
-#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store, and
-#    on a hot standby of the server (pg_server.sh standby, streaming,
-#    everything replayed) beside the primary, and over the same sample
-#    split into sites (tests/db/pg_sites.sh in both its layouts: the sales
-#    tables partitioned by site, a third of them postgres_fdw foreign
-#    tables on a second server) beside the unpartitioned run, with and
-#    without parallel workers, over the year and the busiest month.
-# Usage: bench/postgresql/run.sh [BUILD_DIR]
+#    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store (in the
+#    locale given, where the driver hands text over as UTF-8, and in C,
+#    where the store takes it as UTF-16), and on a hot standby of the server
+#    (pg_server.sh standby, streaming, everything replayed) beside the
+#    primary, and over the same sample split into sites (tests/db/pg_sites.sh
+#    in both its layouts: the sales tables partitioned by site, a third of
+#    them postgres_fdw foreign tables on a second server) beside the
+#    unpartitioned run, with and without parallel workers, over the year and
+#    the busiest month. Each round ends with the ODBC store's time over the
+#    libpq store's.
+# Usage: bench/postgresql/run.sh [BUILD_DIR]   (BENCH_ROUNDS=N: rounds of the report, 3)
 set -euo pipefail
 BUILD=${1:-build}
 BIN=$BUILD/bin
@@ -71,23 +74,33 @@ echo "standby in recovery: $("${PSQL[@]}" -h "$DIR-standby" -d postgres -At -c "
 
 echo "== the report over the year"
 "$BIN/report_bench" "$(conninfo ours)" $FROM $TO --sql > "$CSV/report.sql"
-for round in 1 2 3; do
+# The whole process's seconds of report_bench ARGS..., printed with LABEL.
+timed() {
+  local label=$1 out
+  shift
+  out=$(/usr/bin/time -f "%e %M" "$@" 2>&1 >/dev/null | tail -1)
+  echo "$label ${out% *} s (whole process), peak ${out#* } KiB" >&2
+  echo "${out% *}"
+}
+for round in $(seq "${BENCH_ROUNDS:-3}"); do
+  echo "-- round $round, load average $(cut -d' ' -f1 /proc/loadavg)"
   /usr/bin/time -f "psql, translated SQL to /dev/null %e s, peak %M KiB" "${PSQL[@]}" -d ours -f "$CSV/report.sql" > /dev/null
   /usr/bin/time -f "psql -At (unaligned), the same %e s, peak %M KiB" "${PSQL[@]}" -At -d ours -f "$CSV/report.sql" > /dev/null
-  /usr/bin/time -f "report_bench %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
-  /usr/bin/time -f "report_bench on the standby %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(standby ours)" $FROM $TO
-  /usr/bin/time -f "report_bench over the sites, one foreign %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $FROM $TO
-  /usr/bin/time -f "report_bench over the sites by trade ranges %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_ranges)" $FROM $TO
-  /usr/bin/time -f "report_bench, unpartitioned again %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
+  libpq=$(timed "report_bench" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO)
+  timed "report_bench on the standby" "$BIN/report_bench" "$(standby ours)" $FROM $TO > /dev/null
+  timed "report_bench over the sites, one foreign" "$BIN/report_bench" "$(conninfo sites_list)" $FROM $TO > /dev/null
+  timed "report_bench over the sites by trade ranges" "$BIN/report_bench" "$(conninfo sites_ranges)" $FROM $TO > /dev/null
+  timed "report_bench, unpartitioned again" "$BIN/report_bench" "$(conninfo ours)" $FROM $TO > /dev/null
   # What the foreign partition costs: no plan that reads one has parallel workers.
-  PGOPTIONS="-c max_parallel_workers_per_gather=0" /usr/bin/time -f "report_bench, unpartitioned, no parallel workers %e s (whole process), peak %M KiB" \
-    "$BIN/report_bench" "$(conninfo ours)" $FROM $TO
-  /usr/bin/time -f "report_bench through ODBC %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(odbc ours)" $FROM $TO
+  PGOPTIONS="-c max_parallel_workers_per_gather=0" timed "report_bench, unpartitioned, no parallel workers" \
+    "$BIN/report_bench" "$(conninfo ours)" $FROM $TO > /dev/null
+  odbc=$(timed "report_bench through ODBC" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
+  odbc16=$(LC_ALL=C timed "report_bench through ODBC, C locale (text as UTF-16)" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
+  awk -v o="$odbc" -v c="$odbc16" -v l="$libpq" 'BEGIN { printf "ODBC / libpq: %.2fx; in C: %.2fx\n", o / l, c / l }'
   # A month: by the site column, the foreign partition's detail lines all
   # cross, whatever the period; by trade ranges, the site joins them.
-  /usr/bin/time -f "report_bench, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo ours)" $MONTH
-  /usr/bin/time -f "report_bench over the sites, the busiest month %e s (whole process), peak %M KiB" "$BIN/report_bench" "$(conninfo sites_list)" $MONTH
-  /usr/bin/time -f "report_bench over the sites by trade ranges, the busiest month %e s (whole process), peak %M KiB" \
-    "$BIN/report_bench" "$(conninfo sites_ranges)" $MONTH
-done
+  timed "report_bench, the busiest month" "$BIN/report_bench" "$(conninfo ours)" $MONTH > /dev/null
+  timed "report_bench over the sites, the busiest month" "$BIN/report_bench" "$(conninfo sites_list)" $MONTH > /dev/null
+  timed "report_bench over the sites by trade ranges, the busiest month" "$BIN/report_bench" "$(conninfo sites_ranges)" $MONTH > /dev/null
+done 2>&1
 rm -rf "$CSV"

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "app/db/store_kinds.h"
 #include "platform/text.h"
@@ -107,9 +110,26 @@ class OdbcDrivers : public testing::TestWithParam<const char*> {
   }
 };
 
+// The locale the driver reads at connect: in a UTF-8 one psqlODBC hands text
+// over as UTF-8 as it is, in C it converts to the locale, which cannot hold
+// Chinese, so the store takes UTF-16 from it.
+class DriverLocale {
+ public:
+  explicit DriverLocale(const char* locale) : before_(setlocale(LC_ALL, nullptr)) {
+    if (const char* v = std::getenv("LC_ALL")) env_ = v;
+    setenv("LC_ALL", locale, 1);
+  }
+  ~DriverLocale() {
+    env_ ? setenv("LC_ALL", env_->c_str(), 1) : unsetenv("LC_ALL");
+    setlocale(LC_ALL, before_.c_str());
+  }
+
+ private:
+  std::string before_;
+  std::optional<std::string> env_;
+};
+
 TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
-  auto store = Open();
-  EXPECT_EQ(dynamic_cast<db::OdbcStore&>(*store).DbmsName(), GetParam());
   // Chinese and other scripts, quotes, and a text longer than any buffer
   // the driver's declared size would give.
   // Fourteen ASCII first put a surrogate pair across the end of the first
@@ -120,13 +140,19 @@ TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
     std::string text;
   };
   const Case cases[] = {{"组合销售明细表"}, {"奥布莱恩(O'Brien)"}, {"Ünïcødé ΑΒΓ абв"}, {"😀 𠀀 beyond U+FFFF"}, {""}, {longText}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text.substr(0, 30));
-    auto ds = store->OpenDataSet("SELECT N" + vcl::QuotedStr(c.text) + " AS t, NULL AS n, 12 AS i");
-    ASSERT_EQ(ds->RecordCount(), 1);
-    EXPECT_EQ(ds->FieldByName("t")->AsString(), c.text);
-    EXPECT_TRUE(ds->FieldByName("n")->IsNull());
-    EXPECT_EQ(ds->FieldByName("i")->AsInteger(), 12);
+  for (const char* locale : {"C.UTF-8", "C"}) {
+    SCOPED_TRACE(locale);
+    const DriverLocale inForce(locale);
+    auto store = Open();
+    EXPECT_EQ(dynamic_cast<db::OdbcStore&>(*store).DbmsName(), GetParam());
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text.substr(0, 30));
+      auto ds = store->OpenDataSet("SELECT N" + vcl::QuotedStr(c.text) + " AS t, NULL AS n, 12 AS i");
+      ASSERT_EQ(ds->RecordCount(), 1);
+      EXPECT_EQ(ds->FieldByName("t")->AsString(), c.text);
+      EXPECT_TRUE(ds->FieldByName("n")->IsNull());
+      EXPECT_EQ(ds->FieldByName("i")->AsInteger(), 12);
+    }
   }
 }
 
