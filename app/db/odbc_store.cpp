@@ -443,7 +443,8 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
     } running(*this, raw);
     Deadline deadline(*this, timeout.count() > 0 ? timeout + kDeadlineGrace : std::chrono::milliseconds(0));
 
-    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), SQL_NTS);
+    // By its length: SQL Server's text holds a NUL inside a literal.
+    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), static_cast<SQLINTEGER>(wide.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(raw, shownSql);
     SQLSMALLINT count = 0;
     SQLNumResultCols(raw, &count);

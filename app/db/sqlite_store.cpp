@@ -291,8 +291,11 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
     Fail(db_, shownSql, timeout_, running_.Cancelled());
   Stmt stmt(raw);
   if (!stmt) throw DbError("empty SQL statement");
-  for (const char* end = sqliteSql.data() + sqliteSql.size(); tail && tail < end; ++tail)
+  for (const char* end = sqliteSql.data() + sqliteSql.size(); tail && tail < end; ++tail) {
+    // SQLite stops at a NUL as at the end: what follows would go unread.
+    if (*tail == '\0') throw DbError("NUL character in the SQL text (in: " + SqlExcerpt(shownSql) + ")");
     if (!std::strchr(" \t\r\n\f\v", *tail)) throw DbError("more than one SQL statement (in: " + SqlExcerpt(shownSql) + ")");
+  }
   sqlite3_stmt* st = stmt.get();
   const int columns = sqlite3_column_count(st);
   if (columns == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
