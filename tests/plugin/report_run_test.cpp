@@ -333,8 +333,8 @@ TEST_F(ReportRunTest, AQueryHoldingNulGoesWholeOrNotAtAll) {
   const std::string code("NUL\0A", 5), name("零号\0旅行社", 16);
   Dates("2026-10-01", "2026-10-31");
   factory.db.answer = [&](const std::string& sql) {
-    return sql.rfind("SELECT TOP", 0) == 0 ? fake::AgencyList({{code, name, "LHLXS"}})
-                                           : ReportData({{name, "2", "30"}});
+    if (sql.rfind("SELECT TOP", 0) == 0) return fake::AgencyList({{code, name, "LHLXS"}});
+    return ReportData({{name, "2", "30"}});
   };
   factory.db.takesLength = true;
   window->cxPopupEdit_Group->SetText(code);
