@@ -163,20 +163,28 @@ class Main : public Counted<host::IMainIntf> {
   vcl::TcxStyleRepository repository_;
 };
 
-class Db : public Counted<host::IDbIntf> {
+// The database service, with the SQL taken by its length too (IDbIntf2).
+class Db : public Counted<host::IDbIntf2> {
  public:
   Db(db::Store* store, bool styleSheets, Main& main) : store_(store), styleSheets_(styleSheets), main_(main) {}
+  host::HRESULT QueryInterface(const host::TGUID& iid, void** out) override {
+    if (iid != host::IID_IDbIntf2) return Counted::QueryInterface(iid, out);
+    AddRef();
+    *out = static_cast<host::IDbIntf2*>(this);
+    return host::S_OK;
+  }
   int32_t StyleSheetsEnabled() override { return styleSheets_ ? 1 : 0; }
-  vcl::TDataSet* OpenDataSet(const char* sql) override {
+  vcl::TDataSet* OpenDataSet(const char* sql) override { return Open(sql); }
+  vcl::TDataSet* OpenDataSet(const char* sql, size_t length) override { return Open(std::string_view(sql, length)); }
+
+ private:
+  vcl::TDataSet* Open(std::string_view sql) {
     if (!store_) throw std::runtime_error("no database is configured (setting database)");
     // The store is used by one thread at a time: the caller waits here.
     vcl::Owned<vcl::TDataSet> result;
-    const std::string text = sql;
-    main_.Display().Wait([&] { result = store_->OpenDataSet(text); }, [this] { store_->Cancel(); });
+    main_.Display().Wait([&] { result = store_->OpenDataSet(sql); }, [this] { store_->Cancel(); });
     return result.release();
   }
-
- private:
   db::Store* store_;
   bool styleSheets_;
   Main& main_;

@@ -21,6 +21,18 @@ host::IntfPtr<host::IPrinterIntf> HostPrinter() {
 host::IntfPtr<host::IMainIntf> HostMain() { return host::IntfPtr<host::IMainIntf>::Adopt(Bound().GetMainIntf()); }
 host::IntfPtr<host::IDbIntf> HostDb() { return host::IntfPtr<host::IDbIntf>::Adopt(Bound().GetDbIntf()); }
 
+vcl::TDataSet* HostOpenDataSet(std::string_view sql) {
+  auto db = HostDb();
+  void* found = nullptr;
+  if (db->QueryInterface(host::IID_IDbIntf2, &found) == host::S_OK && found) {
+    auto sized = host::IntfPtr<host::IDbIntf2>::Adopt(static_cast<host::IDbIntf2*>(found));
+    return sized->OpenDataSet(sql.data(), sql.size());
+  }
+  if (sql.find('\0') != std::string_view::npos)
+    throw EQueryNotSent("查询条件中含有空字符（NUL），当前主程序无法完整接收该查询，查询未执行。请升级主程序。");
+  return db->OpenDataSet(std::string(sql).c_str());
+}
+
 WaitMessage::WaitMessage(const std::string& text) : main_(HostMain()) { main_->ShowWaitMessage(text.c_str()); }
 
 // A failing hide must not end the program from a destructor; the message's

@@ -4,8 +4,10 @@
 // exactly the life of a scope.
 #pragma once
 #include <string>
+#include <string_view>
 
 #include "host/Interfaces.h"
+#include "platform/object.h"
 
 // The host's factory while bound; empty otherwise. The module sets it.
 host::IntfPtr<host::IFactoryIntf>& HostFactory();
@@ -15,6 +17,18 @@ host::IntfPtr<host::ILogIntf> HostLog();
 host::IntfPtr<host::IPrinterIntf> HostPrinter();
 host::IntfPtr<host::IMainIntf> HostMain();
 host::IntfPtr<host::IDbIntf> HostDb();
+
+// The host cannot take a query whole; the text is what the user reads.
+class EQueryNotSent : public vcl::EPlatformError {
+ public:
+  using vcl::EPlatformError::EPlatformError;
+};
+
+// A new dataset (owned by the caller) for `sql` from the host's database.
+// The text goes with its length where the host takes it so (IDbIntf2); an
+// older host reads it only up to its first NUL, so a query holding one is
+// not sent there and EQueryNotSent says why.
+vcl::TDataSet* HostOpenDataSet(std::string_view sql);
 
 // Shown when made, hidden when it goes, whichever way the scope is left.
 class WaitMessage {

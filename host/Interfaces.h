@@ -6,6 +6,7 @@
 // Every interface a call returns is a new reference: wrap it at once in
 // IntfPtr<T>::Adopt.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 #include "platform/intf.h"
@@ -95,6 +96,20 @@ class IDbIntf : public IInterface {
   virtual void Reserved8() {}
   // 9: a new open dataset on its first row; the caller owns it.
   virtual vcl::TDataSet* OpenDataSet(const char* sql) = 0;
+};
+
+// {F9780565-2B21-45CB-89A5-27BDEC23B7A6}
+constexpr TGUID IID_IDbIntf2{0xF9780565, 0x2B21, 0x45CB, {0x89, 0xA5, 0x27, 0xBD, 0xEC, 0x23, 0xB7, 0xA6}};
+
+// IDbIntf with the SQL handed over with its length, so that a NUL inside
+// a literal (a code or name read from the database) reaches the store
+// instead of ending the text there. A host that has it answers its
+// IDbIntf's QueryInterface for IID_IDbIntf2; an older host does not.
+class IDbIntf2 : public IDbIntf {
+ public:
+  using IDbIntf::OpenDataSet;
+  // 10: as 9, for the `length` bytes at `sql`.
+  virtual vcl::TDataSet* OpenDataSet(const char* sql, size_t length) = 0;
 };
 
 class IFactoryIntf : public IInterface {

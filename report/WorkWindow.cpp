@@ -306,11 +306,7 @@ void TWorkWindowForm::Button1Click(TObject*) {
   {
     WaitMessage wait("正在统计，请稍候！");
     QueryText = report::BuildReportQuery(startText, endText, SelectedClientCode);
-    Owned<TDataSet> data;
-    {
-      auto db = HostDb();
-      data.reset(db->OpenDataSet(QueryText.c_str()));
-    }
+    Owned<TDataSet> data(HostOpenDataSet(QueryText));
     FillGrid(data.get());
     empty = data->RecordCount() == 0;
     // The rows now cover this range and agency; every output says so
@@ -405,11 +401,7 @@ void TWorkWindowForm::LoadClientList() {
   // lookup and the count below search for the same, bounded text.
   const std::string search = report::CapSearchText(Trim(cxPopupEdit_Group->Text()));
   QueryText = report::BuildClientLookupQuery(search);
-  TDataSet* result;
-  {
-    auto db = HostDb();
-    result = db->OpenDataSet(QueryText.c_str());
-  }
+  TDataSet* result = HostOpenDataSet(QueryText);
   // The previous result goes once the new one has taken its place, also
   // when telling the list about it fails.
   Owned<TDataSet> previous(lookupResult_.release());
@@ -422,11 +414,7 @@ void TWorkWindowForm::LoadClientList() {
   std::string note;
   if (const int rows = result->RecordCount(); rows >= report::kClientListRows) {
     try {
-      Owned<TDataSet> found;
-      {
-        auto db = HostDb();
-        found.reset(db->OpenDataSet(report::BuildClientCountQuery(search).c_str()));
-      }
+      Owned<TDataSet> found(HostOpenDataSet(report::BuildClientCountQuery(search)));
       const std::string n = found->FieldByName("Found")->AsString();
       if (n != std::to_string(rows)) note = "显示前 " + std::to_string(rows) + " 个，共 " + n + " 个";
     } catch (const std::exception&) {

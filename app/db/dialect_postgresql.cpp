@@ -103,7 +103,8 @@ class PostgreSqlDialectImpl : public Dialect {
   // unquoted name would lose to lower case.
   std::string Identifier(std::string_view name, bool, std::string_view) const override { return QuoteIdentifier(name); }
   std::string Literal(const Token& tok, std::string_view sql) const override {
-    if (tok.text.find('\0') != std::string::npos) throw UnsupportedSql("NUL character in a literal", sql, Name());
+    if (tok.text.find('\0') != std::string::npos)
+      throw UnsupportedSql("NUL character in a literal, which PostgreSQL text cannot hold", sql, Name());
     // The store runs with standard_conforming_strings on: a backslash is
     // itself.
     return vcl::QuotedStr(tok.text);

@@ -397,7 +397,7 @@ bool OdbcStore::TextArrivesAsUtf8() {
   SQLHSTMT raw = nullptr;
   if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw))) return false;
   Statement stmt(raw);
-  const std::u16string sql = xls::Utf8ToUtf16(NativeSql("SELECT N" + vcl::QuotedStr(probe) + " AS t"));
+  const std::u16string sql = base::Utf8ToUtf16(NativeSql("SELECT N" + vcl::QuotedStr(probe) + " AS t"));
   char got[64] = {};
   SQLLEN length = 0;
   return SQL_SUCCEEDED(SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(sql)), SQL_NTS)) && SQL_SUCCEEDED(SQLFetch(raw)) &&
@@ -467,7 +467,8 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
     } running(*this, raw);
     Deadline deadline(*this, timeout.count() > 0 ? timeout + kDeadlineGrace : std::chrono::milliseconds(0));
 
-    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), SQL_NTS);
+    // By its length: SQL Server's text holds a NUL inside a literal.
+    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), static_cast<SQLINTEGER>(wide.size()));
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(raw, shownSql);
     SQLSMALLINT count = 0;
     SQLNumResultCols(raw, &count);

@@ -607,9 +607,14 @@ std::string NameCatalogue::FindColumn(const Table& table, std::string_view name)
 std::string Translate(std::string_view sql, const Dialect& target, const NameCatalogue* names,
                       const ResultCollation* collation) {
   std::vector<Token> tokens = Tokenize(sql);
-  for (const Token& t : tokens)
+  for (const Token& t : tokens) {
     if (t.kind == TokenKind::Punct && t.text.size() == 1 && static_cast<unsigned char>(t.text[0]) < 0x20)
       throw UnsupportedSql("control character outside a literal", sql, target.Name());
+    // SQLite's parser and libpq read the statement as C text: a NUL in a
+    // name would end it there.
+    if (t.kind == TokenKind::Quoted && t.text.find('\0') != std::string::npos)
+      throw UnsupportedSql("NUL character in a name", sql, target.Name());
+  }
   return Rewriter(sql, tokens, target, names, collation).Run();
 }
 

@@ -11,6 +11,7 @@
 //   CONVERT(varchar(n), x, 120)  substr(x, 1, n)         left(to_char(x, 'YYYY-MM-DD HH24:MI:SS'), n)
 //   N'...'                       '...'                   '...'
 //   NUL in a literal             char(0) joined in       refused (its text cannot hold NUL)
+//   NUL in a name                refused                 refused
 //   [name], bare names           "name", as written      "name" for every name, spelled as the
 //                                                        database does (NameCatalogue)
 //   x LIKE 'p' [ESCAPE 'e']      as written, run by the  x ~ 'regex' (each character a class of

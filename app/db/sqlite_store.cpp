@@ -796,9 +796,12 @@ vcl::Owned<vcl::TDataSet> SqliteStore::OpenSqliteDataSet(std::string_view sqlite
     if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), 0, &raw, &tail) != SQLITE_OK) Fail(shownSql);
     Stmt stmt(raw);
     if (!stmt) throw DbError("empty SQL statement");
-    for (const char* end = sql.data() + sql.size(); tail && tail < end; ++tail)
+    for (const char* end = sql.data() + sql.size(); tail && tail < end; ++tail) {
+      // SQLite stops at a NUL as at the end: what follows would go unread.
+      if (*tail == '\0') throw DbError("NUL character in the SQL text (in: " + SqlExcerpt(shownSql) + ")");
       if (!std::strchr(" \t\r\n\f\v", *tail))
         throw DbError("more than one SQL statement (in: " + SqlExcerpt(shownSql) + ")");
+    }
     if (sqlite3_column_count(raw) == 0) throw DbError("SQL statement returns no columns (in: " + SqlExcerpt(shownSql) + ")");
     return stmt;
   };

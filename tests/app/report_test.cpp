@@ -51,6 +51,13 @@ HostRun Host(std::vector<std::string> args) {
 
 using testing_csv::ParseCsv;
 
+// Texts bound by their length, a NUL in them too.
+void BindTexts(sqlite3_stmt* st, const std::vector<std::string>& binds) {
+  for (size_t i = 0; i < binds.size(); ++i)
+    sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].data(), static_cast<int>(binds[i].size()),
+                      SQLITE_TRANSIENT);
+}
+
 // Plain SQL, written here on its own, over the same file.
 class Sql {
  public:
@@ -60,13 +67,13 @@ class Sql {
   std::vector<std::vector<std::string>> Query(const std::string& sql, const std::vector<std::string>& binds = {}) {
     sqlite3_stmt* st = nullptr;
     EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_text(st, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_TRANSIENT);
+    BindTexts(st, binds);
     std::vector<std::vector<std::string>> rows;
     while (sqlite3_step(st) == SQLITE_ROW) {
       auto& r = rows.emplace_back();
       for (int c = 0; c < sqlite3_column_count(st); ++c) {
-        auto* t = sqlite3_column_text(st, c);
-        r.emplace_back(t ? reinterpret_cast<const char*>(t) : "");
+        auto* t = reinterpret_cast<const char*>(sqlite3_column_text(st, c));
+        r.emplace_back(t ? t : "", static_cast<size_t>(sqlite3_column_bytes(st, c)));
       }
     }
     sqlite3_finalize(st);
@@ -332,6 +339,58 @@ TEST(Report, AnAgencyBeyondTheFirstHundredListedIsPickedByItsCode) {
         EXPECT_EQ(row[1], "西溪湿地旅行社");
       }
     EXPECT_GT(lines, 0);
+  }
+}
+
+// An agency whose code and name hold a NUL (as a database may hold them),
+// beside one whose code and name are what comes before it: each picked by
+// its code lists exactly its own lines, under its own name.
+TEST(Report, AnAgencyWhoseCodeHoldsANulIsPickedByItsCode) {
+  const std::string nulled = TempPath("nul.db");
+  std::filesystem::copy_file(SampleDb(), nulled, std::filesystem::copy_options::overwrite_existing);
+  const std::string code("NUL\0A", 5), name("零号\0旅行社", 16);
+  const std::string twinCode = "NUL", twinName = "零号";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(nulled.c_str(), &db), SQLITE_OK);
+    auto run = [&](const char* sql, const std::vector<std::string>& binds) {
+      sqlite3_stmt* st = nullptr;
+      ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      BindTexts(st, binds);
+      EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+      sqlite3_finalize(st);
+    };
+    // Each takes five of the sales the report lists, the twin the next five.
+    for (const auto& [c, n, skip] : {std::tuple{code, name, "0"}, std::tuple{twinCode, twinName, "5"}}) {
+      run("INSERT INTO Clt_ClientInfo (ClientCode, ClientFullName, PYCode, ClientType, UseFlag)"
+          " VALUES (?1, ?2, 'LHLXS', '02', 1)",
+          {c, n});
+      run("UPDATE Tkt_TradeMain SET ClientCode = ?1 WHERE TradeID IN (SELECT m.TradeID FROM Tkt_TradeMain m"
+          " JOIN Tkt_TradeDetail d ON d.TradeID = m.TradeID"
+          " WHERE m.ClientType <> '01' AND d.TradeType NOT IN ('04', '07')"
+          " AND m.ClientCode NOT IN ('NUL', 'NUL' || char(0) || 'A') ORDER BY m.TradeID LIMIT 5 OFFSET ?2)",
+          {c, skip});
+    }
+    sqlite3_close(db);
+  }
+  Sql sql(nulled);
+  auto year = sampledb::SampleYear();
+  for (const auto& [c, n] : {std::pair{code, name}, std::pair{twinCode, twinName}}) {
+    SCOPED_TRACE(VisibleText(c));
+    const auto expected =
+        sql.Query(std::string("SELECT COUNT(*)") + kFilter + " AND m.ClientCode = ?3", {year.first, "2027-01-01", c});
+    ASSERT_GE(std::stoi(expected[0][0]), 5);
+    HostRun r = Host(
+        {"report", "--db", nulled, "--from", year.first, "--to", year.last, "--agency-code", c, "--format", "csv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("旅行社: " + VisibleText(n) + "\n"), std::string::npos) << r.err;
+    int lines = 0;
+    for (const auto& row : ParseCsv(r.out))
+      if (row[0] == "data") {
+        ++lines;
+        ASSERT_EQ(row[1], n);
+      }
+    EXPECT_EQ(std::to_string(lines), expected[0][0]);
   }
 }
 

@@ -236,6 +236,8 @@ TEST(SqlTranslate, RefusesWhatItDoesNotKnowAndSaysWhat) {
       {"SELECT 0x1F", "binary literal"},
       {"SELECT a FROM t WHERE b GLOB 'x*'", "GLOB"},
       {"SELECT a\x01 FROM t", "control character"},
+      {"SELECT a"s + '\0' + " FROM t", "control character"},
+      {"SELECT [a"s + '\0' + "b] FROM t", "NUL character in a name"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(c.sql);

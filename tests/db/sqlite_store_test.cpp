@@ -126,6 +126,23 @@ TEST(SqliteStore, IsReadOnlyAndWaitsForAWriter) {
   std::filesystem::remove(path);
 }
 
+// SQLite reads its text only up to a NUL: text after one is refused, never
+// left unread; a NUL inside a literal, as the translation spells it, is a
+// value like any other.
+TEST(SqliteStore, ANulEndsNoStatementUnseen) {
+  using namespace std::string_literals;
+  db::SqliteStore store(dbtest::SamplePath());
+  for (const std::string& sql : {"SELECT 1 AS x\0"s, "SELECT 1 AS x\0 WHERE 0"s}) {
+    try {
+      store.OpenSqliteDataSet(sql, "nul");
+      ADD_FAILURE() << "ran";
+    } catch (const db::DbError& e) {
+      EXPECT_NE(std::string(e.what()).find("NUL"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(store.OpenDataSet("SELECT N'a"s + '\0' + "b' AS v")->FieldByName("v")->AsString(), "a\0b"s);
+}
+
 // What `run` says, run by a user the folder's permissions apply to: as
 // root (CI) in a child process that has become nobody, for root may write
 // any folder whatever its mode.

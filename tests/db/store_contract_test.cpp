@@ -384,6 +384,25 @@ TYPED_TEST(StoreContract, QueryErrorsCarryTheDatabasesMessageAndTheSql) {
   EXPECT_NE(std::string(db::UnsupportedSql("x", "SELECT 1", TypeParam::Name()).what()).find(TypeParam::Name()), std::string::npos);
 }
 
+// A NUL inside a literal (a name read from a database) reaches the
+// database whole where its text can hold one, and is refused by name where
+// it cannot (PostgreSQL); the store goes on either way. (Compared in the
+// database: the SQLite driver hands a value back only up to a NUL.)
+TYPED_TEST(StoreContract, ANulInALiteralIsKeptWholeOrRefusedByName) {
+  using namespace std::string_literals;
+  const bool pg = std::string(TypeParam::Name()).find("PostgreSQL") != std::string::npos;
+  try {
+    auto ds = this->store_->OpenDataSet(
+        "SELECT CASE WHEN N'零号\0旅行社' = N'零号' THEN 'cut' WHEN N'零号\0旅行社' LIKE N'零号_旅行社' THEN 'whole' END AS v"s);
+    EXPECT_FALSE(pg) << "ran";
+    EXPECT_EQ(ds->FieldByName("v")->AsString(), "whole");
+  } catch (const db::UnsupportedSql& e) {
+    EXPECT_TRUE(pg) << e.what();
+    EXPECT_NE(std::string(e.what()).find("NUL character in a literal"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(this->store_->OpenDataSet("SELECT 1 AS n")->FieldByName("n")->AsInteger(), 1);
+}
+
 TYPED_TEST(StoreContract, AQueryPastTheStatementTimeoutIsCancelled) {
   std::unique_ptr<db::Store> store = db::OpenStore(TypeParam::Where(), db::StoreOptions{std::chrono::milliseconds(200)});
   auto start = std::chrono::steady_clock::now();

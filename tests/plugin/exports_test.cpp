@@ -80,6 +80,8 @@ TEST(PluginLibrary, HostInterfacesKeepTheirOperationPositions) {
       {"IMainIntf's last", Slot(&IMainIntf::Reserved17), 17},
       {"StyleSheetsEnabled", Slot(&IDbIntf::StyleSheetsEnabled), 3},
       {"OpenDataSet", Slot(&IDbIntf::OpenDataSet), 9},
+      {"OpenDataSet with a length",
+       Slot(static_cast<vcl::TDataSet* (IDbIntf2::*)(const char*, size_t)>(&IDbIntf2::OpenDataSet)), 10},
   };
   for (const Case& c : cases) EXPECT_EQ(c.slot, 2 + c.position) << c.op;
 }

@@ -92,21 +92,33 @@ class Main : public Counted<host::IMainIntf> {
   vcl::TcxStyleRepository repository;
 };
 
-class Db : public Counted<host::IDbIntf> {
+// An older host by default: it offers no IDbIntf2 until `takesLength`.
+class Db : public Counted<host::IDbIntf2> {
  public:
   explicit Db(Calls& c) : calls(c) {}
+  host::HRESULT QueryInterface(const host::TGUID& iid, void** out) override {
+    if (!takesLength || iid != host::IID_IDbIntf2) return Counted::QueryInterface(iid, out);
+    AddRef();
+    *out = static_cast<host::IDbIntf2*>(this);
+    return host::S_OK;
+  }
   int32_t StyleSheetsEnabled() override {
     calls.log.push_back("StyleSheetsEnabled");
     return styleSheets;
   }
-  vcl::TDataSet* OpenDataSet(const char* sql) override {
-    calls.log.push_back("OpenDataSet");
-    queries.emplace_back(sql);
+  vcl::TDataSet* OpenDataSet(const char* sql) override { return Open("OpenDataSet", sql); }
+  vcl::TDataSet* OpenDataSet(const char* sql, size_t length) override {
+    return Open("OpenDataSet(length)", std::string(sql, length));
+  }
+  vcl::TDataSet* Open(const char* op, const std::string& sql) {
+    calls.log.push_back(op);
+    queries.push_back(sql);
     if (!answer) throw std::runtime_error("no database");
     return answer(sql);
   }
   Calls& calls;
   int32_t styleSheets = 1;
+  bool takesLength = false;
   std::vector<std::string> queries;
   std::function<vcl::TDataSet*(const std::string&)> answer;
 };

@@ -325,6 +325,58 @@ TEST_F(ReportRunTest, LookupsAreQuotedAndEveryEarlierResultIsReleased) {
   window = static_cast<TWorkWindowForm*>(module::CreateWindow(&app, &screen, &factory));
 }
 
+// A NUL read from the database (here in an agency's code and name) stays
+// in the query: a host that takes the text with its length gets all of it,
+// from the lookup through the pick to the report; an older host would read
+// it only up to the NUL, so there nothing is sent and the user is told.
+TEST_F(ReportRunTest, AQueryHoldingNulGoesWholeOrNotAtAll) {
+  const std::string code("NUL\0A", 5), name("零号\0旅行社", 16);
+  Dates("2026-10-01", "2026-10-31");
+  factory.db.answer = [&](const std::string& sql) {
+    if (sql.rfind("SELECT TOP", 0) == 0) return fake::AgencyList({{code, name, "LHLXS"}});
+    return ReportData({{name, "2", "30"}});
+  };
+  factory.db.takesLength = true;
+  window->cxPopupEdit_Group->SetText(code);
+  window->cxPopupEdit_Group->DropDown();
+  window->GTableCombo->CellClick(0, window->cxGridDBColumn1);
+  EXPECT_EQ(window->SelectedClientCode, code);
+  EXPECT_EQ(window->cxTxtEdit_Select->Text(), name);
+  Press();
+  EXPECT_EQ(Records(), 1);
+  const std::string literal = "N'" + code + "'";
+  ASSERT_EQ(factory.db.queries.size(), 2u);
+  EXPECT_NE(factory.db.queries[0].find("ClientCode = " + literal + ")"), std::string::npos);
+  EXPECT_NE(factory.db.queries[1].find("m.ClientCode = " + literal + " OR " + literal + " = N''"), std::string::npos);
+  EXPECT_EQ(factory.calls.Count("OpenDataSet(length)"), 2);
+
+  // The older host: neither the report nor a lookup goes; the rows stay.
+  factory.db.takesLength = false;
+  const std::string refused = "查询条件中含有空字符（NUL），当前主程序无法完整接收该查询，查询未执行。请升级主程序。";
+  for (const bool lookup : {false, true}) {
+    SCOPED_TRACE(lookup ? "lookup" : "report");
+    factory.Forget();
+    backend.shown.clear();
+    window->cxPopupEdit_Group->CloseUp();
+    if (lookup)
+      app.Dispatch([&] { window->cxPopupEdit_Group->DropDown(); });
+    else
+      Press();
+    EXPECT_FALSE(factory.calls.Has("OpenDataSet"));
+    auto boxes = backend.Of("MessageBox");
+    ASSERT_EQ(boxes.size(), 1u);  // the application's default error handling
+    EXPECT_EQ(boxes[0].text, refused);
+    EXPECT_EQ(factory.main.waiting.size(), static_cast<size_t>(factory.main.hidden));
+    EXPECT_EQ(Records(), 1);
+    EXPECT_FALSE(window->cxPopupEdit_Group->DroppedDown());
+  }
+  // Without a NUL the older host is asked as always.
+  window->SelectedClientCode = "LX1";
+  Press();
+  EXPECT_EQ(factory.calls.Count("OpenDataSet"), 1);
+  EXPECT_FALSE(factory.calls.Has("OpenDataSet(length)"));
+}
+
 TEST_F(ReportRunTest, PickClearAndCancel) {
   factory.db.answer = [](const std::string&) { return Clients(3); };
   window->cxPopupEdit_Group->DropDown();
