@@ -2,11 +2,12 @@
 # Installs the Debian packages a job needs, by group; the one list of them.
 #   scripts/setup.sh [GROUP...]   (default: run)
 #     run    build the host and the plug-in and run them: compiler, build
-#            tools, the host's libraries (ICU, SQLite, libpq, unixODBC, xcb), Qt and
+#            tools, the host's libraries (ICU, SQLite, libpq, unixODBC, xcb,
+#            zlib and expat for .xlsx), Qt and
 #            its SVG module, the CJK font, xdpyinfo (is a display there)
 #     test   what the tests build against and the peers and readers they
 #            start: GoogleTest, a PostgreSQL server and the PostgreSQL and
-#            SQLite ODBC drivers, xlrd, gnumeric,
+#            SQLite ODBC drivers, xlrd, openpyxl, gnumeric,
 #            LibreOffice, poppler, nm, a CUPS scheduler (a private print
 #            queue), and what the package's check runs (with package's)
 #     package what the Debian package is made with: help2man (the manual),
@@ -22,10 +23,10 @@ set -euo pipefail
 
 declare -A GROUP=(
   [run]="build-essential cmake ninja-build pkg-config
-         libicu-dev libsqlite3-dev libpq-dev unixodbc-dev qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
+         libicu-dev libsqlite3-dev libpq-dev unixodbc-dev zlib1g-dev libexpat1-dev qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
          fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql odbc-postgresql libsqliteodbc
-          python3 python3-xlrd gnumeric libreoffice-calc-nogui poppler-utils binutils
+          python3 python3-xlrd python3-openpyxl gnumeric libreoffice-calc-nogui poppler-utils binutils
           cups help2man desktop-file-utils lintian"
   [package]="help2man desktop-file-utils lintian"
   [bench]="libbenchmark-dev libxlsxwriter-dev libfreexl-dev python3-xlwt sqlite3 hyperfine time"
