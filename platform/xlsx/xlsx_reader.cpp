@@ -1,12 +1,18 @@
 #include "platform/xlsx/xlsx_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <deque>
+#include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
+#include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/base/civil_date.h"
@@ -164,6 +170,7 @@ class Package {
       if (base::EqualsNoCase(e.name, name)) return &e;
     return nullptr;
   }
+  ZipArchive::Reader Open(const ZipEntry& e) const { return zip_.Open(e); }
   void Parse(const ZipEntry& e, XmlSink& sink) const {
     ZipArchive::Reader r = zip_.Open(e);
     ParseXml(r, sink, e.name);
@@ -369,17 +376,44 @@ std::vector<uint16_t> BuildStyles(xls::Workbook& book, const StylesSink& st) {
 
 // ---- a worksheet ----
 
-struct SharedFormula {
-  std::string text;
-  uint32_t row, col;
+// What a stretch of a sheet's XML holds, in file order, before it goes
+// into the sheet. Stretches are read on threads of their own, so texts
+// and formulas are numbered within the stretch until they go in.
+struct SheetPiece {
+  static constexpr uint64_t kOwnText = uint64_t{1} << 63;  // a text payload: index into texts
+  struct Formula {
+    std::string text;
+    std::string sharedIndex;  // a shared formula's si; its master has the text
+    CellData cached;
+    uint32_t row, col;
+  };
+  struct Outline {
+    uint32_t row;
+    int level;
+    bool hidden, collapsed;
+  };
+  std::vector<std::pair<uint32_t, CellData>> cells;
+  std::vector<std::string> texts;
+  std::vector<Formula> formulas;
+  std::vector<std::pair<uint32_t, uint16_t>> heights;
+  std::vector<Outline> outlines;
+  std::vector<std::pair<uint32_t, uint16_t>> widths;  // column, 1/256 characters
+  std::vector<xls::Range> merges;
 };
+
+// A stretch that cannot be read without the one before (a row without a
+// number as its first row): the sheet is then read in one go.
+struct NeedsWholeSheet {};
 
 class SheetSink : public XmlSink {
  public:
-  SheetSink(xls::Workbook& book, xls::Sheet& sheet, const std::vector<uint16_t>& styleOf, size_t sharedStrings,
-            size_t& cellsRead)
-      : book_(book), sheet_(sheet), pool_(xls::SheetBuilder::Strings(book)), styleOf_(styleOf),
-        sharedStrings_(sharedStrings), cellsRead_(cellsRead) {}
+  // `first`: the stretch starts the sheet, so a row without a number is row 1.
+  SheetSink(std::string_view sheetName, bool date1904, const std::vector<uint16_t>& styleOf, size_t sharedStrings,
+            std::atomic<size_t>& cellsRead, bool first)
+      : name_(sheetName), date1904_(date1904), styleOf_(styleOf), sharedStrings_(sharedStrings),
+        cellsRead_(cellsRead), rowKnown_(first) {}
+
+  SheetPiece piece;
 
   void Start(std::string_view name, const XmlAttrs& a) override {
     if (inCell_) return StartInCell(name, a);
@@ -392,8 +426,7 @@ class SheetSink : public XmlSink {
       const auto width = ParseDouble(a.Get("width"));
       if (!first || !last || !width || *first < 1 || *width < 0 || *width > 255) return;
       const auto units = static_cast<uint16_t>(std::lround(*width * 256));
-      for (uint32_t c = *first; c <= std::min(*last, xls::biff::kMaxCols); ++c)
-        xls::SheetBuilder::SetColumnWidthUnits(sheet_, c - 1, units);
+      for (uint32_t c = *first; c <= std::min(*last, xls::biff::kMaxCols); ++c) piece.widths.emplace_back(c - 1, units);
     } else if (name == "mergeCell") {
       const std::string_view ref = a.Get("ref");
       const size_t colon = ref.find(':');
@@ -401,7 +434,7 @@ class SheetSink : public XmlSink {
       auto p1 = ParseCellRef(ref.substr(0, colon), beyond1);
       auto p2 = colon == std::string_view::npos ? p1 : ParseCellRef(ref.substr(colon + 1), beyond2);
       if (!p1 || !p2 || beyond1 || beyond2 || p1->row > p2->row || p1->col > p2->col) return;
-      xls::SheetBuilder::AddMerge(sheet_, xls::Range{p1->row, p2->row, p1->col, p2->col});
+      piece.merges.push_back(xls::Range{p1->row, p2->row, p1->col, p2->col});
     }
   }
 
@@ -420,63 +453,68 @@ class SheetSink : public XmlSink {
     if (inInline_) item_.Text(s);
   }
 
-  // Cells that came out of order and row heights go in at the end.
-  void Finish() {
-    xls::SheetBuilder::Finish(sheet_, late_, heights_);
-    for (const auto& o : outlines_) {
-      if (o.row >= xls::biff::kMaxRows) continue;
-      sheet_.SetRowOutlineLevel(o.row, std::min(o.level, 7));
-      sheet_.SetRowHidden(o.row, o.hidden);
-      sheet_.SetRowCollapsed(o.row, o.collapsed);
-    }
-  }
+  void Flush() { cellsRead_ += std::exchange(unCounted_, 0); }
 
  private:
   [[noreturn]] void Beyond(std::string_view ref) {
-    Refused("sheet '" + sheet_.Name() + "' has cell " + std::string(ref.substr(0, 20)) +
+    Refused("sheet '" + name_ + "' has cell " + std::string(ref.substr(0, 20)) +
             " beyond the 1,048,576 rows and 16,384 columns of a sheet");
   }
 
   void StartRow(const XmlAttrs& a) {
-    if (a.Has("r")) {
-      const auto r = ParseInt<uint64_t>(a.Get("r"));
-      if (!r || *r == 0) Damaged("sheet '" + sheet_.Name() + "' has a row numbered '" + std::string(a.Get("r").substr(0, 20)) + "'");
-      if (*r > kMaxRows) Beyond("row " + std::to_string(*r));
-      row_ = static_cast<uint32_t>(*r - 1);
+    std::string_view r, ht, custom, level, hidden, collapsed;
+    a.ForEach([&](std::string_view n, std::string_view v) {
+      if (n == "r") r = v;
+      else if (n == "ht") ht = v;
+      else if (n == "customHeight") custom = v;
+      else if (n == "outlineLevel") level = v;
+      else if (n == "hidden") hidden = v;
+      else if (n == "collapsed") collapsed = v;
+    });
+    if (!r.empty()) {
+      const auto n = ParseInt<uint64_t>(r);
+      if (!n || *n == 0) Damaged("sheet '" + name_ + "' has a row numbered '" + std::string(r.substr(0, 20)) + "'");
+      if (*n > kMaxRows) Beyond("row " + std::to_string(*n));
+      row_ = static_cast<uint32_t>(*n - 1);
     } else {
+      if (!rowKnown_) throw NeedsWholeSheet{};
       row_ = rowSeen_ ? row_ + 1 : 0;
       if (row_ >= kMaxRows) Beyond("row " + std::to_string(row_ + 1));
     }
-    rowSeen_ = true;
+    rowSeen_ = rowKnown_ = true;
     nextCol_ = 0;
-    if (TrueAttr(a.Get("customHeight")))
-      if (auto ht = ParseDouble(a.Get("ht")); ht && *ht > 0 && *ht <= 409) heights_.emplace_back(row_, static_cast<uint16_t>(std::lround(*ht * 20)));
-    const int level = ParseInt<int>(a.Get("outlineLevel")).value_or(0);
-    const bool hidden = TrueAttr(a.Get("hidden")), collapsed = TrueAttr(a.Get("collapsed"));
-    if (level > 0 || hidden || collapsed) outlines_.push_back({row_, level, hidden, collapsed});
+    if (TrueAttr(custom))
+      if (auto h = ParseDouble(ht); h && *h > 0 && *h <= 409) piece.heights.emplace_back(row_, static_cast<uint16_t>(std::lround(*h * 20)));
+    const int outline = ParseInt<int>(level).value_or(0);
+    if (outline > 0 || TrueAttr(hidden) || TrueAttr(collapsed))
+      piece.outlines.push_back({row_, std::clamp(outline, 0, 7), TrueAttr(hidden), TrueAttr(collapsed)});
   }
 
   void StartCell(const XmlAttrs& a) {
     inCell_ = true;
-    const std::string_view ref = a.Get("r");
+    std::string_view ref, s, t = "n";
+    a.ForEach([&](std::string_view n, std::string_view v) {
+      if (n == "r") ref = v;
+      else if (n == "s") s = v;
+      else if (n == "t") t = v;
+    });
     if (!ref.empty()) {
       bool beyond = false;
       auto p = ParseCellRef(ref, beyond);
-      if (!p) Damaged("sheet '" + sheet_.Name() + "' has a cell named '" + std::string(ref.substr(0, 20)) + "'");
+      if (!p) Damaged("sheet '" + name_ + "' has a cell named '" + std::string(ref.substr(0, 20)) + "'");
       if (beyond) Beyond(ref);
       cellRow_ = p->row, cellCol_ = p->col;
     } else {
+      if (!rowKnown_) throw NeedsWholeSheet{};
       if (nextCol_ >= kMaxCols) Beyond("in row " + std::to_string(row_ + 1) + " past column 16,384");
       cellRow_ = row_, cellCol_ = nextCol_;
     }
     nextCol_ = cellCol_ + 1;
-    const uint32_t xf = ParseInt<uint32_t>(a.Get("s", "0")).value_or(0);
+    const uint32_t xf = s.empty() ? 0 : ParseInt<uint32_t>(s).value_or(0);
     style_ = xf < styleOf_.size() ? styleOf_[xf] : 0;
-    type_ = a.Get("t", "n");  // a copy: expat's attributes go with the start tag
-    value_.clear(), formula_.clear();
+    type_ = t;  // a copy: expat's attributes go with the start tag
+    value_.clear(), formula_.clear(), sharedIndex_.clear();
     hasValue_ = hasFormula_ = false;
-    sharedIndex_.clear();
-    sharedMaster_ = false;
   }
 
   void StartInCell(std::string_view name, const XmlAttrs& a) {
@@ -487,10 +525,7 @@ class SheetSink : public XmlSink {
     } else if (name == "f") {
       hasFormula_ = true;
       capture_ = &formula_;
-      if (a.Get("t") == "shared") {
-        sharedIndex_ = a.Get("si");
-        sharedMaster_ = a.Has("ref");
-      }
+      if (a.Get("t") == "shared") sharedIndex_ = a.Get("si");
     } else if (name == "is") {
       inInline_ = true;
       hasValue_ = true;
@@ -500,47 +535,36 @@ class SheetSink : public XmlSink {
   void EndCell() {
     inCell_ = false;
     capture_ = nullptr;
-    if (++cellsRead_ > kMaxCells) Refused("more than " + std::to_string(kMaxCells) + " cells");
+    if (++unCounted_ == 4096) {
+      Flush();
+      if (cellsRead_ > kMaxCells) Refused("more than " + std::to_string(kMaxCells) + " cells");
+    }
     CellData c{0, static_cast<uint16_t>(cellCol_), style_, Kind::Blank};
     StoreValue(c);
-    std::string text = FormulaText();
-    if (!text.empty()) {
-      xls::detail::FormulaData f{std::move(text), ToValue(c)};
-      c.kind = Kind::Formula, c.payload = xls::SheetBuilder::AddFormula(sheet_, std::move(f));
+    if (hasFormula_ && (!formula_.empty() || !sharedIndex_.empty())) {
+      piece.formulas.push_back({std::move(formula_), std::move(sharedIndex_), c, cellRow_, cellCol_});
+      c.kind = Kind::Formula, c.payload = piece.formulas.size() - 1;
     } else if (c.kind == Kind::Blank && style_ == 0) {
       return;  // nothing to keep: no value, no format
     }
-    if (!xls::SheetBuilder::TryAppend(sheet_, cellRow_, c)) late_.emplace_back(cellRow_, c);
+    piece.cells.emplace_back(cellRow_, c);
   }
 
   std::string Where() const {
-    return "sheet '" + sheet_.Name() + "' cell " + std::to_string(cellRow_ + 1) + ":" + std::to_string(cellCol_ + 1);
+    return "sheet '" + name_ + "' cell " + std::to_string(cellRow_ + 1) + ":" + std::to_string(cellCol_ + 1);
+  }
+
+  void OwnText(CellData& c, std::string text) {
+    piece.texts.push_back(std::move(text));
+    c.kind = Kind::Text, c.payload = SheetPiece::kOwnText | (piece.texts.size() - 1);
   }
 
   // The cell's value by its type; Blank when it has none.
   void StoreValue(CellData& c) {
-    if (type_ == "inlineStr") {
-      c.kind = Kind::Text, c.payload = pool_.Append(item_.Take());
-      return;
-    }
+    if (type_ == "inlineStr") return OwnText(c, item_.Take());
     if (!hasValue_) return;
-    if (type_ == "s") {
-      const auto i = ParseInt<uint32_t>(value_);
-      if (!i || *i >= sharedStrings_) Damaged(Where() + " refers to a shared string that does not exist");
-      c.kind = Kind::Text, c.payload = *i;
-    } else if (type_ == "str") {
-      c.kind = Kind::Text, c.payload = pool_.Append(Unescape(value_));
-    } else if (type_ == "b") {
-      c.kind = Kind::Bool, c.payload = TrueAttr(value_);
-    } else if (type_ == "e") {
-      c.kind = Kind::Error, c.payload = static_cast<uint8_t>(ErrorFromText(value_));
-    } else if (type_ == "d") {
-      if (auto serial = IsoDateSerial(value_, book_.date1904)) {
-        c.kind = Kind::Number, c.payload = std::bit_cast<uint64_t>(*serial);
-      } else {
-        c.kind = Kind::Error, c.payload = static_cast<uint8_t>(xls::ErrorCode::Value);
-      }
-    } else if (!value_.empty()) {
+    if (type_ == "n") {
+      if (value_.empty()) return;
       auto v = ParseDouble(value_);
       if (!v) Damaged(Where() + " holds '" + value_.substr(0, 40) + "' as a number");
       if (std::isfinite(*v)) {
@@ -548,53 +572,219 @@ class SheetSink : public XmlSink {
       } else {
         c.kind = Kind::Error, c.payload = static_cast<uint8_t>(xls::ErrorCode::Num);
       }
+    } else if (type_ == "s") {
+      const auto i = ParseInt<uint32_t>(value_);
+      if (!i || *i >= sharedStrings_) Damaged(Where() + " refers to a shared string that does not exist");
+      c.kind = Kind::Text, c.payload = *i;
+    } else if (type_ == "str") {
+      OwnText(c, Unescape(value_));
+    } else if (type_ == "b") {
+      c.kind = Kind::Bool, c.payload = TrueAttr(value_);
+    } else if (type_ == "e") {
+      c.kind = Kind::Error, c.payload = static_cast<uint8_t>(ErrorFromText(value_));
+    } else if (type_ == "d") {
+      if (auto serial = IsoDateSerial(value_, date1904_)) {
+        c.kind = Kind::Number, c.payload = std::bit_cast<uint64_t>(*serial);
+      } else {
+        c.kind = Kind::Error, c.payload = static_cast<uint8_t>(xls::ErrorCode::Value);
+      }
+    } else {
+      Damaged(Where() + " has the unknown type '" + type_.substr(0, 20) + "'");
     }
   }
 
-  xls::Value ToValue(const CellData& c) const { return sheet_.ToCell(c).value; }
-
-  // The formula as this cell reads it: its own text, or its shared
-  // formula's text moved here.
-  std::string FormulaText() {
-    if (!hasFormula_) return {};
-    if (sharedIndex_.empty()) return std::move(formula_);
-    if (sharedMaster_ || !formula_.empty()) {
-      if (!formula_.empty()) shared_[sharedIndex_] = {formula_, cellRow_, cellCol_};
-      return std::move(formula_);
-    }
-    auto it = shared_.find(sharedIndex_);
-    if (it == shared_.end()) return {};
-    return ShiftFormula(it->second.text, int64_t{cellRow_} - it->second.row, int64_t{cellCol_} - it->second.col);
-  }
-
-  xls::Workbook& book_;
-  xls::Sheet& sheet_;
-  xls::detail::StringPool& pool_;
+  std::string name_;
+  bool date1904_;
   const std::vector<uint16_t>& styleOf_;
   size_t sharedStrings_;
-  size_t& cellsRead_;
+  std::atomic<size_t>& cellsRead_;
+  size_t unCounted_ = 0;
 
   uint32_t row_ = 0, nextCol_ = 0;
-  bool rowSeen_ = false;
+  bool rowKnown_, rowSeen_ = false;
   // The cell being read.
   bool inCell_ = false, inInline_ = false;
   uint32_t cellRow_ = 0, cellCol_ = 0;
   uint16_t style_ = 0;
   std::string type_, value_, formula_, sharedIndex_;
-  bool hasValue_ = false, hasFormula_ = false, sharedMaster_ = false;
+  bool hasValue_ = false, hasFormula_ = false;
   std::string* capture_ = nullptr;
   StringItem item_;
-
-  std::unordered_map<std::string, SharedFormula> shared_;
-  std::vector<std::pair<uint32_t, CellData>> late_;
-  std::vector<std::pair<uint32_t, uint16_t>> heights_;
-  struct Outline {
-    uint32_t row;
-    int level;
-    bool hidden, collapsed;
-  };
-  std::vector<Outline> outlines_;
 };
+
+using SheetSinkMaker = std::function<SheetSink(bool first)>;
+
+// Puts the stretches into the sheet in file order: own texts into the
+// book's pool, shared formulas resolved against their masters.
+void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& pieces) {
+  auto& pool = xls::SheetBuilder::Strings(book);
+  std::unordered_map<std::string, SheetPiece::Formula*> masters;
+  std::vector<std::pair<uint32_t, CellData>> late;
+  std::vector<std::pair<uint32_t, uint16_t>> heights;
+  std::vector<SheetPiece::Outline> outlines;
+  for (SheetPiece& p : pieces) {
+    auto own = [&](CellData& c) {
+      if (c.kind == Kind::Text && (c.payload & SheetPiece::kOwnText)) c.payload = pool.Append(p.texts[c.payload & ~SheetPiece::kOwnText]);
+    };
+    for (auto [col, units] : p.widths) xls::SheetBuilder::SetColumnWidthUnits(sheet, col, units);
+    for (const auto& m : p.merges) xls::SheetBuilder::AddMerge(sheet, m);
+    heights.insert(heights.end(), p.heights.begin(), p.heights.end());
+    outlines.insert(outlines.end(), p.outlines.begin(), p.outlines.end());
+    for (auto& [row, c] : p.cells) {
+      own(c);
+      if (c.kind == Kind::Formula) {
+        SheetPiece::Formula& f = p.formulas[c.payload];
+        own(f.cached);
+        std::string text = std::move(f.text);
+        if (!f.sharedIndex.empty()) {
+          if (!text.empty()) {
+            f.text = text;
+            masters[f.sharedIndex] = &f;
+          } else if (auto m = masters.find(f.sharedIndex); m != masters.end()) {
+            text = ShiftFormula(m->second->text, int64_t{f.row} - m->second->row, int64_t{f.col} - m->second->col);
+          }
+        }
+        if (text.empty()) {
+          c = f.cached;  // its value only, as the file caches it
+          if (c.kind == Kind::Blank && c.style == 0) continue;
+        } else {
+          c.payload = xls::SheetBuilder::AddFormula(sheet, {std::move(text), sheet.ToCell(f.cached).value});
+        }
+      }
+      if (!xls::SheetBuilder::TryAppend(sheet, row, c)) late.emplace_back(row, c);
+    }
+    p = SheetPiece{};
+  }
+  xls::SheetBuilder::Finish(sheet, late, heights);
+  for (const auto& o : outlines) {
+    if (o.row >= xls::biff::kMaxRows) continue;  // the model's outlines end at 65,536 rows
+    sheet.SetRowOutlineLevel(o.row, o.level);
+    sheet.SetRowHidden(o.row, o.hidden);
+    sheet.SetRowCollapsed(o.row, o.collapsed);
+  }
+}
+
+// Parts this size and up are read on several threads.
+constexpr uint64_t kParallelFrom = uint64_t{4} << 20;
+
+// A large sheet is parsed in stretches of rows on threads of their own
+// while the part still inflates: the rows of <sheetData> are cut at row
+// start tags. A cut can only be wrong where the XML is unusual (a comment
+// or CDATA holding a row tag, rows without numbers), and then a stretch
+// fails to parse: the whole part is read again in one go, which decides.
+class SheetStretches {
+ public:
+  SheetStretches(const SheetSinkMaker& make, size_t threads, uint64_t size)
+      : make_(make), stretch_(std::max<uint64_t>(kParallelFrom / 4, size / threads)) {}
+
+  // Reads the part; false when it must be read in one go.
+  bool Read(const Package& pkg, const ZipEntry& entry, std::vector<SheetPiece>& out) {
+    part_ = entry.name;
+    std::string xml(entry.size, '\0');
+    ZipArchive::Reader r = pkg.Open(entry);
+    size_t have = 0;
+    for (size_t n; (n = r.Read(reinterpret_cast<uint8_t*>(xml.data()) + have, std::min<size_t>(1 << 20, xml.size() - have))) > 0;) {
+      have += n;
+      if (!Cut(std::string_view(xml).substr(0, have))) break;
+    }
+    const std::string_view doc(xml);
+    const size_t end = rowTag_.empty() ? std::string_view::npos : doc.rfind("</" + prefix_ + "sheetData>");
+    bool ok = !rowTag_.empty() && end != std::string_view::npos && end >= last_ && have == xml.size();
+    if (ok) Dispatch(doc, last_, end);
+    const std::string_view around[] = {doc.substr(0, dataBegin_), ok ? doc.substr(end) : std::string_view()};
+    Parse(slots_.emplace_front(), around, false);
+    workers_.clear();  // joins
+    for (Slot& s : slots_) ok = ok && !s.failed;
+    if (!ok) return false;
+    for (Slot& s : slots_) out.push_back(std::move(s.piece));
+    return true;
+  }
+
+ private:
+  struct Slot {
+    SheetPiece piece;
+    bool failed = false;
+  };
+
+  void Parse(Slot& slot, std::span<const std::string_view> doc, bool first) {
+    try {
+      SheetSink s = make_(first);
+      ParseXml(doc, s, part_);
+      s.Flush();
+      slot.piece = std::move(s.piece);
+    } catch (...) {
+      slot.failed = true;
+    }
+  }
+
+  // Starts a thread on [from, to) of the rows.
+  void Dispatch(std::string_view doc, size_t from, size_t to) {
+    Slot& slot = slots_.emplace_back();
+    const bool first = slots_.size() == 1;
+    workers_.emplace_back([this, &slot, doc, from, to, first] {
+      const std::string_view rows[] = {"<sheetData>", doc.substr(from, to - from), "</sheetData>"};
+      Parse(slot, rows, first);
+    });
+  }
+
+  // Looks for the layout, then for cuts in what has come so far; false
+  // when the part has no rows to cut.
+  bool Cut(std::string_view doc) {
+    if (rowTag_.empty()) {
+      const size_t open = doc.find("sheetData");
+      if (open == std::string_view::npos) return doc.size() < (size_t{1} << 20);  // the head is small
+      const size_t lt = doc.rfind('<', open), gt = doc.find('>', open);
+      if (lt == std::string_view::npos || gt == std::string_view::npos) return gt == std::string_view::npos;
+      prefix_ = std::string(doc.substr(lt + 1, open - lt - 1));
+      if (prefix_.find_first_of("<>/ \"'!?") != std::string::npos || doc[gt - 1] == '/') return false;
+      rowTag_ = "<" + prefix_ + "row";
+      dataBegin_ = last_ = gt + 1;
+      next_ = last_ + stretch_;
+    }
+    while (next_ + rowTag_.size() < doc.size()) {
+      size_t p = next_;
+      for (; (p = doc.find(rowTag_, p)) != std::string_view::npos && p + rowTag_.size() < doc.size(); ++p) {
+        const char after = doc[p + rowTag_.size()];
+        if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' || after == '\r') break;
+      }
+      if (p == std::string_view::npos || p + rowTag_.size() >= doc.size()) {
+        next_ = doc.size() - rowTag_.size();  // look on from here when more has come
+        break;
+      }
+      Dispatch(doc, last_, p);
+      last_ = p, next_ = p + stretch_;
+    }
+    return true;
+  }
+
+  const SheetSinkMaker& make_;
+  uint64_t stretch_;
+  std::string part_, prefix_, rowTag_;
+  size_t dataBegin_ = 0, last_ = 0, next_ = 0;
+  std::deque<Slot> slots_;  // stable: the workers write into their slots
+  std::vector<std::jthread> workers_;
+};
+
+void ReadSheet(const Package& pkg, const ZipEntry& entry, xls::Workbook& book, xls::Sheet& sheet,
+               const std::vector<uint16_t>& styleOf, size_t sharedStrings, std::atomic<size_t>& cells) {
+  const SheetSinkMaker make = [&](bool first) { return SheetSink(sheet.Name(), book.date1904, styleOf, sharedStrings, cells, first); };
+  std::vector<SheetPiece> pieces;
+  const size_t threads = std::min<size_t>(8, std::thread::hardware_concurrency());
+  if (entry.size >= kParallelFrom && threads >= 2) {
+    const size_t before = cells;
+    if (SheetStretches(make, threads, entry.size).Read(pkg, entry, pieces)) {
+      if (cells > kMaxCells) Refused("more than " + std::to_string(kMaxCells) + " cells");
+      return FillSheet(book, sheet, pieces);
+    }
+    cells = before;
+    pieces.clear();
+  }
+  SheetSink s = make(true);
+  pkg.Parse(entry, s);
+  s.Flush();
+  pieces.push_back(std::move(s.piece));
+  FillSheet(book, sheet, pieces);
+}
 
 const Relationship* FindRel(const std::map<std::string, Relationship>& rels, std::string_view typeTail) {
   for (const auto& [id, r] : rels)
@@ -627,17 +817,14 @@ xls::Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
     }
   const size_t sharedStrings = book.Strings().size();
 
-  size_t cells = 0;
+  std::atomic<size_t> cells = 0;
   for (const SheetRef& s : wb.sheets) {
     auto r = rels.find(s.rel);
     if (r == rels.end()) Damaged("sheet '" + s.name + "' has no part");
     if (!EndsWith(r->second.type, "/worksheet")) continue;  // chart, macro and dialog sheets
     const ZipEntry* e = pkg.Find(r->second.target);
     if (!e) Damaged("sheet '" + s.name + "' names a part the archive lacks ('" + r->second.target + "')");
-    xls::Sheet& sheet = xls::SheetBuilder::AddSheet(book, s.name);
-    SheetSink sink(book, sheet, styleOf, sharedStrings, cells);
-    pkg.Parse(*e, sink);
-    sink.Finish();
+    ReadSheet(pkg, *e, book, xls::SheetBuilder::AddSheet(book, s.name), styleOf, sharedStrings, cells);
   }
   if (book.SheetCount() == 0) Damaged("the workbook names no worksheet");
   return book;

@@ -5,6 +5,7 @@
 // nothing is fetched), and so is nesting deeper than kMaxXmlDepth.
 #pragma once
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,11 @@ class XmlAttrs {
       if (LocalName(p[0]) == local) return p[1];
     return fallback;
   }
+  // Calls f(local name, value) for each attribute.
+  template <class F>
+  void ForEach(F&& f) const {
+    for (const char** p = a_; *p; p += 2) f(LocalName(p[0]), std::string_view(p[1]));
+  }
   bool Has(std::string_view local) const {
     for (const char** p = a_; *p; p += 2)
       if (LocalName(p[0]) == local) return true;
@@ -55,5 +61,7 @@ class XmlSink {
 // Parses the entry as one XML document into `sink`; throws xls::FormatError
 // naming `part` for malformed XML, a DTD or nesting past the cap.
 void ParseXml(ZipArchive::Reader& in, XmlSink& sink, const std::string& part);
+// The same for a document held in memory, given in pieces that follow on.
+void ParseXml(std::span<const std::string_view> pieces, XmlSink& sink, const std::string& part);
 
 }  // namespace xlsx
