@@ -856,7 +856,8 @@ std::optional<RefPiece> ParsePiece(std::string_view s) {
   p.hasRow = i > digits;
   if (i != s.size() || (!p.hasCol && !p.hasRow) || (p.hasRow && p.row == 0)) return std::nullopt;
   if (p.col > kMaxCols || p.row > kMaxRows) return std::nullopt;
-  p.col -= 1, p.row -= 1;
+  if (p.hasCol) p.col -= 1;
+  if (p.hasRow) p.row -= 1;
   return p;
 }
 
@@ -870,7 +871,7 @@ std::string ColumnLetters(int64_t col) {
 std::string MovePiece(RefPiece p, int64_t rows, int64_t cols) {
   if (p.hasCol && !p.absCol) p.col += cols;
   if (p.hasRow && !p.absRow) p.row += rows;
-  if (p.col < 0 || p.col >= kMaxCols || p.row < 0 || p.row >= kMaxRows) return {};
+  if ((p.hasCol && (p.col < 0 || p.col >= kMaxCols)) || (p.hasRow && (p.row < 0 || p.row >= kMaxRows))) return {};
   std::string s;
   if (p.hasCol) s += (p.absCol ? "$" : "") + ColumnLetters(p.col);
   if (p.hasRow) s += (p.absRow ? "$" : "") + std::to_string(p.row + 1);
