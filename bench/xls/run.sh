@@ -75,10 +75,24 @@ if $py -c 'import xlrd' 2>/dev/null; then
   [[ $a == "$b" ]] || echo "WARNING: readers disagree: ours '$a', xlrd '$b'"
 fi
 echo "file size: $(stat -c %s "$out/ours.xls") bytes"
+# Reading .xlsx: LibreOffice's .xlsx of the same table, read by us and by
+# openpyxl's read-only mode.
+if command -v soffice >/dev/null && $py -c 'import openpyxl' 2>/dev/null; then
+  soffice -env:UserInstallation="file://$out/lo-profile" --headless --convert-to xlsx --outdir "$out" "$out/ours.xls" >/dev/null 2>&1
+  read -r oursx oursxm < <(measure "$bin/bench_xls" read "$out/ours.xlsx")
+  row "read .xlsx: ours" "$oursx" "$oursxm"
+  read -r opx opxm < <(measure $py "$here/bench_openpyxl.py" "$out/ours.xlsx")
+  row "read .xlsx: openpyxl read-only" "$opx" "$opxm"
+  a=$("$bin/bench_xls" read "$out/ours.xlsx" 2>/dev/null)
+  b=$($py "$here/bench_openpyxl.py" "$out/ours.xlsx")
+  [[ $a == "$b" ]] || echo "WARNING: .xlsx readers disagree: ours '$a', openpyxl '$b'"
+  echo ".xlsx file size: $(stat -c %s "$out/ours.xlsx") bytes"
+fi
 echo
 [[ -n ${lxw:-} ]] && echo "write speed-up vs libxlsxwriter: $(ratio "$lxw" "$ours_w")x (target >= 5)"
 [[ -n ${lxw:-} && -n ${export_ms:-} ]] && echo "grid export speed-up vs libxlsxwriter: $(ratio "$lxw" "$(awk "BEGIN{print $export_ms/1000}")")x (target >= 10)"
 [[ -n ${xlwt:-} ]] && echo "write speed-up vs xlwt:          $(ratio "$xlwt" "$ours_w")x (target >= 5)"
 [[ -n ${fx:-} ]] && echo "read speed-up vs libfreexl:      $(ratio "$fx" "$ours_r")x (target >= 1)"
 [[ -n ${xr:-} ]] && echo "read speed-up vs xlrd:           $(ratio "$xr" "$ours_r")x (target >= 1)"
+[[ -n ${opx:-} ]] && echo ".xlsx read speed-up vs openpyxl: $(ratio "$opx" "$oursx")x (target >= 10)"
 echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB, read $(awk "BEGIN{print $ours_rm/1024}") MiB${export_kib:+, grid export with its grid $(awk "BEGIN{print $export_kib/1024}") MiB} (target < 64)"

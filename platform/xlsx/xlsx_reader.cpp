@@ -797,7 +797,8 @@ const Relationship* FindRel(const std::map<std::string, Relationship>& rels, std
 xls::Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
   Package pkg(bytes);
   std::string bookPart = "xl/workbook.xml";
-  if (const Relationship* r = FindRel(ReadRels(pkg, ""), "/officeDocument")) bookPart = r->target;
+  const auto packageRels = ReadRels(pkg, "");
+  if (const Relationship* r = FindRel(packageRels, "/officeDocument")) bookPart = r->target;
   const ZipEntry* bookEntry = pkg.Find(bookPart);
   if (!bookEntry) throw xls::FormatError("not an .xlsx workbook: the archive has no workbook part ('" + bookPart + "')");
   WorkbookSink wb;

@@ -202,7 +202,9 @@ void ZipArchive::Reader::Finish() {
       if (rc != Z_OK) Damaged("entry " + Quoted(entry_.name) + "'s compressed data does not end where its size says");
     }
   }
+#ifndef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION  // so that mutated bytes reach the XML
   if (crc_ != entry_.crc) Damaged("entry " + Quoted(entry_.name) + " fails its CRC check");
+#endif
 }
 
 }  // namespace xlsx
