@@ -36,6 +36,13 @@ measure() {
   echo "$best_t $best_m"
 }
 
+# The peers agree on what the file holds: agree FILE PEER-NAME PEER-COMMAND...
+agree() {
+  local a b
+  a=$("$bin/bench_xls" read "$1" 2>/dev/null)
+  b=$("${@:3}")
+  [[ $a == "$b" ]] || echo "WARNING: readers disagree on $1: ours '$a', $2 '$b'"
+}
 row() { printf '%-34s %9.3f s %9.1f MiB\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")"; }
 ratio() { awk "BEGIN{printf \"%.1f\", $1/$2}"; }
 
@@ -69,10 +76,7 @@ fi
 if $py -c 'import xlrd' 2>/dev/null; then
   read -r xr xrm < <(measure $py "$here/bench_xlrd.py" "$out/ours.xls")
   row "read:  python3-xlrd" "$xr" "$xrm"
-  # The peers agree on what the file holds.
-  a=$("$bin/bench_xls" read "$out/ours.xls" 2>/dev/null)
-  b=$($py "$here/bench_xlrd.py" "$out/ours.xls")
-  [[ $a == "$b" ]] || echo "WARNING: readers disagree: ours '$a', xlrd '$b'"
+  agree "$out/ours.xls" xlrd $py "$here/bench_xlrd.py" "$out/ours.xls"
 fi
 echo "file size: $(stat -c %s "$out/ours.xls") bytes"
 # Reading .xlsx: LibreOffice's .xlsx of the same table, read by us and by
@@ -83,9 +87,7 @@ if command -v soffice >/dev/null && $py -c 'import openpyxl' 2>/dev/null; then
   row "read .xlsx: ours" "$oursx" "$oursxm"
   read -r opx opxm < <(measure $py "$here/bench_openpyxl.py" "$out/ours.xlsx")
   row "read .xlsx: openpyxl read-only" "$opx" "$opxm"
-  a=$("$bin/bench_xls" read "$out/ours.xlsx" 2>/dev/null)
-  b=$($py "$here/bench_openpyxl.py" "$out/ours.xlsx")
-  [[ $a == "$b" ]] || echo "WARNING: .xlsx readers disagree: ours '$a', openpyxl '$b'"
+  agree "$out/ours.xlsx" openpyxl $py "$here/bench_openpyxl.py" "$out/ours.xlsx"
   echo ".xlsx file size: $(stat -c %s "$out/ours.xlsx") bytes"
 fi
 echo
