@@ -618,7 +618,11 @@ using SheetSinkMaker = std::function<SheetSink(bool first)>;
 // book's pool, shared formulas resolved against their masters.
 void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& pieces) {
   auto& pool = xls::SheetBuilder::Strings(book);
-  std::unordered_map<std::string, SheetPiece::Formula*> masters;
+  struct Master {
+    std::string text;
+    uint32_t row, col;
+  };
+  std::unordered_map<std::string, Master> masters;  // by si; kept past their stretch
   std::vector<std::pair<uint32_t, CellData>> late;
   std::vector<std::pair<uint32_t, uint16_t>> heights;
   std::vector<SheetPiece::Outline> outlines;
@@ -638,10 +642,9 @@ void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& 
         std::string text = std::move(f.text);
         if (!f.sharedIndex.empty()) {
           if (!text.empty()) {
-            f.text = text;
-            masters[f.sharedIndex] = &f;
+            masters[f.sharedIndex] = {text, f.row, f.col};
           } else if (auto m = masters.find(f.sharedIndex); m != masters.end()) {
-            text = ShiftFormula(m->second->text, int64_t{f.row} - m->second->row, int64_t{f.col} - m->second->col);
+            text = ShiftFormula(m->second.text, int64_t{f.row} - m->second.row, int64_t{f.col} - m->second.col);
           }
         }
         if (text.empty()) {
@@ -680,7 +683,8 @@ class SheetStretches {
   // Reads the part; false when it must be read in one go.
   bool Read(const Package& pkg, const ZipEntry& entry, std::vector<SheetPiece>& out) {
     part_ = entry.name;
-    std::string xml(entry.size, '\0');
+    std::string& xml = xml_;
+    xml.assign(entry.size, '\0');
     ZipArchive::Reader r = pkg.Open(entry);
     size_t have = 0;
     for (size_t n; (n = r.Read(reinterpret_cast<uint8_t*>(xml.data()) + have, std::min<size_t>(1 << 20, xml.size() - have))) > 0;) {
@@ -759,6 +763,7 @@ class SheetStretches {
 
   const SheetSinkMaker& make_;
   uint64_t stretch_;
+  std::string xml_;  // the part, inflated; declared before the workers, which read it, so it outlives them
   std::string part_, prefix_, rowTag_;
   size_t dataBegin_ = 0, last_ = 0, next_ = 0;
   std::deque<Slot> slots_;  // stable: the workers write into their slots
