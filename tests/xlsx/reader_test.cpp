@@ -270,6 +270,8 @@ TEST(XlsxHostile, RefusedWithAClearError) {
   const std::string laughs =
       "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">]>"
       "<workbook>&lol2;</workbook>";
+  std::string sheets;
+  for (size_t i = 0; i <= xlsx::kMaxSheets; ++i) sheets += "<sheet name=\"S" + std::to_string(i) + "\" r:id=\"rId1\"/>";
   const size_t eocd = good.rfind(std::string("PK\x05\x06", 4));
   const size_t sheetRecord = CentralRecord(good, "xl/worksheets/sheet1.xml");
 
@@ -293,6 +295,7 @@ TEST(XlsxHostile, RefusedWithAClearError) {
       {"unknown method", book({{"xl/odd.bin", "x", false, -1, 12}}), "method 12"},
       {"deep XML", withPart("xl/workbook.xml", deep), "nested deeper than 100"},
       {"DTD with entities", withPart("xl/workbook.xml", laughs), "document type declaration"},
+      {"too many sheets", withPart("xl/workbook.xml", WorkbookXml(sheets)), "more than 4096 sheets"},
       {"truncated", good.substr(0, good.size() / 2), "no end of central directory"},
       {"central directory outside", Patched(good, eocd + 16, 0x7FFFFFF0), "central directory lies outside"},
       {"broken central record", Patched(good, sheetRecord, 0x12345678), "broken central directory record"},
