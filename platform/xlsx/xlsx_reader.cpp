@@ -725,7 +725,8 @@ class SheetStretches {
     Slot& slot = slots_.emplace_back();
     const bool first = slots_.size() == 1;
     workers_.emplace_back([this, &slot, doc, from, to, first] {
-      const std::string_view rows[] = {"<sheetData>", doc.substr(from, to - from), "</sheetData>"};
+      // At the depth the rows have in the part, for the same nesting cap.
+      const std::string_view rows[] = {"<worksheet><sheetData>", doc.substr(from, to - from), "</sheetData></worksheet>"};
       Parse(slot, rows, first);
     });
   }
