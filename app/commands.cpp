@@ -31,8 +31,9 @@
 #include "platform/grid_render.h"
 #include "platform/gridview.h"
 #include "platform/text.h"
-#include "platform/xls/biff_reader.h"
 #include "platform/xls/formula.h"
+#include "platform/xls/workbook.h"
+#include "platform/xlsx/workbook_file.h"
 #include "tools/sampledb.h"
 #include "version.h"
 
@@ -88,10 +89,10 @@ const CommandHelp kCommands[] = {
      "once complete, and one run at a time writes a FILE. A PostgreSQL database must hold none of\n"
      "the sample's tables.\n"},
     {"xls-dump", "  ticket-host xls-dump FILE [--sheet N] [--formulas] [--format csv|tsv] [--raw]\n",
-     "Prints the cells of an .xls workbook, sheet by sheet, as the platform's reader reads them;\n"
-     "--formulas shows formula cells as their formula text. Control characters are shown as ^[ and\n"
-     "the like, and a CSV text that a spreadsheet would run as a formula stands behind an apostrophe;\n"
-     "--raw writes the text as stored.\n"},
+     "Prints the cells of an .xls or .xlsx workbook (told apart by content), sheet by sheet, as the\n"
+     "platform's readers read them; --formulas shows formula cells as their formula text. Control\n"
+     "characters are shown as ^[ and the like, and a CSV text that a spreadsheet would run as a\n"
+     "formula stands behind an apostrophe; --raw writes the text as stored.\n"},
 };
 
 std::string Usage() {
@@ -268,7 +269,7 @@ int XlsDump(Options& o, std::ostream& out) {
       throw UsageError("--format takes csv or tsv");
   }
   o.CheckAllUsed();
-  xls::Workbook book = xls::LoadWorkbook(o.positional[0]);
+  xls::Workbook book = xlsx::LoadAnyWorkbook(o.positional[0]);
   if (only && static_cast<size_t>(*only) >= book.SheetCount())
     throw UsageError("the workbook has " + std::to_string(book.SheetCount()) + " sheets; --sheet counts from 0");
   for (size_t s = 0; s < book.SheetCount(); ++s) {

@@ -11,6 +11,7 @@
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
 #include "platform/xls/workbook.h"
+#include "platform/xlsx/workbook_file.h"
 
 namespace vcl {
 
@@ -269,7 +270,7 @@ void TcxSpreadSheetBook::Recalc() {
 void TcxSpreadSheetBook::LoadFromFile(const std::string& path) {
   std::unique_ptr<xls::Workbook> loaded;
   try {
-    loaded = std::make_unique<xls::Workbook>(xls::LoadWorkbook(path));
+    loaded = std::make_unique<xls::Workbook>(xlsx::LoadAnyWorkbook(path));
   } catch (const std::system_error& e) {
     throw EPlatformError("无法读取文件 " + path + "：" + e.code().message());
   } catch (const std::exception& e) {

@@ -2,7 +2,8 @@
 # Installs the Debian packages a job needs, by group; the one list of them.
 #   scripts/setup.sh [GROUP...]   (default: run)
 #     run    build the host and the plug-in and run them: compiler, build
-#            tools, the host's libraries (ICU, SQLite, libpq, unixODBC, xcb, zlib), Qt and
+#            tools, the host's libraries (ICU, SQLite, libpq, unixODBC, xcb,
+#            zlib and expat for .xlsx), Qt and
 #            its SVG module, the CJK font, xdpyinfo (is a display there)
 #     test   what the tests build against and the peers and readers they
 #            start: GoogleTest, a PostgreSQL server and the PostgreSQL and
@@ -22,8 +23,8 @@ set -euo pipefail
 
 declare -A GROUP=(
   [run]="build-essential cmake ninja-build pkg-config
-         libicu-dev libsqlite3-dev libpq-dev unixodbc-dev qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
-         fonts-wqy-microhei x11-utils qt6-translations-l10n zlib1g-dev"
+         libicu-dev libsqlite3-dev libpq-dev unixodbc-dev zlib1g-dev libexpat1-dev qt6-base-dev qt6-svg-dev libgl-dev libxcb1-dev
+         fonts-wqy-microhei x11-utils qt6-translations-l10n"
   [test]="libgtest-dev libgmock-dev googletest postgresql odbc-postgresql libsqliteodbc
           python3 python3-xlrd python3-openpyxl gnumeric libreoffice-calc-nogui poppler-utils binutils
           cups help2man desktop-file-utils lintian"

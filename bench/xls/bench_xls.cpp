@@ -1,7 +1,7 @@
 // Our writer and reader on the benchmark table.
 //   bench_xls write OUT.xls   builds the workbook and saves it (OUT.xlsx:
 //                             as Office Open XML, in sheets of its size)
-//   bench_xls read IN.xls     loads it and visits every cell
+//   bench_xls read IN.xls     loads it (.xls or .xlsx, by content) and visits every cell
 #include <bit>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +12,7 @@
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xlsx/xlsx_writer.h"
+#include "platform/xlsx/workbook_file.h"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -39,7 +40,7 @@ int main(int argc, char** argv) {
     else
       xls::SaveWorkbook(book, out);
   } else {
-    xls::Workbook book = xls::LoadWorkbook(argv[2]);
+    xls::Workbook book = xlsx::LoadAnyWorkbook(argv[2]);
     double sum = 0;
     size_t chars = 0, cells = 0;
     for (size_t i = 0; i < book.SheetCount(); ++i) {

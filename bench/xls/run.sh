@@ -36,6 +36,13 @@ measure() {
   echo "$best_t $best_m"
 }
 
+# The peers agree on what the file holds: agree FILE PEER-NAME PEER-COMMAND...
+agree() {
+  local a b
+  a=$("$bin/bench_xls" read "$1" 2>/dev/null)
+  b=$("${@:3}")
+  [[ $a == "$b" ]] || echo "WARNING: readers disagree on $1: ours '$a', $2 '$b'"
+}
 row() { printf '%-34s %9.3f s %9.1f MiB\n' "$1" "$2" "$(awk "BEGIN{print $3/1024}")"; }
 ratio() { awk "BEGIN{printf \"%.1f\", $1/$2}"; }
 
@@ -76,12 +83,21 @@ fi
 if $py -c 'import xlrd' 2>/dev/null; then
   read -r xr xrm < <(measure $py "$here/bench_xlrd.py" "$out/ours.xls")
   row "read:  python3-xlrd" "$xr" "$xrm"
-  # The peers agree on what the file holds.
-  a=$("$bin/bench_xls" read "$out/ours.xls" 2>/dev/null)
-  b=$($py "$here/bench_xlrd.py" "$out/ours.xls")
-  [[ $a == "$b" ]] || echo "WARNING: readers disagree: ours '$a', xlrd '$b'"
+  agree "$out/ours.xls" xlrd $py "$here/bench_xlrd.py" "$out/ours.xls"
 fi
 echo "file size: $(stat -c %s "$out/ours.xls") bytes (.xls), $(stat -c %s "$out/ours.xlsx") bytes (.xlsx; libxlsxwriter's ${lxw:+$(stat -c %s "$out/lxw.xlsx")})"
+# Reading .xlsx: LibreOffice's .xlsx of the same table, read by us and by
+# openpyxl's read-only mode.
+if command -v soffice >/dev/null && $py -c 'import openpyxl' 2>/dev/null; then
+  soffice -env:UserInstallation="file://$out/lo-profile" --headless --convert-to xlsx --outdir "$out/lo" "$out/ours.xls" >/dev/null 2>&1
+  mv "$out/lo/ours.xlsx" "$out/lo.xlsx"
+  read -r oursx oursxm < <(measure "$bin/bench_xls" read "$out/lo.xlsx")
+  row "read .xlsx: ours" "$oursx" "$oursxm"
+  read -r opx opxm < <(measure $py "$here/bench_openpyxl.py" "$out/lo.xlsx")
+  row "read .xlsx: openpyxl read-only" "$opx" "$opxm"
+  agree "$out/lo.xlsx" openpyxl $py "$here/bench_openpyxl.py" "$out/lo.xlsx"
+  echo "LibreOffice's .xlsx of it: $(stat -c %s "$out/lo.xlsx") bytes"
+fi
 echo
 [[ -n ${lxw:-} ]] && echo "write speed-up vs libxlsxwriter: $(ratio "$lxw" "$ours_w")x (target >= 5)"
 [[ -n ${lxw:-} && -n ${export_ms:-} ]] && echo "grid export speed-up vs libxlsxwriter: $(ratio "$lxw" "$(awk "BEGIN{print $export_ms/1000}")")x (target >= 10)"
@@ -90,4 +106,5 @@ echo
 [[ -n ${xlwt:-} ]] && echo "write speed-up vs xlwt:          $(ratio "$xlwt" "$ours_w")x (target >= 5)"
 [[ -n ${fx:-} ]] && echo "read speed-up vs libfreexl:      $(ratio "$fx" "$ours_r")x (target >= 1)"
 [[ -n ${xr:-} ]] && echo "read speed-up vs xlrd:           $(ratio "$xr" "$ours_r")x (target >= 1)"
+[[ -n ${opx:-} ]] && echo ".xlsx read speed-up vs openpyxl: $(ratio "$opx" "$oursx")x (target >= 10)"
 echo "peak RSS ours: write $(awk "BEGIN{print $ours_wm/1024}") MiB (.xlsx $(awk "BEGIN{print $ours_xm/1024}") MiB), read $(awk "BEGIN{print $ours_rm/1024}") MiB${export_kib:+, grid export with its grid $(awk "BEGIN{print $export_kib/1024}") MiB (.xlsx $(awk "BEGIN{print $xexport_kib/1024}") MiB)} (target < 64)"

@@ -20,6 +20,7 @@
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/workbook.h"
 #include "tools/sampledb.h"
+#include "xlsx/xlsx_test_util.h"
 
 namespace {
 
@@ -114,6 +115,28 @@ TEST(HostCommands, AFailedExportSaysSoAndKeepsTheOldFile) {
   std::ifstream in(blocker);
   std::string content((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(content, "x");
+}
+
+TEST(HostCommands, DumpReadsAnXlsxWorkbookByItsContent) {
+  using namespace xlsx::testing;
+  auto items = MinimalBook(SheetXml("<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"B1\"><v>2.5</v></c></row>"
+                                    "<row r=\"3\"><c r=\"B3\"><f>B1*2</f><v>5</v></c><c r=\"C3\" t=\"b\"><v>1</v></c></row>"),
+                           "<si><t>门票</t></si>");
+  // Named .xls, holding .xlsx: the content decides.
+  const std::string path = Dir() + "/really-xlsx.xls";
+  WriteFile(path, Zip(items));
+  HostRun values = Host({"xls-dump", path});
+  ASSERT_EQ(values.status, 0) << values.err;
+  EXPECT_EQ(values.out, "# sheet 0: Sheet1\n门票,2.5,\n,,\n,5,TRUE\n");
+  HostRun formulas = Host({"xls-dump", path, "--formulas", "--format", "tsv"});
+  ASSERT_EQ(formulas.status, 0) << formulas.err;
+  EXPECT_EQ(formulas.out, "# sheet 0: Sheet1\n门票\t2.5\t\n\t\t\n\t=B1*2\tTRUE\n");
+  // A hostile archive is refused with the reader's reason.
+  items[3].name = "../evil.xml";
+  WriteFile(path, Zip(items));
+  HostRun refused = Host({"xls-dump", path});
+  EXPECT_EQ(refused.status, 2);
+  EXPECT_NE(refused.err.find("climbs out"), std::string::npos) << refused.err;
 }
 
 TEST(HostCommands, DumpRefusesWhatIsNoWorkbookAndBadUsage) {

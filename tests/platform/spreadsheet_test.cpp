@@ -14,6 +14,7 @@
 #include "platform/xls/workbook.h"
 #include "platform/xlsx/xlsx_scan.h"
 #include "xls/xls_test_util.h"
+#include "xlsx/xlsx_test_util.h"
 
 using namespace vcl;
 using xls::testing::TempDir;
@@ -225,6 +226,24 @@ TEST(SpreadSheetBook, AnXlsxNameSavesOfficeOpenXml) {
   ASSERT_EQ(sheets, 2u);
   EXPECT_EQ(first.at({1, 0}).formula, "SUM(Sheet1!C1:C2)");
   EXPECT_EQ(first.at({1, 0}).value, xls::Value(At(b, 1, 0, 0).ToNumber())) << "its value cached";
+}
+
+TEST(SpreadSheetBook, LoadsAnXlsxWorkbookByItsContent) {
+  using namespace xlsx::testing;
+  TempDir dir;
+  const std::string path = dir.File("导入.xls");
+  auto items = MinimalBook(SheetXml("<row r=\"1\"><c r=\"A1\"><v>3</v></c><c r=\"B1\"><f>A1*2</f><v>6</v></c></row>"));
+  items[1].data = WorkbookXml("<sheet name=\"明细\" sheetId=\"1\" r:id=\"rId1\"/>");
+  WriteFile(path, Zip(items));
+  TcxSpreadSheetBook b;
+  b.LoadFromFile(path);
+  ASSERT_EQ(b.PageCount(), 1);
+  EXPECT_EQ(b.GetPage(0)->Caption(), "明细");
+  EXPECT_EQ(b.GetPage(0)->CellFormula(1, 0), "=A1*2");
+  EXPECT_EQ(At(b, 0, 1, 0), Variant(6.0));
+  // The loaded formula is live.
+  Set(b, 0, 0, 0, "4");
+  EXPECT_EQ(At(b, 0, 1, 0), Variant(8.0));
 }
 
 TEST(SpreadSheetBook, AFailedLoadRaisesAClearErrorAndKeepsTheBook) {

@@ -39,6 +39,17 @@ inline std::vector<std::string> SplitTabs(const std::string& line) {
   return f;
 }
 
+// Calls f(fields) for each line of a dump, its fields split at tabs.
+template <class F>
+void ForEachDumpLine(const std::string& out, F&& f) {
+  for (size_t start = 0; start < out.size();) {
+    size_t end = out.find('\n', start);
+    if (end == std::string::npos) end = out.size();
+    f(SplitTabs(out.substr(start, end - start)));
+    start = end + 1;
+  }
+}
+
 // Runs a command, returns its stdout and exit status.
 inline std::pair<std::string, int> Run(const std::string& cmd) {
   std::string out;
@@ -84,12 +95,7 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
   auto [out, status] = Run("/usr/bin/python3 " SOURCE_DIR "/tests/xls/xlrd_dump.py '" + path + "'" +
                            (formatting ? " --formatting" : "") + (noNames ? " --no-names" : "") + " 2>/dev/null");
   XlrdBook b;
-  size_t start = 0;
-  while (start < out.size()) {
-    size_t end = out.find('\n', start);
-    if (end == std::string::npos) end = out.size();
-    auto f = SplitTabs(out.substr(start, end - start));
-    start = end + 1;
+  ForEachDumpLine(out, [&](const std::vector<std::string>& f) {
     const std::string& k = f[0];
     if (k == "error" && f.size() >= 2) {
       b.error = f[1];
@@ -117,7 +123,7 @@ inline XlrdBook ReadWithXlrd(const std::string& path, bool formatting = false, b
       b.sheets.back().frozenRows = std::stoi(f[1]);
       b.sheets.back().firstScrolledRow = std::stoi(f[2]);
     }
-  }
+  });
   if (status != 0 && b.error.empty()) b.error = "exit " + std::to_string(status);
   return b;
 }
