@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 #include "platform/application.h"
+#include "platform/base/parallel_blocks.h"
 #include "platform/base/utf8.h"
 #include "platform/grid.h"
 #include "platform/gridview.h"
@@ -531,11 +531,11 @@ TcxCustomGridTableView* ExportedView(TcxGrid* grid) {
 // The cells of every data row of a grid written whole, by row (none for
 // the other rows), read on threads; empty when the grid is too small to
 // gain from them. Each row's widths count for the sheet it lands on.
-std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls::Workbook& book, SheetWriter& writer) {
-  constexpr int kRowsPerThread = 8192;
+std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls::Workbook& book, SheetWriter& writer,
+                                                const TGridExportOptions& options) {
+  constexpr int kBlockRows = 8192;
   const int count = rows.Count();
-  const int machine = static_cast<int>(std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
-  const int threads = std::min(GridExportThreads > 0 ? GridExportThreads : machine, count / kRowsPerThread);
+  const int threads = base::BlockThreads(static_cast<size_t>(count / kBlockRows), options.Threads, 8);
   if (threads < 2 || rows.Columns().empty()) return {};
   std::vector<int> records(static_cast<size_t>(count));
   int first = -1;
@@ -551,28 +551,20 @@ std::vector<std::vector<CellData>> BuildDataRows(const TGridViewRows& rows, xls:
   std::vector<std::vector<CellData>> built(static_cast<size_t>(count));
   std::vector<std::vector<std::vector<int>>> widths(static_cast<size_t>(threads),
                                                     std::vector<std::vector<int>>(sheets, std::vector<int>(columns, 0)));
-  std::vector<std::exception_ptr> errors(static_cast<size_t>(threads));
   std::mutex texts;
-  std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t)
-    workers.emplace_back([&, t] {
-      try {
-        RowCells cells(rows, book, writer.TextStyle(), &texts);
-        const auto k = static_cast<size_t>(t);
-        const int end = static_cast<int>(static_cast<int64_t>(count) * (t + 1) / threads);
-        for (int i = static_cast<int>(static_cast<int64_t>(count) * t / threads); i < end; ++i) {
-          const int record = records[static_cast<size_t>(i)];
-          if (record < 0) continue;
-          if (i + kPrefetchRows < end) dc.Prefetch(records[static_cast<size_t>(i + kPrefetchRows)]);
-          cells.Build(record, built[static_cast<size_t>(i)], widths[k][writer.SheetOf(static_cast<size_t>(i))]);
-        }
-      } catch (...) {
-        errors[static_cast<size_t>(t)] = std::current_exception();
-      }
-    });
-  for (auto& w : workers) w.join();
-  for (const auto& e : errors)
-    if (e) std::rethrow_exception(e);  // the first rows' error, as one thread would have met it
+  std::vector<std::unique_ptr<RowCells>> cells(static_cast<size_t>(threads));  // each thread's own
+  const auto blocks = static_cast<size_t>((count + kBlockRows - 1) / kBlockRows);
+  base::ParallelBlocks(blocks, threads, [&](int thread, size_t block) {
+    const auto t = static_cast<size_t>(thread);
+    if (!cells[t]) cells[t] = std::make_unique<RowCells>(rows, book, writer.TextStyle(), &texts);
+    const int end = std::min(count, static_cast<int>(block + 1) * kBlockRows);
+    for (int i = static_cast<int>(block) * kBlockRows; i < end; ++i) {
+      const int record = records[static_cast<size_t>(i)];
+      if (record < 0) continue;
+      if (i + kPrefetchRows < end) dc.Prefetch(records[static_cast<size_t>(i + kPrefetchRows)]);
+      cells[t]->Build(record, built[static_cast<size_t>(i)], widths[t][writer.SheetOf(static_cast<size_t>(i))]);
+    }
+  });
   std::vector<std::vector<int>> merged(sheets, std::vector<int>(columns, 0));
   for (const auto& mine : widths)
     for (size_t sh = 0; sh < sheets; ++sh)
@@ -613,7 +605,7 @@ void RefuseDecimalsPastADouble(TGridViewRows& rows, const TWorkbookFormat& forma
 }
 
 BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
-                        const std::string& unitCode) {
+                        const std::string& unitCode, const TGridExportOptions& options) {
   TcxCustomGridTableView* view = ExportedView(grid);
   TcxDataController& dc = *view->DataController();
   // Expanding for the export leaves the screen as the user had it.
@@ -653,7 +645,7 @@ BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expan
   bool showing = false;
   auto progress = [&](int done) {
     const Clock::time_point now = Clock::now();
-    if (now - start < GridExportProgressAfter || (showing && now - shown < std::chrono::milliseconds(200) && done < count)) return;
+    if (now - start < options.ProgressAfter || (showing && now - shown < std::chrono::milliseconds(200) && done < count)) return;
     ShowProgress("导出：" + std::to_string(done) + " / " + std::to_string(count) + " 行");
     shown = now;
     showing = true;
@@ -667,7 +659,7 @@ BuiltExport BuildExport(const TWorkbookFormat& format, TcxGrid* grid, bool expan
   // A whole large grid in native format: its data rows' cells are read on
   // threads first, then placed in order with the other rows.
   std::vector<std::vector<CellData>> built;
-  if (useNativeFormat && saveAll) built = BuildDataRows(rows, out.book, writer);
+  if (useNativeFormat && saveAll) built = BuildDataRows(rows, out.book, writer, options);
   for (int i = 0; i < count; ++i) {
     if (i % 4096 == 0) progress(i);
     if (!built.empty() && !built[static_cast<size_t>(i)].empty()) {
@@ -782,11 +774,17 @@ std::string TargetName(const std::string& fileName, const std::string& ext) {
 
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport) {
+  ExportGrid4ToExcel(fileName, grid, expand, saveAll, useNativeFormat, unitCode, ext, openAfterExport, {});
+}
+
+void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                        const std::string& unitCode, const std::string& ext, bool openAfterExport,
+                        const TGridExportOptions& options) {
   const int lines = ExportedView(grid)->DataController()->RecordCount();
   if (openAfterExport) throw EPlatformError("此平台不能在导出后打开文件");
   const std::string target = TargetName(fileName, ext);
   const TWorkbookFormat& format = FormatOfFileName(target, FormatOfFileName("x." + ext, Biff8Format()));
-  const BuiltExport built = BuildExport(format, grid, expand, saveAll, useNativeFormat, unitCode);
+  const BuiltExport built = BuildExport(format, grid, expand, saveAll, useNativeFormat, unitCode, options);
   format.save(built.book, target, [&](std::span<const uint8_t> written) { CheckSums(written, built); });
   ShowStatus("已导出 " + std::to_string(lines) + " 行到 " + target + "（已校验 " + std::to_string(built.sums.size()) + " 个合计）");
 }
@@ -794,7 +792,7 @@ void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand,
 void CheckGridExport(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                      const std::string& unitCode) {
   const std::vector<uint8_t> bytes = xls::LoadFile(fileName);
-  const BuiltExport built = BuildExport(FormatOfBytes(bytes), grid, expand, saveAll, useNativeFormat, unitCode);
+  const BuiltExport built = BuildExport(FormatOfBytes(bytes), grid, expand, saveAll, useNativeFormat, unitCode, {});
   CheckSums(bytes, built);
 }
 

@@ -42,17 +42,24 @@ class TcxGrid;
 // is an EPlatformError and the old file stays. On success the backend's
 // status line says "已导出 <lines> 行到 <the file
 // written>（已校验 …）".
+struct TGridExportOptions;
+void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
+                        const std::string& unitCode, const std::string& ext, bool openAfterExport,
+                        const TGridExportOptions& options);
 void ExportGrid4ToExcel(const std::string& fileName, TcxGrid* grid, bool expand, bool saveAll, bool useNativeFormat,
                         const std::string& unitCode, const std::string& ext, bool openAfterExport);
 
-// Exports that take longer than this show their rows written through the
-// backend's progress line (TBackend::ShowProgress), at most five times a
-// second, and end it.
-inline std::chrono::milliseconds GridExportProgressAfter{1000};
-
-// How many threads at most read a large grid's cells for an export (0: as
-// many as the machine has, up to 8; 1: the export's own thread only).
-inline int GridExportThreads = 0;
+// How an export runs, beside what it writes: every caller takes the
+// defaults; tests and benchmarks ask for others.
+struct TGridExportOptions {
+  // Exports that take longer than this show their rows written through the
+  // backend's progress line (TBackend::ShowProgress), at most five times a
+  // second, and end it.
+  std::chrono::milliseconds ProgressAfter{1000};
+  // How many threads at most read a large grid's cells (0: as many as the
+  // machine has, up to 8; 1: the export's own thread only).
+  int Threads = 0;
+};
 
 // The same check on a file written earlier, against the grid as it stands
 // (EPlatformError naming the first cell that differs).

@@ -73,8 +73,8 @@ struct SalesGrid : testgrid::SalesGrid {
   }
 };
 
-void Export(const std::string& path, SalesGrid& g, const std::string& unitCode = "") {
-  ExportGrid4ToExcel(path, g.grid, true, true, true, unitCode, "xls", false);
+void Export(const std::string& path, SalesGrid& g, const std::string& unitCode = "", const TGridExportOptions& options = {}) {
+  ExportGrid4ToExcel(path, g.grid, true, true, true, unitCode, "xls", false, options);
 }
 
 TEST(GridExport, AGroupedViewReadsBackWithTypesFormatsAndMerges) {
@@ -424,15 +424,8 @@ TEST(GridExport, ThreadsWriteTheFileOneThreadWrites) {
   }
   g.Fill(rows);
   TempDir dir;
-  const int before = GridExportThreads;
-  struct Restore {
-    int threads;
-    ~Restore() { GridExportThreads = threads; }
-  } restore{before};
-  GridExportThreads = 1;
-  Export(dir.File("one.xls"), g);
-  GridExportThreads = 4;
-  Export(dir.File("four.xls"), g);
+  Export(dir.File("one.xls"), g, "", {.Threads = 1});
+  Export(dir.File("four.xls"), g, "", {.Threads = 4});
   const std::string one = Contents(dir.File("one.xls"));
   ASSERT_GT(one.size(), 1000000u);
   EXPECT_TRUE(one == Contents(dir.File("four.xls")));
@@ -730,22 +723,16 @@ TEST(GridExport, TheCheckFindsAFileChangedAfterWriting) {
 TEST(GridExport, ALongExportSaysHowManyRowsItHasWritten) {
   TScriptedBackend backend;
   Application->SetBackend(&backend);
-  const auto after = GridExportProgressAfter;
   struct Restore {
-    std::chrono::milliseconds after;
-    ~Restore() {
-      Application->SetBackend(nullptr);
-      GridExportProgressAfter = after;
-    }
-  } restore{after};
+    ~Restore() { Application->SetBackend(nullptr); }
+  } restore;
   for (const auto& [wait, says] : std::vector<std::pair<std::chrono::milliseconds, bool>>{{std::chrono::hours(1), false},
                                                                                            {std::chrono::milliseconds(0), true}}) {
-    GridExportProgressAfter = wait;
     backend.shown.clear();
     SalesGrid g;
     g.FillSmall();
     TempDir dir;
-    Export(dir.File("r.xls"), g);
+    Export(dir.File("r.xls"), g, "", {.ProgressAfter = wait});
     const auto lines = backend.Of("Progress");
     if (!says) {
       EXPECT_TRUE(lines.empty()) << "a quick export shows no progress";
