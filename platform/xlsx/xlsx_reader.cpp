@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/base/civil_date.h"
+#include "platform/base/parallel_blocks.h"
 #include "platform/base/utf8.h"
 #include "platform/xls/biff_format.h"
 #include "platform/xlsx/xml_stream.h"
@@ -774,7 +775,9 @@ void ReadSheet(const Package& pkg, const ZipEntry& entry, xls::Workbook& book, x
                const std::vector<uint16_t>& styleOf, size_t sharedStrings, std::atomic<size_t>& cells) {
   const SheetSinkMaker make = [&](bool first) { return SheetSink(sheet.Name(), book.date1904, styleOf, sharedStrings, cells, first); };
   std::vector<SheetPiece> pieces;
-  const size_t threads = std::min<size_t>(8, std::thread::hardware_concurrency());
+  // Stretches are handed to the threads as the entry inflates; as many
+  // threads as the scheduler's policy gives stretches of at least 1 MiB.
+  const auto threads = static_cast<size_t>(base::BlockThreads(entry.size / (kParallelFrom / 4), 0, 8));
   if (entry.size >= kParallelFrom && threads >= 2) {
     const size_t before = cells;
     if (SheetStretches(make, threads, entry.size).Read(pkg, entry, pieces)) {

@@ -11,8 +11,8 @@
 #include <limits>
 #include <map>
 #include <stdexcept>
-#include <thread>
 
+#include "platform/base/parallel_blocks.h"
 #include "platform/xls/value.h"
 
 namespace xlsx {
@@ -646,8 +646,7 @@ void SheetRows(DeflatedText& out, const xls::Sheet& sheet, size_t first, size_t 
 // for a sheet too small to gain from threads.
 std::vector<size_t> PartStarts(size_t rows) {
   constexpr size_t kRowsPerPart = 4096;
-  const size_t threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  const size_t parts = std::max<size_t>(1, std::min(threads, rows / kRowsPerPart));
+  const auto parts = static_cast<size_t>(base::BlockThreads(rows / kRowsPerPart, 0, 8));
   std::vector<size_t> starts;
   for (size_t k = 0; k <= parts; ++k) starts.push_back(k * rows / parts);
   return starts;
@@ -675,23 +674,7 @@ void SheetPart(Archive& zip, const xls::Workbook& book, size_t index, const Stri
     parts[k].crc = out.Crc();
     parts[k].size = out.Size();
   };
-  if (n == 1) {
-    deflatePart(0);
-  } else {
-    std::vector<std::exception_ptr> errors(n);
-    std::vector<std::thread> threads;
-    for (size_t k = 0; k < n; ++k)
-      threads.emplace_back([&, k] {
-        try {
-          deflatePart(k);
-        } catch (...) {
-          errors[k] = std::current_exception();
-        }
-      });
-    for (auto& t : threads) t.join();
-    for (const auto& e : errors)
-      if (e) std::rethrow_exception(e);
-  }
+  base::ParallelBlocks(n, static_cast<int>(n), [&](int, size_t k) { deflatePart(k); });
   uLong crc = parts[0].crc;
   uint64_t size = parts[0].size;
   base::Pieces data = std::move(parts[0].data);
