@@ -39,10 +39,10 @@ bool IsDataView(const TComponent* c) {
   return IsExactly<TcxSpreadSheetBook>(c) || IsExactly<TCell>(c);
 }
 
-constexpr const char* kXlsFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls";
-// The save dialog offers the newer workbook second; the filter chosen is
-// the format a grid is written in.
-constexpr const char* kSaveFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx";
+// Both dialogs offer the newer workbook second. In the save dialog the
+// filter chosen is the format a grid is written in; a book's load tells the
+// formats apart by content.
+constexpr const char* kWorkbookFilter = "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx";
 constexpr int kXlsxFilterIndex = 2;
 
 }  // namespace
@@ -295,7 +295,7 @@ bool TDllWindowForm::SaveToExcel() {
   Owned<TSaveDialog> dialog(new TSaveDialog(nullptr));
   dialog->DefaultExt = "xls";
   dialog->Title = "另存为Excel";
-  dialog->Filter = kSaveFilter;
+  dialog->Filter = kWorkbookFilter;
   try {
     WalkDataViews([&](TComponent* c) { return ExportComponent(c, *dialog); });
     result = true;
@@ -311,7 +311,7 @@ bool TDllWindowForm::ImportData() {
   bool result = false;
   Owned<TOpenDialog> dialog(new TOpenDialog(nullptr));
   dialog->Title = "导入Excel";
-  dialog->Filter = kXlsFilter;
+  dialog->Filter = kWorkbookFilter;
   try {
     const int count = ComponentCount();
     for (int i = 0; i < count; ++i) {

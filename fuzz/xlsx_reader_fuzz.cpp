@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (size_t i = 0; i < book.SheetCount(); ++i)
     book.GetSheet(i).ForEachCell([&](uint32_t row, uint32_t col, const xls::Cell& c) {
-      if (row >= xlsx::kMaxRows || col >= xlsx::kMaxCols) __builtin_trap();
+      if (row >= xlsx::kLimits.rows || col >= xlsx::kLimits.cols) __builtin_trap();
       (void)xls::CellText(book, c);
       if (!c.formula.empty()) (void)xlsx::ShiftFormula(c.formula, 3, -2);
     });

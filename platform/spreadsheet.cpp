@@ -6,7 +6,6 @@
 
 #include "platform/text.h"
 #include "platform/workbook_format.h"
-#include "platform/xls/biff_format.h"
 #include "platform/xls/biff_reader.h"
 #include "platform/xls/biff_writer.h"
 #include "platform/xls/formula.h"
@@ -133,7 +132,8 @@ const std::string& TcxSSBookSheet::Caption() const { return book_.Workbook().Get
 
 TcxSSCellObject* TcxSSBookSheet::GetCellObject(int col, int row) {
   CheckCell(col, row);
-  if (col >= static_cast<int>(xls::biff::kMaxCols) || row >= static_cast<int>(xls::biff::kMaxRows)) throw EPlatformError("单元格超出工作表范围 (" + std::to_string(col) + ", " + std::to_string(row) + ")");
+  const xls::SheetLimits& limits = book_.Workbook().Limits();
+  if (static_cast<uint32_t>(col) >= limits.cols || static_cast<uint32_t>(row) >= limits.rows) throw EPlatformError("单元格超出工作表范围 (" + std::to_string(col) + ", " + std::to_string(row) + ")");
   return new TcxSSCellObject(book_, index_, col, row);
 }
 
@@ -284,8 +284,14 @@ void TcxSpreadSheetBook::LoadFromFile(const std::string& path) {
 
 void TcxSpreadSheetBook::SaveToFile(const std::string& path) {
   if (dirty_ && autoRecalc_) Recalc();
+  const TWorkbookFormat& format = FormatOfFileName(path, Biff8Format());
+  // A book read from an .xlsx may hold cells an .xls sheet has no room for.
+  for (size_t i = 0; i < book_->SheetCount(); ++i)
+    if (const xls::Sheet& sheet = book_->GetSheet(i); !sheet.FitsIn(format.limits))
+      throw EPlatformError("无法保存为 " + path + "：工作表 " + sheet.Name() + " 的内容超出 ." + std::string(format.extension) + " 工作簿的 " +
+                           std::to_string(format.limits.rows) + " 行 × " + std::to_string(format.limits.cols) + " 列，请保存为 .xlsx 工作簿");
   try {
-    FormatOfFileName(path, Biff8Format()).save(*book_, path, {});
+    format.save(*book_, path, {});
   } catch (const std::system_error& e) {
     throw EPlatformError("无法写入文件 " + path + "：" + e.code().message());
   } catch (const std::exception& e) {

@@ -401,13 +401,11 @@ base::Pieces SerializeWorkbookPieces(const Workbook& book) {
   CompiledFormulas rgces(book.SheetCount());
   for (size_t s = 0; s < book.SheetCount(); ++s) {
     const Sheet& sheet = book.GetSheet(s);
-    if ((!sheet.Rows().empty() && sheet.Rows().back().row >= kMaxRows) || sheet.WidthColumns() > kMaxCols)
+    if (!sheet.FitsIn(kBiff8Limits))
       throw std::length_error(sheet.Name() + ": more rows or columns than an .xls sheet holds");
     estimate += 256 + 16 * kMaxCols;
     for (const auto& row : sheet.Rows()) {
       estimate += 20 + 18 * row.cells.size();
-      if (!row.cells.empty() && row.cells.back().col >= kMaxCols)
-        throw std::length_error(sheet.Name() + ": more rows or columns than an .xls sheet holds");
       for (const CellData& c : row.cells) {
         if (c.kind == Kind::Text) {
           ++textCells;

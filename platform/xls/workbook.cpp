@@ -414,6 +414,15 @@ std::optional<Range> Sheet::UsedRange() const {
   return u;
 }
 
+bool Sheet::FitsIn(const SheetLimits& limits) const {
+  if (!rows_.empty() && rows_.back().row >= limits.rows) return false;
+  for (const auto& r : rows_)
+    if (!r.cells.empty() && r.cells.back().col >= limits.cols) return false;
+  for (const auto& m : merges_)
+    if (m.lastRow >= limits.rows || m.lastCol >= limits.cols) return false;
+  return true;
+}
+
 void Sheet::SetColumnWidth(uint32_t col, double chars) {
   CheckPlace(0, col, 0);
   if (!(chars >= 0 && chars <= 255)) throw std::invalid_argument("column width must be 0 to 255 characters");

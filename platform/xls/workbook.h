@@ -222,6 +222,11 @@ class Sheet {
   void Merge(const Range& r);
   const std::vector<Range>& Merges() const { return merges_; }
 
+  // True when every cell, row setting and merged range lies within
+  // `limits`: what a format of that size can write (column widths past its
+  // columns it leaves out, having no cells to show there).
+  bool FitsIn(const SheetLimits& limits) const;
+
   const std::vector<detail::RowData>& Rows() const { return rows_; }
   const detail::FormulaData& FormulaAt(uint64_t index) const { return formulas_[index]; }
   Cell ToCell(const detail::CellData& c) const;

@@ -30,7 +30,7 @@ std::optional<RefPiece> ParsePiece(std::string_view s) {
   while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - digits < 7) p.row = p.row * 10 + (s[i] - '0'), ++i;
   p.hasRow = i > digits;
   if (i != s.size() || (!p.hasCol && !p.hasRow) || (p.hasRow && p.row == 0)) return std::nullopt;
-  if (p.col > kMaxCols || p.row > kMaxRows) return std::nullopt;
+  if (p.col > kLimits.cols || p.row > kLimits.rows) return std::nullopt;
   if (p.hasCol) p.col -= 1;
   if (p.hasRow) p.row -= 1;
   return p;
@@ -46,7 +46,7 @@ std::string ColumnLetters(int64_t col) {
 std::string MovePiece(RefPiece p, int64_t rows, int64_t cols) {
   if (p.hasCol && !p.absCol) p.col += cols;
   if (p.hasRow && !p.absRow) p.row += rows;
-  if ((p.hasCol && (p.col < 0 || p.col >= kMaxCols)) || (p.hasRow && (p.row < 0 || p.row >= kMaxRows))) return {};
+  if ((p.hasCol && (p.col < 0 || p.col >= kLimits.cols)) || (p.hasRow && (p.row < 0 || p.row >= kLimits.rows))) return {};
   std::string s;
   if (p.hasCol) s += (p.absCol ? "$" : "") + ColumnLetters(p.col);
   if (p.hasRow) s += (p.absRow ? "$" : "") + std::to_string(p.row + 1);

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -64,7 +65,7 @@ std::optional<Place> ParseCellRef(std::string_view s, bool& beyond) {
   const size_t letters = i;
   while (i < s.size() && s[i] >= '0' && s[i] <= '9' && i - letters < 8) row = row * 10 + static_cast<uint64_t>(s[i] - '0'), ++i;
   if (letters == 0 || i == letters || i != s.size() || row == 0) return std::nullopt;
-  beyond = col > kMaxCols || row > kMaxRows;
+  beyond = col > kLimits.cols || row > kLimits.rows;
   return Place{static_cast<uint32_t>(row - 1), static_cast<uint32_t>(col - 1)};
 }
 
@@ -397,7 +398,11 @@ struct SheetPiece {
   std::vector<Formula> formulas;
   std::vector<std::pair<uint32_t, uint16_t>> heights;
   std::vector<Outline> outlines;
-  std::vector<std::pair<uint32_t, uint16_t>> widths;  // column, 1/256 characters
+  struct Widths {
+    uint32_t first, last;  // 0-based columns, inclusive
+    uint16_t units;        // 1/256 characters
+  };
+  std::vector<Widths> widths;
   std::vector<xls::Range> merges;
 };
 
@@ -426,7 +431,7 @@ class SheetSink : public XmlSink {
       const auto width = ParseDouble(a.Get("width"));
       if (!first || !last || !width || *first < 1 || *width < 0 || *width > 255) return;
       const auto units = static_cast<uint16_t>(std::lround(*width * 256));
-      for (uint32_t c = *first; c <= std::min(*last, xls::biff::kMaxCols); ++c) piece.widths.emplace_back(c - 1, units);
+      if (*first <= *last && *first <= kLimits.cols) piece.widths.push_back({*first - 1, std::min(*last, kLimits.cols) - 1, units});
     } else if (name == "mergeCell") {
       const std::string_view ref = a.Get("ref");
       const size_t colon = ref.find(':');
@@ -474,12 +479,12 @@ class SheetSink : public XmlSink {
     if (!r.empty()) {
       const auto n = ParseInt<uint64_t>(r);
       if (!n || *n == 0) Damaged("sheet '" + name_ + "' has a row numbered '" + std::string(r.substr(0, 20)) + "'");
-      if (*n > kMaxRows) Beyond("row " + std::to_string(*n));
+      if (*n > kLimits.rows) Beyond("row " + std::to_string(*n));
       row_ = static_cast<uint32_t>(*n - 1);
     } else {
       if (!rowKnown_) throw NeedsWholeSheet{};
       row_ = rowSeen_ ? row_ + 1 : 0;
-      if (row_ >= kMaxRows) Beyond("row " + std::to_string(row_ + 1));
+      if (row_ >= kLimits.rows) Beyond("row " + std::to_string(row_ + 1));
     }
     rowSeen_ = rowKnown_ = true;
     nextCol_ = 0;
@@ -506,7 +511,7 @@ class SheetSink : public XmlSink {
       cellRow_ = p->row, cellCol_ = p->col;
     } else {
       if (!rowKnown_) throw NeedsWholeSheet{};
-      if (nextCol_ >= kMaxCols) Beyond("in row " + std::to_string(row_ + 1) + " past column 16,384");
+      if (nextCol_ >= kLimits.cols) Beyond("in row " + std::to_string(row_ + 1) + " past column 16,384");
       cellRow_ = row_, cellCol_ = nextCol_;
     }
     nextCol_ = cellCol_ + 1;
@@ -614,6 +619,27 @@ class SheetSink : public XmlSink {
 
 using SheetSinkMaker = std::function<SheetSink(bool first)>;
 
+// Column widths as the <col> entries give them, a later entry winning
+// where they overlap. Each column is set once, however many entries cover
+// it: `next` leads from a column to the first one at or after it that no
+// later entry has set.
+void SetWidths(xls::Sheet& sheet, const std::vector<SheetPiece::Widths>& widths) {
+  if (widths.empty()) return;
+  uint32_t end = 0;
+  for (const auto& w : widths) end = std::max(end, w.last + 1);
+  std::vector<uint32_t> next(end + 1);
+  std::iota(next.begin(), next.end(), 0);
+  auto unset = [&](uint32_t c) {
+    while (next[c] != c) c = next[c] = next[next[c]];
+    return c;
+  };
+  for (auto w = widths.rbegin(); w != widths.rend(); ++w)
+    for (uint32_t c = unset(w->first); c <= w->last; c = unset(c)) {
+      xls::SheetBuilder::SetColumnWidthUnits(sheet, c, w->units);
+      next[c] = c + 1;
+    }
+}
+
 // Puts the stretches into the sheet in file order: own texts into the
 // book's pool, shared formulas resolved against their masters.
 void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& pieces) {
@@ -626,11 +652,12 @@ void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& 
   std::vector<std::pair<uint32_t, CellData>> late;
   std::vector<std::pair<uint32_t, uint16_t>> heights;
   std::vector<SheetPiece::Outline> outlines;
+  std::vector<SheetPiece::Widths> widths;
   for (SheetPiece& p : pieces) {
     auto own = [&](CellData& c) {
       if (c.kind == Kind::Text && (c.payload & SheetPiece::kOwnText)) c.payload = pool.Append(p.texts[c.payload & ~SheetPiece::kOwnText]);
     };
-    for (auto [col, units] : p.widths) xls::SheetBuilder::SetColumnWidthUnits(sheet, col, units);
+    widths.insert(widths.end(), p.widths.begin(), p.widths.end());
     for (const auto& m : p.merges) xls::SheetBuilder::AddMerge(sheet, m);
     heights.insert(heights.end(), p.heights.begin(), p.heights.end());
     outlines.insert(outlines.end(), p.outlines.begin(), p.outlines.end());
@@ -659,8 +686,8 @@ void FillSheet(xls::Workbook& book, xls::Sheet& sheet, std::vector<SheetPiece>& 
     p = SheetPiece{};
   }
   xls::SheetBuilder::Finish(sheet, late, heights);
+  SetWidths(sheet, widths);
   for (const auto& o : outlines) {
-    if (o.row >= xls::biff::kMaxRows) continue;  // the model's outlines end at 65,536 rows
     sheet.SetRowOutlineLevel(o.row, o.level);
     sheet.SetRowHidden(o.row, o.hidden);
     sheet.SetRowCollapsed(o.row, o.collapsed);
@@ -813,7 +840,7 @@ xls::Workbook ParseWorkbook(std::span<const uint8_t> bytes) {
   pkg.Parse(*bookEntry, wb);
   const auto rels = ReadRels(pkg, bookPart);
 
-  xls::Workbook book;
+  xls::Workbook book(kLimits);
   book.date1904 = wb.date1904;
   StylesSink styles;
   if (const Relationship* r = FindRel(rels, "/styles"))

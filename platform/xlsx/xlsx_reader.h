@@ -8,12 +8,10 @@
 #include <string_view>
 
 #include "platform/xls/workbook.h"
+#include "platform/xlsx/sheet_limits.h"
 
 namespace xlsx {
 
-// A sheet's grid, as the format has it.
-constexpr uint32_t kMaxRows = 1048576;
-constexpr uint32_t kMaxCols = 16384;
 // What one workbook may hold here: more than a person makes, and a bound
 // on the memory a small hostile file can ask for (16 bytes a cell).
 constexpr size_t kMaxSheets = 4096;
@@ -26,9 +24,9 @@ constexpr size_t kMaxCellFormats = 64000;        // Excel's own limit
 // are read (chart and macro sheets are left out). Cells hold values as
 // the file caches them; a formula keeps its text (shared formulas shifted
 // to each cell) beside its cached result. Numbers in date formats read as
-// dates through the model's styles. Rows past the model's outline limits
-// keep their cells but not their outline levels; column widths are kept
-// for the first 256 columns.
+// dates through the model's styles. The book has the format's limits
+// (kLimits): every row keeps its outline level and folding, every column
+// its width.
 xls::Workbook ParseWorkbook(std::span<const uint8_t> bytes);
 
 // A shared formula's text as it reads in a cell `rows` below and `cols`

@@ -1,16 +1,14 @@
 #include "platform/xlsx/xlsx_scan.h"
 
-#include <zlib.h>
-
 #include <charconv>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 
 #include "platform/base/utf8.h"
-#include "platform/xlsx/xlsx_writer.h"
+#include "platform/xlsx/sheet_limits.h"
+#include "platform/xlsx/zip_archive.h"
 
 namespace xlsx {
 
@@ -18,95 +16,11 @@ namespace {
 
 using xls::FormatError;
 
-// ---- zip ----
-
-uint32_t U16(std::span<const uint8_t> b, size_t at) {
-  if (at + 2 > b.size()) throw FormatError("xlsx: truncated zip archive");
-  return b[at] | b[at + 1] << 8;
-}
-uint32_t U32(std::span<const uint8_t> b, size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
-
-struct ZipEntry {
-  uint32_t method = 0, crc = 0;
-  uint64_t compressed = 0, size = 0, offset = 0;
-};
-
-void Pieces(std::span<const uint8_t> b, const ZipEntry& e, const std::function<void(std::string_view)>& sink);
-
-std::map<std::string, ZipEntry, std::less<>> Directory(std::span<const uint8_t> b) {
-  if (b.size() < 22) throw FormatError("xlsx: not a zip archive");
-  size_t end = b.size() - 22;
-  const size_t stop = end > 65535 ? end - 65535 : 0;
-  while (U32(b, end) != 0x06054b50) {
-    if (end == stop) throw FormatError("xlsx: no zip directory");
-    --end;
-  }
-  const uint32_t count = U16(b, end + 10);
-  size_t at = U32(b, end + 16);
-  std::map<std::string, ZipEntry, std::less<>> out;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (U32(b, at) != 0x02014b50) throw FormatError("xlsx: damaged zip directory");
-    ZipEntry e{U16(b, at + 10), U32(b, at + 16), U32(b, at + 20), U32(b, at + 24), U32(b, at + 42)};
-    const uint32_t name = U16(b, at + 28), extra = U16(b, at + 30), comment = U16(b, at + 32);
-    if (at + 46 + name > b.size()) throw FormatError("xlsx: damaged zip directory");
-    out.emplace(std::string(reinterpret_cast<const char*>(b.data()) + at + 46, name), e);
-    at += 46 + name + extra + comment;
-  }
-  return out;
-}
-
-// Hands an entry's bytes to `sink` a piece at a time, no more than it
-// declares, and checks them against their CRC.
-void Inflate(std::span<const uint8_t> b, const ZipEntry& e, const std::function<void(std::string_view)>& sink) {
-  uLong crc = crc32_z(0, nullptr, 0);
-  Pieces(b, e, [&](std::string_view piece) {
-    if (!piece.empty()) crc = crc32_z(crc, reinterpret_cast<const Bytef*>(piece.data()), piece.size());
-    sink(piece);
-  });
-  if (crc != e.crc) throw FormatError("xlsx: zip entry fails its CRC");
-}
-
-void Pieces(std::span<const uint8_t> b, const ZipEntry& e, const std::function<void(std::string_view)>& sink) {
-  if (U32(b, e.offset) != 0x04034b50) throw FormatError("xlsx: damaged zip entry");
-  const uint64_t data = e.offset + 30 + U16(b, e.offset + 26) + U16(b, e.offset + 28);
-  if (data + e.compressed > b.size()) throw FormatError("xlsx: zip entry beyond the archive");
-  const auto* in = b.data() + data;
-  if (e.method == 0) {
-    if (e.size != e.compressed) throw FormatError("xlsx: damaged stored zip entry");
-    sink({reinterpret_cast<const char*>(in), e.size});
-    return;
-  }
-  if (e.method != 8) throw FormatError("xlsx: zip entry compressed in an unknown way");
-  z_stream z{};
-  if (inflateInit2(&z, -15) != Z_OK) throw std::bad_alloc();
-  struct End {
-    z_stream& z;
-    ~End() { inflateEnd(&z); }
-  } end{z};
-  z.next_in = const_cast<Bytef*>(in);
-  z.avail_in = static_cast<uInt>(e.compressed);
-  std::vector<char> buf(1 << 18);
-  uint64_t got = 0;
-  for (int rc = Z_OK; rc != Z_STREAM_END;) {
-    z.next_out = reinterpret_cast<Bytef*>(buf.data());
-    z.avail_out = static_cast<uInt>(buf.size());
-    rc = inflate(&z, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) throw FormatError("xlsx: damaged deflated zip entry");
-    const size_t n = buf.size() - z.avail_out;
-    got += n;
-    if (got > e.size) throw FormatError("xlsx: zip entry larger than it declares");
-    if (n == 0 && rc == Z_OK && z.avail_in == 0) throw FormatError("xlsx: truncated zip entry");
-    sink({buf.data(), n});
-  }
-  if (got != e.size) throw FormatError("xlsx: zip entry smaller than it declares");
-}
-
-std::string Read(std::span<const uint8_t> b, const std::map<std::string, ZipEntry, std::less<>>& dir, std::string_view name) {
-  auto it = dir.find(name);
-  if (it == dir.end()) throw FormatError("xlsx: no " + std::string(name));
-  std::string out;
-  Inflate(b, it->second, [&](std::string_view s) { out += s; });
-  return out;
+// The whole of a small part.
+std::string Read(const ZipArchive& zip, std::string_view name) {
+  const ZipEntry* e = zip.Find(name);
+  if (!e) throw FormatError("xlsx: no " + std::string(name));
+  return zip.ReadAll(*e);
 }
 
 // ---- XML ----
@@ -190,10 +104,10 @@ std::string Texts(std::string_view xml) {
   return out;
 }
 
-std::vector<std::string> SharedStrings(std::span<const uint8_t> b, const std::map<std::string, ZipEntry, std::less<>>& dir) {
+std::vector<std::string> SharedStrings(const ZipArchive& zip) {
   std::vector<std::string> out;
-  if (!dir.contains("xl/sharedStrings.xml")) return out;
-  const std::string xml = Read(b, dir, "xl/sharedStrings.xml");
+  if (!zip.Find("xl/sharedStrings.xml")) return out;
+  const std::string xml = Read(zip, "xl/sharedStrings.xml");
   const std::string_view v(xml);
   ForEachTag(v, "si", [&](std::string_view tag, size_t from) {
     if (tag.ends_with("/>")) return out.push_back({});
@@ -346,8 +260,8 @@ class SheetScanner {
 
 // The sheets' part names in the workbook's order: workbook.xml's sheets
 // through its relationships.
-std::vector<std::string> SheetParts(std::span<const uint8_t> b, const std::map<std::string, ZipEntry, std::less<>>& dir) {
-  const std::string rels = Read(b, dir, "xl/_rels/workbook.xml.rels");
+std::vector<std::string> SheetParts(const ZipArchive& zip) {
+  const std::string rels = Read(zip, "xl/_rels/workbook.xml.rels");
   std::map<std::string, std::string, std::less<>> targets;
   ForEachTag(rels, "Relationship", [&](std::string_view tag, size_t) {
     std::string_view id, target;
@@ -356,7 +270,7 @@ std::vector<std::string> SheetParts(std::span<const uint8_t> b, const std::map<s
     targets[std::string(id)] = t.starts_with("/") ? t.substr(1) : "xl/" + t;
   });
   std::vector<std::string> out;
-  const std::string workbook = Read(b, dir, "xl/workbook.xml");
+  const std::string workbook = Read(zip, "xl/workbook.xml");
   ForEachTag(workbook, "sheet", [&](std::string_view tag, size_t) {
     std::string_view id;
     if (!Attribute(tag, "r:id", id)) throw FormatError("xlsx: a sheet without its part");
@@ -370,14 +284,16 @@ std::vector<std::string> SheetParts(std::span<const uint8_t> b, const std::map<s
 }  // namespace
 
 size_t ScanWorkbook(std::span<const uint8_t> bytes, const std::vector<bool>& columns, const xls::CellVisitor& visit) {
-  const auto dir = Directory(bytes);
-  const std::vector<std::string> strings = SharedStrings(bytes, dir);
-  const std::vector<std::string> parts = SheetParts(bytes, dir);
+  const ZipArchive zip(bytes);
+  const std::vector<std::string> strings = SharedStrings(zip);
+  const std::vector<std::string> parts = SheetParts(zip);
+  std::vector<uint8_t> buf(1 << 18);
   for (size_t s = 0; s < parts.size(); ++s) {
-    auto it = dir.find(parts[s]);
-    if (it == dir.end()) throw FormatError("xlsx: no " + parts[s]);
+    const ZipEntry* e = zip.Find(parts[s]);
+    if (!e) throw FormatError("xlsx: no " + parts[s]);
     SheetScanner scanner(s, columns, strings, visit);
-    Inflate(bytes, it->second, [&](std::string_view piece) { scanner.Feed(piece); });
+    ZipArchive::Reader in = zip.Open(*e);
+    for (size_t n; (n = in.Read(buf.data(), buf.size())) > 0;) scanner.Feed({reinterpret_cast<const char*>(buf.data()), n});
   }
   return parts.size();
 }

@@ -2,7 +2,8 @@
 // export's check reads its file back with. It reads what workbooks hold
 // cell by cell (numbers, shared and inline texts, booleans, errors,
 // formulas with their cached values) and nothing of styles, widths or
-// layout; the zip entries are inflated a piece at a time.
+// layout. The archive is read through ZipArchive, held to the caps and
+// checks the reader's are, its entries inflated a piece at a time.
 #pragma once
 #include <span>
 #include <vector>

@@ -6,11 +6,9 @@
 
 #include "platform/base/atomic_file.h"
 #include "platform/xls/workbook.h"
+#include "platform/xlsx/sheet_limits.h"
 
 namespace xlsx {
-
-// What a sheet of the format holds: 1,048,576 rows by 16,384 columns.
-inline constexpr xls::SheetLimits kLimits{1048576, 16384};
 
 // The whole archive in pieces to be written one after the other (large
 // sheets are deflated in parts on threads). Throws std::invalid_argument

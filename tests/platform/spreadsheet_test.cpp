@@ -232,7 +232,8 @@ TEST(SpreadSheetBook, LoadsAnXlsxWorkbookByItsContent) {
   using namespace xlsx::testing;
   TempDir dir;
   const std::string path = dir.File("导入.xls");
-  auto items = MinimalBook(SheetXml("<row r=\"1\"><c r=\"A1\"><v>3</v></c><c r=\"B1\"><f>A1*2</f><v>6</v></c></row>"));
+  auto items = MinimalBook(std::string("<worksheet xmlns=\"") + kMain + "\"><cols><col min=\"1\" max=\"16384\" width=\"9\"/></cols>" +
+                          "<sheetData><row r=\"1\"><c r=\"A1\"><v>3</v></c><c r=\"B1\"><f>A1*2</f><v>6</v></c></row></sheetData></worksheet>");
   items[1].data = WorkbookXml("<sheet name=\"明细\" sheetId=\"1\" r:id=\"rId1\"/>");
   WriteFile(path, Zip(items));
   TcxSpreadSheetBook b;
@@ -244,6 +245,25 @@ TEST(SpreadSheetBook, LoadsAnXlsxWorkbookByItsContent) {
   // The loaded formula is live.
   Set(b, 0, 0, 0, "4");
   EXPECT_EQ(At(b, 0, 1, 0), Variant(8.0));
+  // Its sheets are an .xlsx sheet's size: widths on every column (as
+  // LibreOffice writes them) still save as .xls, which leaves out those past
+  // its 256 columns; a cell past the .xls grid is refused under an .xls name.
+  b.SaveToFile(dir.File("宽度.xls"));
+  Set(b, 0, 300, 70000, "9");
+  EXPECT_THROW(b.GetPage(0)->GetCellObject(16384, 0), EPlatformError);
+  std::unique_ptr<TcxSSCellObject>(b.GetPage(0)->GetCellObject(16383, 1048575));
+  try {
+    b.SaveToFile(dir.File("另存.xls"));
+    ADD_FAILURE() << "saved";
+  } catch (const EPlatformError& e) {
+    EXPECT_NE(std::string(e.what()).find("工作表 明细 的内容超出 .xls 工作簿的 65536 行 × 256 列，请保存为 .xlsx 工作簿"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.File("另存.xls")));
+  b.SaveToFile(dir.File("另存.xlsx"));
+  TcxSpreadSheetBook back;
+  back.LoadFromFile(dir.File("另存.xlsx"));
+  EXPECT_EQ(At(back, 0, 300, 70000), Variant(9.0));
+  EXPECT_EQ(back.Workbook().GetSheet(0).ColumnWidth(16383), 9.0);
 }
 
 TEST(SpreadSheetBook, AFailedLoadRaisesAClearErrorAndKeepsTheBook) {

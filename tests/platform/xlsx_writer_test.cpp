@@ -98,6 +98,44 @@ TEST(XlsxWriter, EveryCellReadsBackAsWritten) {
   EXPECT_EQ(pageLine, "page\t0\t$1:$2\tNone\tNone\tportrait\tNone\tNone\tNone\tTrue") << dump;
 }
 
+// The export's check reads a written archive as the reader does, held to
+// the same checks: a damaged file fails it with the reader's words.
+TEST(XlsxWriter, TheScanRefusesADamagedArchiveAsTheReaderDoes) {
+  xls::Workbook book(xlsx::kLimits);
+  xls::Sheet& sheet = book.AddSheet("Sheet1");
+  for (uint32_t r = 0; r < 100; ++r) sheet.SetNumber(r, 0, r);
+  TempDir dir;
+  xlsx::SaveWorkbook(book, dir.File("ok.xlsx"));
+  const std::vector<uint8_t> good = xls::LoadFile(dir.File("ok.xlsx"));
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::string bytes(good.begin(), good.end());
+  size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  while (central != std::string::npos && bytes.compare(central + 46, name.size(), name) != 0)
+    central = bytes.find(std::string("PK\x01\x02", 4), central + 1);
+  ASSERT_NE(central, std::string::npos);
+  struct Case {
+    const char* what;
+    size_t field;  // in the sheet's central directory record
+    int32_t add;
+    std::string says;
+  };
+  for (const Case& c : {Case{"a wrong CRC", 16, 1, "fails its CRC check"}, Case{"a size too small", 24, -1, "inflates past its declared size"},
+                        Case{"a size too large", 24, 1, "is shorter than its declared size"}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> bad = good;
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t{bad[central + c.field + i]} << (8 * i);
+    v += static_cast<uint32_t>(c.add);
+    for (int i = 0; i < 4; ++i) bad[central + c.field + i] = static_cast<uint8_t>(v >> (8 * i));
+    try {
+      xlsx::ScanWorkbook(bad, {true}, [](size_t, uint32_t, uint32_t, const xls::Cell&) {});
+      ADD_FAILURE() << "scanned";
+    } catch (const xls::FormatError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+}
+
 // The last cell of a sheet: column XFD, row 1,048,576; one past it is refused.
 TEST(XlsxWriter, ASheetHoldsItsLastCellAndNoMore) {
   xls::Workbook book(xlsx::kLimits);

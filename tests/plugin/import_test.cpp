@@ -13,6 +13,7 @@
 #include "platform/grid.h"
 #include "platform/spreadsheet.h"
 #include "platform/xls/biff_writer.h"
+#include "platform/xlsx/xlsx_writer.h"
 #include "window_fixture.h"
 #include "xls/xls_test_util.h"
 
@@ -34,7 +35,7 @@ class ImportTest : public fake::WindowFixture<fake::DialogBackend> {
   static void Write(const std::string& path, const std::string& text) {
     xls::Workbook b;
     b.AddSheet("导入").SetText(0, 0, text);
-    xls::SaveWorkbook(b, path);
+    path.ends_with(".xlsx") ? xlsx::SaveWorkbook(b, path) : xls::SaveWorkbook(b, path);
   }
   TcxSpreadSheetBook* Book(TComponent* owner, const std::string& text, intptr_t tag = 0) {
     auto* b = new TcxSpreadSheetBook(owner);
@@ -74,9 +75,11 @@ TEST_F(ImportTest, TheDialogIsOfferedToEachBookInTurnUntilOneLoads) {
     intptr_t firstTag;
     size_t dialogs;
   };
-  const std::string f = dir.File("数据.xls");
+  const std::string f = dir.File("数据.xls"), x = dir.File("数据.xlsx");
+  Write(x, "导入的数据");
   const std::vector<Case> cases = {
       {"the first book loads and the walk ends", {f, f}, 0, 1},
+      {"an .xlsx picked through its filter", {x, f}, 0, 1},
       {"cancelled on the first", {"\x1b", f}, 0, 2},
       {"blanks only on the first", {" \t ", f}, 0, 2},
       {"an empty name on the first", {"", f}, 0, 2},
@@ -94,7 +97,7 @@ TEST_F(ImportTest, TheDialogIsOfferedToEachBookInTurnUntilOneLoads) {
     ASSERT_EQ(backend.dialogs.size(), c.dialogs);
     for (const auto& d : backend.dialogs) {
       EXPECT_EQ(d.title, "导入Excel");
-      EXPECT_EQ(d.filter, "Mircrosoft Excel工作簿(*.xls)|*.xls");
+      EXPECT_EQ(d.filter, "Mircrosoft Excel工作簿(*.xls)|*.xls|Excel 工作簿(*.xlsx)|*.xlsx");
       EXPECT_EQ(d.defaultExt, "");
     }
     EXPECT_EQ(backend.dialogs[0].fileName, "");

@@ -148,6 +148,44 @@ TEST_F(XlsxCorpus, ShowsCellsAsSpreadsheetsDo) {
   EXPECT_EQ(far.GetSheet(1).UsedRange()->lastRow, 70000u);
 }
 
+// ---- layout past the .xls grid ----
+
+// The book has the format's size: widths and row outlines are kept on any
+// column and row, and cells go anywhere the format allows.
+TEST(XlsxLayout, KeptWhereverTheFormatAllows) {
+  const std::string sheet = std::string("<worksheet xmlns=\"") + kMain + "\"><cols>"
+      "<col min=\"1\" max=\"16384\" width=\"9\"/>"           // every column, as LibreOffice writes
+      "<col min=\"300\" max=\"301\" width=\"20\"/>"          // over the first: the later entry wins
+      "<col min=\"16384\" max=\"4294967295\" width=\"30\"/>"  // past the last column: cut there
+      "</cols><sheetData>"
+      "<row r=\"70000\" outlineLevel=\"2\" hidden=\"1\"><c r=\"KN70000\"><v>1</v></c></row>"
+      "<row r=\"70001\" outlineLevel=\"1\" collapsed=\"true\"/>"
+      "<row r=\"1048576\" outlineLevel=\"7\" hidden=\"1\"/>"
+      "</sheetData></worksheet>";
+  xls::Workbook book = xlsx::ParseWorkbook(Bytes(Zip(MinimalBook(sheet))));
+  EXPECT_EQ(book.Limits(), xlsx::kLimits);
+  xls::Sheet& s = book.GetSheet(0);
+  EXPECT_EQ(s.WidthColumns(), 16384u);
+  for (auto [col, width] : std::vector<std::pair<uint32_t, double>>{{0, 9}, {298, 9}, {299, 20}, {300, 20}, {301, 9}, {16382, 9}, {16383, 30}})
+    EXPECT_EQ(s.ColumnWidth(col), width) << "column " << col;
+  EXPECT_EQ(s.ValueAt(69999, 299), xls::Value(1.0));
+  struct Row {
+    uint32_t row;
+    int level;
+    bool hidden, collapsed;
+  };
+  for (const Row& r : {Row{69999, 2, true, false}, Row{70000, 1, false, true}, Row{1048575, 7, true, false}}) {
+    EXPECT_EQ(s.RowOutlineLevel(r.row), r.level) << r.row;
+    EXPECT_EQ(s.RowHidden(r.row), r.hidden) << r.row;
+    EXPECT_EQ(s.RowCollapsed(r.row), r.collapsed) << r.row;
+  }
+  // In range by the model's own checks, not only through the reader's appends.
+  s.SetNumber(1048575, 16383, 2);
+  EXPECT_EQ(s.ValueAt(1048575, 16383), xls::Value(2.0));
+  EXPECT_THROW(s.SetNumber(1048576, 0, 2), std::out_of_range);
+  EXPECT_THROW(s.SetColumnWidth(16384, 2), std::out_of_range);
+}
+
 // ---- a large sheet, read in stretches on threads ----
 
 TEST(XlsxLargeSheet, ReadInStretchesAsWhole) {
