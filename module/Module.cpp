@@ -17,7 +17,7 @@ TWeak<TWorkWindowForm>& Window() {
   static TWeak<TWorkWindowForm> w;
   return w;
 }
-TObjectHashedList* moduleObjects = nullptr;
+Owned<TObjectHashedList> moduleObjects;  // from Load to Unload
 }  // namespace
 
 TDllWindowForm* CreateWindow(TApplication* app, TScreen* screen, host::IFactoryIntf* factory) {
@@ -50,18 +50,17 @@ void CloseWindow() {
 }
 
 void Load() {
-  if (!moduleObjects) moduleObjects = new TObjectHashedList();
+  if (!moduleObjects) moduleObjects.reset(new TObjectHashedList());
 }
 
 void Unload() {
   HostFactory().Reset();
-  delete moduleObjects;
-  moduleObjects = nullptr;
+  moduleObjects.reset();
 }
 
 TApplication* SavedApplication() { return savedApplication; }
 TScreen* SavedScreen() { return savedScreen; }
 TWorkWindowForm* ModuleWindow() { return Window().Get(); }
-TObjectHashedList* ModuleObjects() { return moduleObjects; }
+TObjectHashedList* ModuleObjects() { return moduleObjects.get(); }
 
 }  // namespace module
