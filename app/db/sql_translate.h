@@ -130,6 +130,15 @@ struct ResultCollation {
   std::vector<std::string> textTypes;
 };
 
+// The collation a PostgreSQL database's text is ordered by pinyin with
+// (ResultCollation::collation): ICU's Chinese of those the server has,
+// zh-x-icu first. Empty for a database made with ICU's Chinese, which
+// orders so as it is, and for a server without ICU, of which a warning
+// naming `shown` goes to stderr. `query` runs the catalogue's query on the
+// store's connection and returns its rows.
+using NativeQuery = std::function<vcl::Owned<vcl::TDataSet>(const std::string& sql)>;
+std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view shown);
+
 // The target's form of one SQL Server SELECT statement (a single trailing
 // ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.
 // With `names`, every table and column is spelled as that database does:
