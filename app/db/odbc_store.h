@@ -6,11 +6,12 @@
 // T-SQL exactly as written, PostgreSQL and SQLite get it translated by
 // sql_translate.h; any other database is refused. On PostgreSQL text orders
 // by the server's ICU collation for Chinese whatever the database's own, as
-// in the PostgreSQL store: each ordered query is prepared first, and its
-// result's text columns named with that collation in the statement run. The SQLite driver runs
-// SQLite in this process: the store has it load the host's SQLite extension
-// (libsqlite_zh, beside the platform library) for the collation zh and SQL
-// Server's LIKE, as the SQLite store registers them.
+// the PostgreSQL store orders it: on a database not made with ICU's Chinese
+// each query is prepared first, and the statement run names that collation
+// on its result's text columns. The SQLite driver runs SQLite in this
+// process: the store has it load the host's SQLite extension (libsqlite_zh,
+// beside the platform library) for the collation zh and SQL Server's LIKE,
+// as the SQLite store registers them.
 //
 // SQL travels as UTF-16 (the W calls). Result text arrives as UTF-8
 // (SQL_C_CHAR) when the driver hands it over so, which the store asks at

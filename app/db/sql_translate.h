@@ -26,9 +26,10 @@
 // A top-level ORDER BY gets the select list's columns appended by position
 // as further keys: SQL Server leaves the order of ties open, and this makes
 // every store (and every run) return ties in one order. Text orders by
-// pinyin: the SQLite store registers the collation zh; the PostgreSQL store
-// names its server's ICU collation for Chinese on the result's text columns
-// (ResultCollation), whatever collation the database was created with.
+// pinyin: the SQLite store registers the collation zh; on PostgreSQL the
+// store (libpq's or ODBC's) names its server's ICU collation for Chinese on
+// the result's text columns (ResultCollation), whatever collation the
+// database was created with.
 //
 // Everything else it does not know (GETDATE(), DATEADD, CAST, other CONVERT
 // styles, TOP (n) / PERCENT / WITH TIES, batches, EXEC, variables, '+' on
