@@ -1,6 +1,7 @@
 // PostgreSQL's side of the translation (see sql_translate.h).
 #include <algorithm>
 #include <cstdio>
+#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -167,6 +168,32 @@ class PostgreSqlDialectImpl : public Dialect {
 const Dialect& PostgreSqlDialect() {
   static const PostgreSqlDialectImpl dialect;
   return dialect;
+}
+
+std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view shown) {
+  // ICU's Chinese, pinyin order, of those the server has (it makes them when
+  // its cluster is created); nothing is created, for a standby refuses it.
+  // (The locale's column is named by the server's version: read by name.
+  // The answer is a number, as every driver hands one over.)
+  const std::string pinyin = "('zh', 'zh-Hans', 'zh-CN', 'zh-Hans-CN', 'zh-u-co-pinyin', 'zh-Hans-u-co-pinyin', 'und-u-co-pinyin')";
+  auto found = query(
+      "SELECT (SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname) FROM pg_catalog.pg_collation c"
+      "  JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace"
+      "  WHERE c.collprovider = 'i' AND c.collisdeterministic"
+      "  AND c.collencoding IN (-1, pg_catalog.pg_char_to_encoding(pg_catalog.getdatabaseencoding()))"
+      "  AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN " + pinyin +
+      "  ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1),"
+      " (SELECT (to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
+      pinyin + ")::int FROM pg_catalog.pg_database d WHERE d.datname = current_database())");
+  // A database made with ICU's Chinese orders by pinyin as it is (and the
+  // planner finds better plans for its own collation than for one named).
+  if (found->Fields(1)->AsInteger() == 1) return {};
+  std::string collation = found->Fields(0)->AsString();
+  if (collation.empty())
+    std::cerr << "warning: PostgreSQL " << shown
+              << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
+                 " which may not be pinyin\n";
+  return collation;
 }
 
 }  // namespace db

@@ -190,6 +190,26 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong, SQLSMALLINT t
   return c;
 }
 
+// The PostgreSQL type each column of a prepared statement's result is cast
+// to for a collation (ResultCollation): "bpchar" for a fixed-length text
+// (its blanks kept), "text" for any other, empty for one that is no text.
+std::vector<std::string> PostgreSqlTextTypes(SQLHSTMT stmt) {
+  SQLSMALLINT count = 0;
+  SQLNumResultCols(stmt, &count);
+  std::vector<std::string> types(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
+  for (SQLSMALLINT k = 1; k <= count; ++k) {
+    SQLLEN type = 0;
+    if (!SQL_SUCCEEDED(SQLColAttributeW(stmt, static_cast<SQLUSMALLINT>(k), SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type)))
+      continue;
+    switch (type) {
+      case SQL_CHAR: case SQL_WCHAR: types[static_cast<size_t>(k - 1)] = "bpchar"; break;
+      case SQL_VARCHAR: case SQL_WVARCHAR: case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: types[static_cast<size_t>(k - 1)] = "text"; break;
+      default: break;
+    }
+  }
+  return types;
+}
+
 vcl::TFieldType FieldType(Read r) {
   switch (r) {
     case Read::Integer: return vcl::TFieldType::ftInteger;
@@ -302,6 +322,9 @@ OdbcStore::OdbcStore(const std::string& connection, const StoreOptions& options)
     Disconnect();
     Connect(connection_ + (connection_.empty() || connection_.back() == ';' ? "" : ";") + "LoadExt=" + extension);
   }
+  if (dialect_ == &PostgreSqlDialect())
+    collation_ = PostgreSqlPinyinCollation(
+        [this](const std::string& sql) { return OpenNativeDataSet(sql, "the server's collations"); }, Shown());
 }
 
 OdbcStore::~OdbcStore() { Disconnect(); }
@@ -407,13 +430,27 @@ bool OdbcStore::TextArrivesAsUtf8() {
 
 std::string OdbcStore::Shown() const { return "odbc:" + MaskOdbcPassword(connection_); }
 
-std::string OdbcStore::NativeSql(std::string_view sql) const {
+std::string OdbcStore::NativeSql(std::string_view sql, const ResultCollation* collation) const {
   if (!dialect_) return std::string(sql);
   if (dialect_ == &SqliteDialect()) return WithoutAstralCharacters(Translate(sql, *dialect_));
-  return Translate(sql, *dialect_);
+  return Translate(sql, *dialect_, nullptr, collation);
 }
 
-vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) { return OpenNativeDataSet(NativeSql(sql), sql); }
+vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) {
+  // Translated again once the result's text columns are known, so that they
+  // order by pinyin whatever the database's collation.
+  Collate collate;
+  if (!collation_.empty())
+    collate = [&](const std::vector<std::string>& textTypes) {
+      const ResultCollation collation{collation_, textTypes};
+      return NativeSql(sql, &collation);
+    };
+  return Open(NativeSql(sql), sql, collate);
+}
+
+vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+  return Open(sql, shownSql, nullptr);
+}
 
 void OdbcStore::Cancel() {
   cancelled_ = true;
@@ -439,10 +476,11 @@ void OdbcStore::ThrowStatementError(void* stmt, std::string_view shownSql) {
   throw DbError("ODBC error (" + dbms_ + "): " + Scrubbed(message, connection_) + " (in: " + SqlExcerpt(shownSql) + ")");
 }
 
-vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, std::string_view shownSql) {
+vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_view shownSql, const Collate& collate) {
   stopped_ = false;
   cancelled_ = false;
-  const std::u16string wide = base::Utf8ToUtf16(sql);
+  std::u16string wide = base::Utf8ToUtf16(sql);
+  bool described = !collate;  // the statement to run is known
   std::vector<bool> readWhole;  // text columns read with SQLGetData, by index
   for (;;) {  // once; again when a bound text turns out longer than declared
     SQLHSTMT raw = nullptr;
@@ -468,7 +506,23 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
     Deadline deadline(*this, timeout.count() > 0 ? timeout + kDeadlineGrace : std::chrono::milliseconds(0));
 
     // By its length: SQL Server's text holds a NUL inside a literal.
-    SQLRETURN rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), static_cast<SQLINTEGER>(wide.size()));
+    const auto length = [&wide] { return static_cast<SQLINTEGER>(wide.size()); };
+    SQLRETURN rc;
+    if (!described) {
+      // The columns first (the statement is parsed, not run); its text
+      // columns known, the statement may name their collation.
+      described = true;
+      if (!SQL_SUCCEEDED(SQLPrepareW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length()))) ThrowStatementError(raw, shownSql);
+      const std::string run = collate(PostgreSqlTextTypes(raw));
+      if (run == sql) {
+        rc = SQLExecute(raw);
+      } else {
+        wide = base::Utf8ToUtf16(run);  // and so when read again
+        rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length());
+      }
+    } else {
+      rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length());
+    }
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(raw, shownSql);
     SQLSMALLINT count = 0;
     SQLNumResultCols(raw, &count);

@@ -4,10 +4,14 @@
 // At connect the store asks the driver what it talks to (SQL_DBMS_NAME) and
 // speaks that database's dialect: Microsoft SQL Server gets the plug-in's
 // T-SQL exactly as written, PostgreSQL and SQLite get it translated by
-// sql_translate.h; any other database is refused. The SQLite driver runs
-// SQLite in this process: the store has it load the host's SQLite extension
-// (libsqlite_zh, beside the platform library) for the collation zh and SQL
-// Server's LIKE, as the SQLite store registers them.
+// sql_translate.h; any other database is refused. On PostgreSQL text orders
+// by the server's ICU collation for Chinese whatever the database's own, as
+// the PostgreSQL store orders it: on a database not made with ICU's Chinese
+// each query is prepared first, and the statement run names that collation
+// on its result's text columns. The SQLite driver runs SQLite in this
+// process: the store has it load the host's SQLite extension (libsqlite_zh,
+// beside the platform library) for the collation zh and SQL Server's LIKE,
+// as the SQLite store registers them.
 //
 // SQL travels as UTF-16 (the W calls). Result text arrives as UTF-8
 // (SQL_C_CHAR) when the driver hands it over so, which the store asks at
@@ -34,16 +38,19 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/db/store.h"
 
 namespace db {
 
 class Dialect;
+struct ResultCollation;
 
 // An ODBC connection string with the value of every PWD and Password key
 // (any case, braced or not) replaced by "***".
@@ -82,8 +89,13 @@ class OdbcStore : public Store {
   // handle, and the fetch loop stops at its next block.
   void StopRunning();
   [[noreturn]] void ThrowStatementError(void* stmt, std::string_view shownSql);
-  // The plug-in's SQL in the database's dialect.
-  std::string NativeSql(std::string_view sql) const;
+  // The plug-in's SQL in the database's dialect (with `collation`, its text
+  // columns named in it).
+  std::string NativeSql(std::string_view sql, const ResultCollation* collation = nullptr) const;
+  // The statement to run once the result's columns are known, by the text
+  // type of each (see ResultCollation); null: `sql` as it is.
+  using Collate = std::function<std::string(const std::vector<std::string>& textTypes)>;
+  vcl::Owned<vcl::TDataSet> Open(const std::string& sql, std::string_view shownSql, const Collate& collate);
   // Whether the driver hands text asked for as SQL_C_CHAR over as UTF-8.
   bool TextArrivesAsUtf8();
 
@@ -94,6 +106,7 @@ class OdbcStore : public Store {
   std::string dbms_;
   const Dialect* dialect_ = nullptr;  // null: SQL Server's, the SQL as written
   short textType_ = 0;                // how bound text is asked for: SQL_C_CHAR (UTF-8) or SQL_C_WCHAR
+  std::string collation_;  // PostgreSQL's for pinyin order, as written after COLLATE, or empty
   // The statement being run and fetched, for StopRunning.
   std::mutex runningMutex_;
   void* running_ = nullptr;

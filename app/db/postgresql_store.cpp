@@ -8,7 +8,6 @@
 #include <charconv>
 #include <chrono>
 #include <future>
-#include <iostream>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -363,32 +362,8 @@ PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& o
     : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
   SetUpSession();
   ReadNames();
-  FindCollation();
-}
-
-void PostgreSqlStore::FindCollation() {
-  // ICU's Chinese, pinyin order, of those the server has (it makes them when
-  // its cluster is created); nothing is created, for a standby refuses it.
-  // (The locale's column is named by the server's version: read by name.)
-  const std::string pinyin = "('zh', 'zh-Hans', 'zh-CN', 'zh-Hans-CN', 'zh-u-co-pinyin', 'zh-Hans-u-co-pinyin', 'und-u-co-pinyin')";
-  auto found = OpenNativeDataSet(
-      "SELECT (SELECT quote_ident(n.nspname) || '.' || quote_ident(c.collname) FROM pg_catalog.pg_collation c"
-      "  JOIN pg_catalog.pg_namespace n ON n.oid = c.collnamespace"
-      "  WHERE c.collprovider = 'i' AND c.collisdeterministic"
-      "  AND c.collencoding IN (-1, pg_catalog.pg_char_to_encoding(pg_catalog.getdatabaseencoding()))"
-      "  AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN " + pinyin +
-      "  ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1),"
-      " (SELECT to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
-          pinyin + " FROM pg_catalog.pg_database d WHERE d.datname = current_database())",
-      "the server's collations");
-  // A database made with ICU's Chinese orders by pinyin as it is (and the
-  // planner finds better plans for its own collation than for one named).
-  if (found->Fields(1)->AsInteger() == 1) return;
-  collation_ = found->Fields(0)->AsString();
-  if (!collation_.empty()) return;
-  std::cerr << "warning: PostgreSQL " << Shown()
-            << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
-               " which may not be pinyin\n";
+  collation_ = PostgreSqlPinyinCollation(
+      [this](const std::string& sql) { return OpenNativeDataSet(sql, "the server's collations"); }, Shown());
 }
 
 void PostgreSqlStore::SetUpSession() {

@@ -73,9 +73,6 @@ class PostgreSqlStore : public Store {
   // does not answer.
   void Reconnect();
   void ReadNames();
-  // The server's ICU collation for Chinese into collation_; without one a
-  // warning, once.
-  void FindCollation();
   // The statement to run once the result's columns are known, by the text
   // type of each (empty for no text; see ResultCollation).
   using Collate = std::function<std::string(const std::vector<std::string>& textTypes)>;

@@ -26,9 +26,10 @@
 // A top-level ORDER BY gets the select list's columns appended by position
 // as further keys: SQL Server leaves the order of ties open, and this makes
 // every store (and every run) return ties in one order. Text orders by
-// pinyin: the SQLite store registers the collation zh; the PostgreSQL store
-// names its server's ICU collation for Chinese on the result's text columns
-// (ResultCollation), whatever collation the database was created with.
+// pinyin: the SQLite store registers the collation zh; on PostgreSQL the
+// store (libpq's or ODBC's) names its server's ICU collation for Chinese on
+// the result's text columns (ResultCollation), whatever collation the
+// database was created with.
 //
 // Everything else it does not know (GETDATE(), DATEADD, CAST, other CONVERT
 // styles, TOP (n) / PERCENT / WITH TIES, batches, EXEC, variables, '+' on
@@ -129,6 +130,15 @@ struct ResultCollation {
   std::string collation;  // as written after COLLATE
   std::vector<std::string> textTypes;
 };
+
+// The collation a PostgreSQL database's text is ordered by pinyin with
+// (ResultCollation::collation): ICU's Chinese of those the server has,
+// zh-x-icu first. Empty for a database made with ICU's Chinese, which
+// orders so as it is, and for a server without ICU, of which a warning
+// naming `shown` goes to stderr. `query` runs the catalogue's query on the
+// store's connection and returns its rows.
+using NativeQuery = std::function<vcl::Owned<vcl::TDataSet>(const std::string& sql)>;
+std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view shown);
 
 // The target's form of one SQL Server SELECT statement (a single trailing
 // ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.

@@ -8,7 +8,9 @@
 #    /dev/null, and through the ODBC store with the PostgreSQL driver
 #    ("PostgreSQL Unicode", odbc-postgresql) beside the libpq store (in the
 #    locale given, where the driver hands text over as UTF-8, and in C,
-#    where the store takes it as UTF-16), and on a hot standby of the server
+#    where the store takes it as UTF-16), both stores again on a copy of the
+#    sample in a database made with byte order (LOCALE 'C'), whose text they
+#    order by naming the server's ICU collation, and on a hot standby of the server
 #    (pg_server.sh standby, streaming, everything replayed) beside the
 #    primary, and over the same sample split into sites (tests/db/pg_sites.sh
 #    in both its layouts: the sales tables partitioned by site, a third of
@@ -65,6 +67,14 @@ for layout in list ranges; do
   cmp -s "$CSV/ours.csv" "$CSV/sites.csv" && echo "$layout: the report's CSV is the unpartitioned one's" || echo "$layout: the report's CSV DIFFERS"
 done
 
+echo "== the sample in a database of byte order (C) for its text"
+"${PSQL[@]}" -d postgres -c "CREATE DATABASE bytes TEMPLATE template0 ENCODING 'UTF8' LOCALE 'C'"
+pg_dump -h "$DIR" -p 54329 -U postgres ours | "${PSQL[@]}" -o /dev/null -d bytes
+"${PSQL[@]}" -d bytes -c "ANALYZE"
+"$BIN/ticket-host" report --db "$(odbc bytes)" --from $FROM --to $TO --format csv 2>/dev/null > "$CSV/bytes.csv"
+cmp -s "$CSV/ours.csv" "$CSV/bytes.csv" && echo "ODBC in byte order: the report's CSV is the ICU database's" ||
+  echo "ODBC in byte order: the report's CSV DIFFERS"
+
 echo "== a hot standby of the server"
 bash tests/db/pg_server.sh standby "$DIR" "$DIR-standby"
 standby() { echo "host=$DIR-standby port=54329 user=postgres dbname=$1"; }
@@ -96,7 +106,10 @@ for round in $(seq "${BENCH_ROUNDS:-3}"); do
     "$BIN/report_bench" "$(conninfo ours)" $FROM $TO > /dev/null
   odbc=$(timed "report_bench through ODBC" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
   odbc16=$(LC_ALL=C timed "report_bench through ODBC, C locale (text as UTF-16)" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
-  awk -v o="$odbc" -v c="$odbc16" -v l="$libpq" 'BEGIN { printf "ODBC / libpq: %.2fx; in C: %.2fx\n", o / l, c / l }'
+  libpqBytes=$(timed "report_bench, a database in byte order (C)" "$BIN/report_bench" "$(conninfo bytes)" $FROM $TO)
+  odbcBytes=$(timed "report_bench through ODBC, a database in byte order (C)" "$BIN/report_bench" "$(odbc bytes)" $FROM $TO)
+  awk -v o="$odbc" -v c="$odbc16" -v l="$libpq" -v ob="$odbcBytes" -v lb="$libpqBytes" \
+    'BEGIN { printf "ODBC / libpq: %.2fx; in C: %.2fx; in a database of byte order: %.2fx\n", o / l, c / l, ob / lb }'
   # A month: by the site column, the foreign partition's detail lines all
   # cross, whatever the period; by trade ranges, the site joins them.
   timed "report_bench, the busiest month" "$BIN/report_bench" "$(conninfo ours)" $MONTH > /dev/null

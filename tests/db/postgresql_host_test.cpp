@@ -281,8 +281,8 @@ TEST(PostgreSqlHost, TheReportFindsItsTablesWhateverCaseTheDatabaseGaveThem) {
 
 // A site's database created with byte order (C) for its text: the report
 // names the server's ICU collation for Chinese itself and comes out as
-// from the SQLite file. A server without one runs in the database's order
-// and says so, once.
+// from the SQLite file, through libpq and through ODBC's PostgreSQL driver.
+// A server without one runs in the database's order and says so, once.
 TEST(PostgreSqlHost, TheReportOrdersByPinyinWhateverTheDatabasesCollation) {
   const std::string name = dbtest::FreshDatabase("bytes");
   db::PgExec(db::ConnectPostgreSql(dbtest::PgSpec("postgres")).get(),
@@ -292,13 +292,9 @@ TEST(PostgreSqlHost, TheReportOrdersByPinyinWhateverTheDatabasesCollation) {
   ASSERT_EQ(std::system(("pg_dump" + server + sample.substr(sample.rfind("dbname=") + 7) + " | psql -q -o /dev/null" + server +
                          "-d " + name).c_str()),
             0);
-  const std::string where = dbtest::PgSpec(name);
+  const std::string wheres[] = {dbtest::PgSpec(name), dbtest::OdbcPgWhere(name)};
   const HostRun sqlite = Host(YearCsv(dbtest::SamplePath()));
   ASSERT_EQ(sqlite.status, 0) << sqlite.err;
-  const HostRun pinyin = Host(YearCsv(where));
-  ASSERT_EQ(pinyin.status, 0) << pinyin.err;
-  EXPECT_TRUE(pinyin.out == sqlite.out) << "the CSV differs";
-  EXPECT_EQ(pinyin.err.find("warning"), std::string::npos) << pinyin.err;
   // The agency found by its name typed in full-width capitals, as SQL
   // Server's collation finds it.
   auto oneAgency = [](const std::string& db) {
@@ -306,22 +302,33 @@ TEST(PostgreSqlHost, TheReportOrdersByPinyinWhateverTheDatabasesCollation) {
     args.insert(args.end(), {"--agency", "Ｏ＇ＢＲＩＥＮ"});
     return Host(args);
   };
-  const HostRun sqliteOne = oneAgency(dbtest::SamplePath()), pinyinOne = oneAgency(where);
+  const HostRun sqliteOne = oneAgency(dbtest::SamplePath());
   ASSERT_EQ(sqliteOne.status, 0) << sqliteOne.err;
-  ASSERT_EQ(pinyinOne.status, 0) << pinyinOne.err;
   EXPECT_NE(sqliteOne.out.find("O'Brien"), std::string::npos);
-  EXPECT_TRUE(pinyinOne.out == sqliteOne.out) << "the agency's CSV differs";
+  for (const std::string& where : wheres) {
+    SCOPED_TRACE(where);
+    const HostRun pinyin = Host(YearCsv(where));
+    ASSERT_EQ(pinyin.status, 0) << pinyin.err;
+    EXPECT_TRUE(pinyin.out == sqlite.out) << "the CSV differs";
+    EXPECT_EQ(pinyin.err.find("warning"), std::string::npos) << pinyin.err;
+    const HostRun pinyinOne = oneAgency(where);
+    ASSERT_EQ(pinyinOne.status, 0) << pinyinOne.err;
+    EXPECT_TRUE(pinyinOne.out == sqliteOne.out) << "the agency's CSV differs";
+  }
 
   // The same database as a server without ICU's collations sees it.
-  db::PgExec(db::ConnectPostgreSql(where).get(),
+  db::PgExec(db::ConnectPostgreSql(wheres[0]).get(),
              "DO $$ DECLARE r record; BEGIN FOR r IN SELECT oid::regcollation AS c FROM pg_collation WHERE collprovider = 'i'"
              " LOOP EXECUTE 'DROP COLLATION ' || r.c; END LOOP; END $$");
-  const HostRun bytes = Host(YearCsv(where));
-  ASSERT_EQ(bytes.status, 0) << bytes.err;
-  EXPECT_FALSE(bytes.out == sqlite.out) << "byte order gave the pinyin order: the test shows nothing";
-  size_t warnings = 0;
-  for (size_t at = 0; (at = bytes.err.find("no ICU collation", at)) != std::string::npos; ++at) ++warnings;
-  EXPECT_EQ(warnings, 1u) << bytes.err;
+  for (const std::string& where : wheres) {
+    SCOPED_TRACE(where);
+    const HostRun bytes = Host(YearCsv(where));
+    ASSERT_EQ(bytes.status, 0) << bytes.err;
+    EXPECT_FALSE(bytes.out == sqlite.out) << "byte order gave the pinyin order: the test shows nothing";
+    size_t warnings = 0;
+    for (size_t at = 0; (at = bytes.err.find("no ICU collation", at)) != std::string::npos; ++at) ++warnings;
+    EXPECT_EQ(warnings, 1u) << bytes.err;
+  }
 }
 
 // A connection that holds the sample's trade table so a report's query waits.
