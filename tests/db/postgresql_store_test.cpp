@@ -265,11 +265,12 @@ TEST(PostgreSqlStore, NumericIsTheDatabasesDecimalExactly) {
       "SELECT g, v FROM (VALUES (1, 1234567890123456.78::numeric), (1, 0.01), (1, 0.02), (2, 9999999999999999.99),"
       " (2, -0.01), (2, NULL)) AS t(g, v) ORDER BY g",
       "sums");
-  vcl::TcxGridTableView view;
-  vcl::TcxGridColumn* group = view.CreateColumn("组", "Integer");
-  vcl::TcxGridColumn* amount = view.CreateColumn("金额", "Float");
+  vcl::Owned<vcl::TComponent> form(new vcl::TComponent);  // owns the view's columns
+  auto* view = new vcl::TcxGridTableView(form.get());
+  vcl::TcxGridColumn* group = view->CreateColumn("组", "Integer");
+  vcl::TcxGridColumn* amount = view->CreateColumn("金额", "Float");
   group->SetGroupIndex(0);
-  vcl::TcxDataController& dc = *view.DataController();
+  vcl::TcxDataController& dc = *view->DataController();
   dc.Summary().DefaultGroupSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0"}};
   dc.Summary().FooterSummaryItems = {{amount, vcl::TcxSummaryKind::skSum, "0.0"}};
   dc.BeginUpdate();
