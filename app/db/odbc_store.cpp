@@ -193,9 +193,7 @@ Column Describe(SQLHSTMT stmt, SQLUSMALLINT index, bool forceLong, SQLSMALLINT t
 // The PostgreSQL type each column of a prepared statement's result is cast
 // to for a collation (ResultCollation): "bpchar" for a fixed-length text
 // (its blanks kept), "text" for any other, empty for one that is no text.
-std::vector<std::string> PostgreSqlTextTypes(SQLHSTMT stmt) {
-  SQLSMALLINT count = 0;
-  SQLNumResultCols(stmt, &count);
+std::vector<std::string> PostgreSqlTextTypes(SQLHSTMT stmt, SQLSMALLINT count) {
   std::vector<std::string> types(static_cast<size_t>(std::max<SQLSMALLINT>(count, 0)));
   for (SQLSMALLINT k = 1; k <= count; ++k) {
     SQLLEN type = 0;
@@ -513,7 +511,11 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
       // columns known, the statement may name their collation.
       described = true;
       if (!SQL_SUCCEEDED(SQLPrepareW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length()))) ThrowStatementError(raw, shownSql);
-      const std::string run = collate(PostgreSqlTextTypes(raw));
+      // A statement the server cannot describe (no such table) fails here,
+      // before it is run.
+      SQLSMALLINT count = 0;
+      if (!SQL_SUCCEEDED(SQLNumResultCols(raw, &count))) ThrowStatementError(raw, shownSql);
+      const std::string run = collate(PostgreSqlTextTypes(raw, count));
       if (run == sql) {
         rc = SQLExecute(raw);
       } else {
