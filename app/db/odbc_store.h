@@ -9,9 +9,9 @@
 // database spells them, as the PostgreSQL store writes them (its tables
 // read at connect, a table's columns when a query first names one); text
 // orders by the server's ICU collation for Chinese whatever the database's
-// own, as the PostgreSQL store orders it: on a database not made with ICU's Chinese
-// each query is prepared first, and the statement run names that collation
-// on its result's text columns. The SQLite driver runs SQLite in this
+// own, as the PostgreSQL store orders it: on a database not made with ICU's
+// Chinese each query is prepared first, and the statement run names that
+// collation on its result's text columns. The SQLite driver runs SQLite in this
 // process: the store has it load the host's SQLite extension (libsqlite_zh,
 // beside the platform library) for the collation zh and SQL Server's LIKE,
 // as the SQLite store registers them.
