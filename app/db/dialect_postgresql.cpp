@@ -184,7 +184,8 @@ std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view
       "  AND coalesce(to_jsonb(c) ->> 'colllocale', to_jsonb(c) ->> 'colliculocale', c.collcollate) IN " + pinyin +
       "  ORDER BY c.collname <> 'zh-x-icu', n.nspname <> 'pg_catalog', 1 LIMIT 1),"
       " (SELECT (to_jsonb(d) ->> 'datlocprovider' = 'i' AND coalesce(to_jsonb(d) ->> 'datlocale', to_jsonb(d) ->> 'daticulocale') IN " +
-      pinyin + ")::int FROM pg_catalog.pg_database d WHERE d.datname = current_database())");
+      pinyin + ")::int FROM pg_catalog.pg_database d WHERE d.datname = current_database())",
+      "the server's collations");
   // A database made with ICU's Chinese orders by pinyin as it is (and the
   // planner finds better plans for its own collation than for one named).
   if (found->Fields(1)->AsInteger() == 1) return {};
@@ -194,6 +195,28 @@ std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view
               << ": the server has no ICU collation for Chinese, so text is ordered by the database's own collation,"
                  " which may not be pinyin\n";
   return collation;
+}
+
+NameCatalogue PostgreSqlNames(const NativeQuery& query) {
+  // (An oid as text: every driver hands a text over as it is.)
+  auto rows = query(
+      "SELECT s.pos, c.relname, c.oid::text FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
+      " JOIN pg_catalog.pg_namespace n ON n.nspname = s.nspname"
+      " JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')"
+      " ORDER BY s.pos, c.relname",
+      "the database's tables");
+  NameCatalogue names([query](const std::string& oid) {
+    auto columns = query("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = " + oid +
+                             " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
+                         "the columns of a table");
+    std::vector<std::string> found;
+    for (; !columns->Eof(); columns->Next()) found.push_back(columns->Fields(0)->AsString());
+    return found;
+  });
+  for (; !rows->Eof(); rows->Next())
+    names.AddTable({rows->Fields(1)->AsString(), static_cast<int>(rows->Fields(0)->AsInteger()), {},
+                    rows->Fields(2)->AsString()});
+  return names;
 }
 
 }  // namespace db

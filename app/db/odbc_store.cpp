@@ -320,9 +320,13 @@ OdbcStore::OdbcStore(const std::string& connection, const StoreOptions& options)
     Disconnect();
     Connect(connection_ + (connection_.empty() || connection_.back() == ';' ? "" : ";") + "LoadExt=" + extension);
   }
-  if (dialect_ == &PostgreSqlDialect())
-    collation_ = PostgreSqlPinyinCollation(
-        [this](const std::string& sql) { return OpenNativeDataSet(sql, "the server's collations"); }, Shown());
+  if (dialect_ == &PostgreSqlDialect()) {
+    const NativeQuery query = [this](const std::string& sql, std::string_view shownSql) {
+      return OpenNativeDataSet(sql, shownSql);
+    };
+    names_ = PostgreSqlNames(query);
+    collation_ = PostgreSqlPinyinCollation(query, Shown());
+  }
 }
 
 OdbcStore::~OdbcStore() { Disconnect(); }
@@ -431,7 +435,7 @@ std::string OdbcStore::Shown() const { return "odbc:" + MaskOdbcPassword(connect
 std::string OdbcStore::NativeSql(std::string_view sql, const ResultCollation* collation) const {
   if (!dialect_) return std::string(sql);
   if (dialect_ == &SqliteDialect()) return WithoutAstralCharacters(Translate(sql, *dialect_));
-  return Translate(sql, *dialect_, nullptr, collation);
+  return Translate(sql, *dialect_, &names_, collation);
 }
 
 vcl::Owned<vcl::TDataSet> OdbcStore::OpenDataSet(std::string_view sql) {

@@ -4,11 +4,14 @@
 // At connect the store asks the driver what it talks to (SQL_DBMS_NAME) and
 // speaks that database's dialect: Microsoft SQL Server gets the plug-in's
 // T-SQL exactly as written, PostgreSQL and SQLite get it translated by
-// sql_translate.h; any other database is refused. On PostgreSQL text orders
-// by the server's ICU collation for Chinese whatever the database's own, as
-// the PostgreSQL store orders it: on a database not made with ICU's Chinese
-// each query is prepared first, and the statement run names that collation
-// on its result's text columns. The SQLite driver runs SQLite in this
+// sql_translate.h; any other database is refused. On PostgreSQL names match
+// as SQL Server matches them, whatever their case, and are written as the
+// database spells them, as the PostgreSQL store writes them (its tables
+// read at connect, a table's columns when a query first names one); text
+// orders by the server's ICU collation for Chinese whatever the database's
+// own, as the PostgreSQL store orders it: on a database not made with ICU's
+// Chinese each query is prepared first, and the statement run names that
+// collation on its result's text columns. The SQLite driver runs SQLite in this
 // process: the store has it load the host's SQLite extension (libsqlite_zh,
 // beside the platform library) for the collation zh and SQL Server's LIKE,
 // as the SQLite store registers them.
@@ -45,12 +48,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/db/sql_translate.h"
 #include "app/db/store.h"
 
 namespace db {
-
-class Dialect;
-struct ResultCollation;
 
 // An ODBC connection string with the value of every PWD and Password key
 // (any case, braced or not) replaced by "***".
@@ -107,6 +108,7 @@ class OdbcStore : public Store {
   const Dialect* dialect_ = nullptr;  // null: SQL Server's, the SQL as written
   short textType_ = 0;                // how bound text is asked for: SQL_C_CHAR (UTF-8) or SQL_C_WCHAR
   std::string collation_;  // PostgreSQL's for pinyin order, as written after COLLATE, or empty
+  NameCatalogue names_;    // PostgreSQL's tables and columns as it spells them
   // The statement being run and fetched, for StopRunning.
   std::mutex runningMutex_;
   void* running_ = nullptr;

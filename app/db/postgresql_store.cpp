@@ -361,9 +361,11 @@ void PgExec(pg_conn* c, const std::string& sql) {
 PostgreSqlStore::PostgreSqlStore(const std::string& where, const StoreOptions& options)
     : where_(where), options_(options), conn_(ConnectPostgreSql(where)) {
   SetUpSession();
-  ReadNames();
-  collation_ = PostgreSqlPinyinCollation(
-      [this](const std::string& sql) { return OpenNativeDataSet(sql, "the server's collations"); }, Shown());
+  const NativeQuery query = [this](const std::string& sql, std::string_view shownSql) {
+    return OpenNativeDataSet(sql, shownSql);
+  };
+  names_ = PostgreSqlNames(query);
+  collation_ = PostgreSqlPinyinCollation(query, Shown());
 }
 
 void PostgreSqlStore::SetUpSession() {
@@ -388,28 +390,6 @@ void PostgreSqlStore::Reconnect() {
     conn_.reset();  // a session half set up is never used: the next query connects again
     throw;
   }
-}
-
-void PostgreSqlStore::ReadNames() {
-  // Every table, view and foreign table of the search path's schemas, in the
-  // path's order; a table's columns when a query first names one.
-  auto rows = OpenNativeDataSet(
-      "SELECT s.pos, c.relname, c.oid FROM unnest(current_schemas(false)) WITH ORDINALITY AS s(nspname, pos)"
-      " JOIN pg_catalog.pg_namespace n ON n.nspname = s.nspname"
-      " JOIN pg_catalog.pg_class c ON c.relnamespace = n.oid AND c.relkind IN ('r', 'v', 'm', 'p', 'f')"
-      " ORDER BY s.pos, c.relname",
-      "the database's tables");
-  names_ = NameCatalogue([this](const std::string& oid) {
-    auto columns = OpenNativeDataSet("SELECT attname FROM pg_catalog.pg_attribute WHERE attrelid = " + oid +
-                                         " AND attnum > 0 AND NOT attisdropped ORDER BY attnum",
-                                     "the columns of a table");
-    std::vector<std::string> names;
-    for (; !columns->Eof(); columns->Next()) names.push_back(columns->Fields(0)->AsString());
-    return names;
-  });
-  for (; !rows->Eof(); rows->Next())
-    names_.AddTable({rows->Fields(1)->AsString(), static_cast<int>(rows->Fields(0)->AsInteger()), {},
-                     rows->Fields(2)->AsString()});
 }
 
 PostgreSqlStore::~PostgreSqlStore() = default;

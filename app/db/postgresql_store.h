@@ -72,7 +72,6 @@ class PostgreSqlStore : public Store {
   // PQreset, then the session set up again. Throws DbError when the server
   // does not answer.
   void Reconnect();
-  void ReadNames();
   // The statement to run once the result's columns are known, by the text
   // type of each (empty for no text; see ResultCollation).
   using Collate = std::function<std::string(const std::vector<std::string>& textTypes)>;

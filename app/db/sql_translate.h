@@ -135,10 +135,16 @@ struct ResultCollation {
 // (ResultCollation::collation): ICU's Chinese of those the server has,
 // zh-x-icu first. Empty for a database made with ICU's Chinese, which
 // orders so as it is, and for a server without ICU, of which a warning
-// naming `shown` goes to stderr. `query` runs the catalogue's query on the
-// store's connection and returns its rows.
-using NativeQuery = std::function<vcl::Owned<vcl::TDataSet>(const std::string& sql)>;
+// naming `shown` goes to stderr. `query` runs a catalogue's query on the
+// store's connection (shown in its errors as `shownSql`) and returns its rows.
+using NativeQuery = std::function<vcl::Owned<vcl::TDataSet>(const std::string& sql, std::string_view shownSql)>;
 std::string PostgreSqlPinyinCollation(const NativeQuery& query, std::string_view shown);
+
+// A PostgreSQL database's names: every table, view and foreign table of the
+// search path's schemas, read now by `query`; a table's columns read by it
+// when a query first names one. What `query` runs on must outlive the
+// catalogue.
+NameCatalogue PostgreSqlNames(const NativeQuery& query);
 
 // The target's form of one SQL Server SELECT statement (a single trailing
 // ';' is allowed and dropped). Throws UnsupportedSql or SqlSyntaxError.

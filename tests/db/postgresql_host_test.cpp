@@ -256,27 +256,36 @@ TEST(PostgreSqlHost, TheReportFindsItsTablesWhateverCaseTheDatabaseGaveThem) {
   // columns (ClientCode then spelled two ways in one query).
   const std::string mixed = OwnSample("mixed");
   LowerCaseNames(mixed, "table_name LIKE 'Sys%' OR table_name = 'Tkt_TradeMain'", "table_name LIKE 'Tkt%'");
-  for (const std::string& where : {lower, mixed}) {
-    SCOPED_TRACE(where);
-    const auto [all, one] = runs(where);
-    ASSERT_EQ(all.status, 0) << all.err;
-    EXPECT_TRUE(all.out == quoted.out) << "the CSV differs";
-    ASSERT_EQ(one.status, 0) << one.err;
-    EXPECT_TRUE(one.out == quotedOne.out) << "the agency's CSV differs";
-  }
+  // Each through libpq and through ODBC's PostgreSQL driver.
+  auto bothStores = [](const std::string& where) {
+    return std::vector<std::string>{where, dbtest::OdbcPgWhere(where.substr(where.rfind("dbname=") + 7))};
+  };
+  for (const std::string& schema : {lower, mixed})
+    for (const std::string& where : bothStores(schema)) {
+      SCOPED_TRACE(where);
+      const auto [all, one] = runs(where);
+      ASSERT_EQ(all.status, 0) << all.err;
+      EXPECT_TRUE(all.out == quoted.out) << "the CSV differs";
+      ASSERT_EQ(one.status, 0) << one.err;
+      EXPECT_TRUE(one.out == quotedOne.out) << "the agency's CSV differs";
+    }
 
   // Two names one of the report's matches: refused, naming both.
   const std::string twins = OwnSample("twins");
   db::PgExec(db::ConnectPostgreSql(twins).get(),
              "CREATE TABLE tkt_trademain (x int); ALTER TABLE \"Sys_Area\" ADD COLUMN areaname text");
-  HostRun r = Host(YearCsv(twins));
-  EXPECT_NE(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("\"Tkt_TradeMain\" and \"tkt_trademain\""), std::string::npos) << r.err;
+  auto refused = [&](const std::string& both) {
+    for (const std::string& where : bothStores(twins)) {
+      SCOPED_TRACE(where);
+      const HostRun r = Host(YearCsv(where));
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(both), std::string::npos) << r.err;
+    }
+  };
+  refused("\"Tkt_TradeMain\" and \"tkt_trademain\"");
   db::PgExec(db::ConnectPostgreSql(twins).get(), "DROP TABLE tkt_trademain");
-  r = Host(YearCsv(twins));
-  EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("\"AreaName\" and \"areaname\""), std::string::npos) << r.err;
+  refused("\"AreaName\" and \"areaname\"");
 }
 
 // A site's database created with byte order (C) for its text: the report
