@@ -4,10 +4,12 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -114,7 +116,34 @@ bool IsUri(std::string_view where) { return where.starts_with("postgresql://") |
 constexpr std::chrono::seconds kClientGrace{2};
 
 using Clock = std::chrono::steady_clock;
-using Deadline = std::optional<Clock::time_point>;
+// How long the client waits for the server: until the statement's timeout
+// and the grace have passed and, once the query is cancelled, for the grace
+// alone, so that a server or a network that cannot answer holds neither
+// the report nor the clerk who cancelled it.
+class Deadline {
+ public:
+  Deadline() = default;  // no limit
+  explicit Deadline(Clock::time_point at) : at_(at) {}
+  Deadline(std::optional<Clock::time_point> at, const RunningQuery& running) : at_(at), running_(&running) {}
+
+  std::optional<Clock::time_point> At() const {
+    std::optional<Clock::time_point> at = at_;
+    if (const auto cancelled = running_ ? running_->CancelledAt() : std::nullopt) {
+      const Clock::time_point given = *cancelled + kClientGrace;
+      if (!at || given < *at) at = given;
+    }
+    return at;
+  }
+  // A cancel may come while the client waits: it looks again this often.
+  std::optional<std::chrono::milliseconds> Glance() const {
+    if (!running_) return std::nullopt;
+    return std::chrono::milliseconds(100);
+  }
+
+ private:
+  std::optional<Clock::time_point> at_;
+  const RunningQuery* running_ = nullptr;
+};
 
 // The server has sent nothing by the deadline.
 struct NoAnswer {};
@@ -125,14 +154,13 @@ void AwaitReadable(pg_conn* c, const Deadline& deadline) {
   pollfd p{PQsocket(c), POLLIN, 0};
   if (p.fd < 0) return;
   for (;;) {
-    int ms = -1;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
-      ms = static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
-    }
-    const int n = ::poll(&p, 1, ms);
+    const std::optional<Clock::time_point> at = deadline.At();
+    int64_t ms = -1;
+    if (at) ms = std::max<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(*at - Clock::now()).count(), 0);
+    if (const auto glance = deadline.Glance(); glance && (ms < 0 || ms > glance->count())) ms = glance->count();
+    const int n = ::poll(&p, 1, static_cast<int>(std::min<int64_t>(ms, 1 << 30)));
     if (n > 0 || (n < 0 && errno != EINTR)) return;
-    if (n == 0) throw NoAnswer{};
+    if (n == 0 && at && Clock::now() >= *at) throw NoAnswer{};
   }
 }
 
@@ -349,7 +377,7 @@ constexpr std::chrono::seconds kSessionAnswer{10};
 void PgExec(pg_conn* c, const std::string& sql) {
   Result r;
   try {
-    r = PQsendQuery(c, sql.c_str()) ? Exchange(c, Clock::now() + kSessionAnswer) : nullptr;
+    r = PQsendQuery(c, sql.c_str()) ? Exchange(c, Deadline(Clock::now() + kSessionAnswer)) : nullptr;
   } catch (const NoAnswer&) {
     throw DbError("PostgreSQL: no answer within " + std::to_string(kSessionAnswer.count()) +
                   " s to the session's settings (in: " + SqlExcerpt(sql) + ")");
@@ -460,15 +488,28 @@ vcl::Owned<vcl::TDataSet> PostgreSqlStore::Run(const std::string& sql, std::stri
   pg_conn* c = conn_.get();
   // The server enforces the statement timeout; the client too, a little
   // later, for a server that cannot (frozen, or cut off by the network).
-  const Deadline deadline = options_.statementTimeout.count() > 0
-                                ? Deadline(Clock::now() + options_.statementTimeout + kClientGrace)
-                                : std::nullopt;
+  const Deadline deadline(options_.statementTimeout.count() > 0
+                              ? std::optional(Clock::now() + options_.statementTimeout + kClientGrace)
+                              : std::nullopt,
+                          running_);
   // Made for this connection as it is now (a reset gives it another
-  // server process).
-  const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel(PQgetCancel(c), PQfreeCancel);
-  const RunningQuery::Scope running = running_.Start([&cancel] {
-    char error[256];
-    if (cancel) PQcancel(cancel.get(), error, sizeof error);  // a request that fails leaves the query running
+  // server process). The request connects to the server anew, which a
+  // network that is gone holds for minutes: it goes on a thread of its own,
+  // one at a time, and the canceller never waits for it. A request that
+  // fails leaves the query running, for its deadline to end.
+  struct CancelRequest {
+    explicit CancelRequest(PGcancel* c) : cancel(c, PQfreeCancel) {}
+    const std::unique_ptr<PGcancel, void (*)(PGcancel*)> cancel;
+    std::atomic<bool> sending{false};
+  };
+  const auto request = std::make_shared<CancelRequest>(PQgetCancel(c));
+  const RunningQuery::Scope running = running_.Start([request] {
+    if (!request->cancel || request->sending.exchange(true)) return;
+    std::thread([request] {
+      char error[256];
+      PQcancel(request->cancel.get(), error, sizeof error);
+      request->sending = false;
+    }).detach();
   });
   auto fail = [&](const PGresult* r) { ThrowFailure(r, c, shownSql, options_.statementTimeout, running_.Cancelled()); };
 

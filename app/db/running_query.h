@@ -3,8 +3,10 @@
 // while it runs, so that a late Cancel never reaches the next query.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace db {
 
@@ -30,22 +32,31 @@ class RunningQuery {
     std::lock_guard<std::mutex> lock(lock_);
     stop_ = std::move(stop);
     cancelled_ = false;
+    cancelledAt_ = 0;
     return Scope(*this);
   }
   void Cancel() {
     std::lock_guard<std::mutex> lock(lock_);
     if (!stop_) return;
+    if (!cancelled_) cancelledAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
     cancelled_ = true;
     stop_();
   }
   // Cancel was called since the query started: its interruption is the
   // user's, not a timeout's.
   bool Cancelled() const { return cancelled_; }
+  // When Cancel was first called since the query started.
+  std::optional<std::chrono::steady_clock::time_point> CancelledAt() const {
+    const auto at = cancelledAt_.load();
+    if (at == 0) return std::nullopt;
+    return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(at));
+  }
 
  private:
   std::mutex lock_;
   std::function<void()> stop_;  // set while a query runs
   std::atomic<bool> cancelled_{false};
+  std::atomic<std::chrono::steady_clock::rep> cancelledAt_{0};  // 0: not cancelled
 };
 
 }  // namespace db

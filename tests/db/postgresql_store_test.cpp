@@ -9,6 +9,8 @@
 #include <libpq-fe.h>
 #include <signal.h>
 
+#include <chrono>
+#include <fstream>
 #include <future>
 #include <map>
 
@@ -19,6 +21,21 @@
 #include "platform/text.h"
 
 namespace {
+
+// A server of the test's own, for what would disturb the suite's shared
+// one (a restart, a stop); stopped when it goes.
+struct PrivateServer {
+  explicit PrivateServer(const std::string& name)
+      : dir(testing::TempDir() + "/combosale-pg-" + name + "-" + std::to_string(::getpid())),
+        started(std::system((kScript + "start " + dir).c_str()) == 0) {}
+  ~PrivateServer() { std::system((kScript + "stop " + dir).c_str()); }
+  std::string Where() const { return "host=" + dir + " port=54329 user=postgres dbname=postgres"; }
+  int Restart() const { return std::system((kScript + "restart " + dir).c_str()); }
+
+  inline static const std::string kScript = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
+  const std::string dir;
+  const bool started;
+};
 
 TEST(PostgreSqlSpec, KindAndMaskedPassword) {
   struct Case {
@@ -159,14 +176,9 @@ TEST(PostgreSqlStore, RowsArriveTypedWithTheirEscapesUndone) {
 // restart between two queries gives the store a new server process, which
 // must get the store's settings before the next query runs.
 TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
-  const std::string dir = testing::TempDir() + "/combosale-pg-restart-" + std::to_string(::getpid());
-  const std::string script = "bash " SOURCE_DIR "/tests/db/pg_server.sh ";
-  struct Stop {
-    std::string command;
-    ~Stop() { std::system(command.c_str()); }
-  } stop{script + "stop " + dir};
-  ASSERT_EQ(std::system((script + "start " + dir).c_str()), 0);
-  const std::string where = "host=" + dir + " port=54329 user=postgres dbname=postgres";
+  const PrivateServer server("restart");
+  ASSERT_TRUE(server.started);
+  const std::string where = server.Where();
   db::PgExec(db::ConnectPostgreSql(where).get(),
              "ALTER DATABASE postgres SET standard_conforming_strings = off; ALTER DATABASE postgres SET DateStyle = 'SQL, DMY'");
   db::StoreOptions options;
@@ -188,7 +200,7 @@ TEST(PostgreSqlStore, TheSessionsSettingsSurviveAServerRestart) {
     return ds->FieldByName("pid")->AsInteger();
   };
   const int64_t before = check();
-  ASSERT_EQ(std::system((script + "restart " + dir).c_str()), 0);
+  ASSERT_EQ(server.Restart(), 0);
   {
     SCOPED_TRACE("after the restart");
     EXPECT_NE(check(), before);
@@ -233,6 +245,60 @@ TEST(PostgreSqlStore, AFrozenServerEndsInATimeoutAndTheStoreGoesOn) {
   ::kill(frozen, SIGCONT);
   EXPECT_TRUE(ended) << "the query waited for the frozen server";
   EXPECT_EQ(query.get(), "timeout");
+  EXPECT_NE(backend(), frozen);
+}
+
+// A clerk's cancel when neither the server process nor the server itself
+// answers (both stopped, as a network gone looks): the cancel returns at
+// once, though its request to the server cannot get through, and the query
+// ends as cancelled soon after, with no statement timeout to end it; once
+// the server is back, the store goes on.
+TEST(PostgreSqlStore, ACancelNoServerAnswersFreesTheQueryAndTheCanceller) {
+  const PrivateServer server("cancel");
+  ASSERT_TRUE(server.started);
+  db::PostgreSqlStore store(server.Where());
+  auto backend = [&] { return static_cast<pid_t>(store.OpenNativeDataSet("SELECT pg_backend_pid()", "pid")->Fields(0)->AsInteger()); };
+  const pid_t frozen = backend();
+  pid_t postmaster = 0;
+  {
+    std::ifstream stat("/proc/" + std::to_string(frozen) + "/stat");
+    std::string pid, name, state;
+    stat >> pid >> name >> state >> postmaster;
+  }
+  ASSERT_GT(postmaster, 1);
+  ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+  ASSERT_EQ(::kill(postmaster, SIGSTOP), 0);
+  struct Resume {
+    pid_t a, b;
+    ~Resume() {
+      ::kill(b, SIGCONT);
+      ::kill(a, SIGCONT);
+    }
+  } resume{frozen, postmaster};
+
+  auto query = std::async(std::launch::async, [&]() -> std::string {
+    try {
+      store.OpenDataSet("SELECT 1 AS one");
+      return "answered";
+    } catch (const db::QueryCancelled&) {
+      return "cancelled";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+  ASSERT_EQ(query.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // it waits for the server
+  const auto pressed = std::chrono::steady_clock::now();
+  auto cancel = std::async(std::launch::async, [&] {
+    for (int again = 0; again < 25; ++again) store.Cancel();  // the window says it again and again
+  });
+  EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(500)), std::future_status::ready) << "the cancel waited for the server";
+  const bool ended = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  const auto took = std::chrono::steady_clock::now() - pressed;
+  ::kill(postmaster, SIGCONT);
+  ::kill(frozen, SIGCONT);
+  ASSERT_TRUE(ended) << "the query waited for the stopped server";
+  EXPECT_EQ(query.get(), "cancelled");
+  EXPECT_LT(took, std::chrono::seconds(10));
   EXPECT_NE(backend(), frozen);
 }
 
