@@ -16,8 +16,11 @@
 #    in both its layouts: the sales tables partitioned by site, a third of
 #    them postgres_fdw foreign tables on a second server) beside the
 #    unpartitioned run, with and without parallel workers, over the year and
-#    the busiest month. Each round ends with the ODBC store's time over the
-#    libpq store's.
+#    the busiest month. Beside the ODBC store runs the driver alone
+#    (odbc_fetch_bench: the same SQL executed and every block fetched into
+#    buffers bound as the store binds them, nothing done with a cell), the
+#    least any ODBC store on psqlODBC can take. Each round ends with the
+#    ODBC store's time and the driver's alone over the libpq store's.
 # Usage: bench/postgresql/run.sh [BUILD_DIR]   (BENCH_ROUNDS=N: rounds of the report, 3)
 set -euo pipefail
 BUILD=${1:-build}
@@ -105,11 +108,12 @@ for round in $(seq "${BENCH_ROUNDS:-3}"); do
   PGOPTIONS="-c max_parallel_workers_per_gather=0" timed "report_bench, unpartitioned, no parallel workers" \
     "$BIN/report_bench" "$(conninfo ours)" $FROM $TO > /dev/null
   odbc=$(timed "report_bench through ODBC" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
+  driver=$(timed "odbc_fetch_bench, the driver alone" "$BIN/odbc_fetch_bench" "$(odbc ours)" "$CSV/report.sql")
   odbc16=$(LC_ALL=C timed "report_bench through ODBC, C locale (text as UTF-16)" "$BIN/report_bench" "$(odbc ours)" $FROM $TO)
   libpqBytes=$(timed "report_bench, a database in byte order (C)" "$BIN/report_bench" "$(conninfo bytes)" $FROM $TO)
   odbcBytes=$(timed "report_bench through ODBC, a database in byte order (C)" "$BIN/report_bench" "$(odbc bytes)" $FROM $TO)
-  awk -v o="$odbc" -v c="$odbc16" -v l="$libpq" -v ob="$odbcBytes" -v lb="$libpqBytes" \
-    'BEGIN { printf "ODBC / libpq: %.2fx; in C: %.2fx; in a database of byte order: %.2fx\n", o / l, c / l, ob / lb }'
+  awk -v o="$odbc" -v d="$driver" -v c="$odbc16" -v l="$libpq" -v ob="$odbcBytes" -v lb="$libpqBytes" \
+    'BEGIN { printf "ODBC / libpq: %.2fx; the driver alone / libpq: %.2fx; in C: %.2fx; in a database of byte order: %.2fx\n", o / l, d / l, c / l, ob / lb }'
   # A month: by the site column, the foreign partition's detail lines all
   # cross, whatever the period; by trade ranges, the site joins them.
   timed "report_bench, the busiest month" "$BIN/report_bench" "$(conninfo ours)" $MONTH > /dev/null
