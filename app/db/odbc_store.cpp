@@ -10,7 +10,10 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <filesystem>
+#include <future>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -309,8 +312,8 @@ class OdbcStore::Deadline {
 };
 
 OdbcStore::OdbcStore(const std::string& connection, const StoreOptions& options)
-    : connection_(connection), options_(options) {
-  Connect(connection_);
+    : connection_(connection), connected_(connection), options_(options) {
+  Connect(connected_);
   if (dialect_ == &SqliteDialect() && !HasKey(connection_, "LoadExt")) {
     // The driver's SQLite learns the collation and LIKE the dialect uses
     // from the host's extension, loaded at connect.
@@ -318,7 +321,8 @@ OdbcStore::OdbcStore(const std::string& connection, const StoreOptions& options)
     if (extension.empty())
       throw DbError("ODBC " + Shown() + ": the SQLite extension libsqlite_zh.so is not beside the platform library");
     Disconnect();
-    Connect(connection_ + (connection_.empty() || connection_.back() == ';' ? "" : ";") + "LoadExt=" + extension);
+    connected_ = connection_ + (connection_.empty() || connection_.back() == ';' ? "" : ";") + "LoadExt=" + extension;
+    Connect(connected_);
   }
   if (dialect_ == &PostgreSqlDialect()) {
     const NativeQuery query = [this](const std::string& sql, std::string_view shownSql) {
@@ -454,15 +458,106 @@ vcl::Owned<vcl::TDataSet> OdbcStore::OpenNativeDataSet(const std::string& sql, s
   return Open(sql, shownSql, nullptr);
 }
 
+// The statement a query runs, shared with the threads that cancel it and,
+// once the query is given up, with the thread that frees it.
+struct OdbcStore::RunningStatement {
+  std::mutex mutex;  // held while the handle is cancelled or freed
+  SQLHSTMT stmt = nullptr;
+  std::atomic<bool> cancelling{false};
+};
+
+// Runs the driver's calls of one query in turn on a thread of their own.
+// Given up, the thread goes on by itself: it finishes the call it is in,
+// then runs what Abandon gave it, touching nothing of the store's.
+class OdbcStore::DriverThread {
+ public:
+  DriverThread() : state_(std::make_shared<State>()) {
+    thread_ = std::thread([state = state_] {
+      for (;;) {
+        std::function<void()> task;
+        {
+          std::unique_lock lock(state->mutex);
+          state->wake.wait(lock, [&] { return state->quit || !state->tasks.empty(); });
+          if (state->tasks.empty()) return;
+          task = std::move(state->tasks.front());
+          state->tasks.pop_front();
+        }
+        task();
+      }
+    });
+  }
+  ~DriverThread() {
+    if (!thread_.joinable()) return;
+    Post(nullptr);
+    thread_.join();
+  }
+  DriverThread(const DriverThread&) = delete;
+  DriverThread& operator=(const DriverThread&) = delete;
+
+  // `call`'s result; none once `giveUp` says so before the call returns.
+  std::optional<SQLRETURN> Call(std::function<SQLRETURN()> call, const std::function<bool()>& giveUp) {
+    auto result = std::make_shared<std::promise<SQLRETURN>>();
+    std::future<SQLRETURN> returned = result->get_future();
+    Post([call = std::move(call), result] {
+      try {
+        result->set_value(call());
+      } catch (...) {
+        result->set_exception(std::current_exception());
+      }
+    });
+    while (returned.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready)
+      if (giveUp()) return std::nullopt;
+    return returned.get();
+  }
+  // The thread runs `last` once the call it is in returns, then ends.
+  void Abandon(std::function<void()> last) {
+    Post(std::move(last));
+    Post(nullptr);
+    thread_.detach();
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::function<void()>> tasks;
+    bool quit = false;
+  };
+  void Post(std::function<void()> task) {
+    {
+      std::lock_guard lock(state_->mutex);
+      if (task) state_->tasks.push_back(std::move(task));
+      else state_->quit = true;
+    }
+    state_->wake.notify_one();
+  }
+
+  std::shared_ptr<State> state_;
+  std::thread thread_;
+};
+
 void OdbcStore::Cancel() {
   cancelled_ = true;
   StopRunning();
 }
 
 void OdbcStore::StopRunning() {
-  stopped_ = true;
-  std::lock_guard lock(runningMutex_);
-  if (running_) SQLCancel(running_);
+  if (!stopped_.exchange(true)) stoppedAt_ = std::chrono::steady_clock::now().time_since_epoch().count();
+  std::shared_ptr<RunningStatement> running;
+  {
+    std::lock_guard lock(runningMutex_);
+    running = running_;
+  }
+  // SQLCancel asks the server over a connection of its own, which a server
+  // or a network that cannot answer holds: the canceller does not wait.
+  if (!running || running->cancelling.exchange(true)) return;
+  std::thread([running] {
+    {
+      std::lock_guard lock(running->mutex);
+      if (running->stmt) SQLCancel(running->stmt);
+    }
+    running->cancelling = false;
+  }).detach();
 }
 
 void OdbcStore::ThrowStatementError(void* stmt, std::string_view shownSql) {
@@ -480,8 +575,11 @@ void OdbcStore::ThrowStatementError(void* stmt, std::string_view shownSql) {
 
 vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_view shownSql, const Collate& collate) {
   stopped_ = false;
+  stoppedAt_ = 0;
   cancelled_ = false;
-  std::u16string wide = base::Utf8ToUtf16(sql);
+  if (!dbc_) Connect(connected_);  // the last connection was given up
+  // Held by the driver's calls too: one given up may still read it.
+  auto wide = std::make_shared<std::u16string>(base::Utf8ToUtf16(sql));
   bool described = !collate;  // the statement to run is known
   std::vector<bool> readWhole;  // text columns read with SQLGetData, by index
   for (;;) {  // once; again when a bound text turns out longer than declared
@@ -496,38 +594,97 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
     }
     struct Running {
       OdbcStore& store;
+      const std::shared_ptr<RunningStatement> statement = std::make_shared<RunningStatement>();
+      bool givenUp = false;
       Running(OdbcStore& s, SQLHSTMT h) : store(s) {
+        statement->stmt = h;
         std::lock_guard lock(store.runningMutex_);
-        store.running_ = h;
+        store.running_ = statement;
       }
       ~Running() {
-        std::lock_guard lock(store.runningMutex_);
-        store.running_ = nullptr;
+        {
+          std::lock_guard lock(store.runningMutex_);
+          store.running_.reset();
+        }
+        if (givenUp) return;  // the handle is the driver thread's to free
+        std::lock_guard lock(statement->mutex);  // no cancel uses it any more
+        statement->stmt = nullptr;
       }
     } running(*this, raw);
+    // The bound buffers and what the driver writes beside them, held by the
+    // driver's calls too: one given up may still write to them.
+    struct Binding {
+      std::vector<Column> cols;
+      SQLULEN fetched = 0;
+      std::vector<SQLUSMALLINT> status;
+    };
+    const auto binding = std::make_shared<Binding>();
+    // Held by the thread reading the rows while it reads a block.
+    struct RowsGuard {
+      std::mutex mutex;
+      bool givenUp = false;
+    };
+    const auto rowsGuard = std::make_shared<RowsGuard>();
+    DriverThread driver;
     Deadline deadline(*this, timeout.count() > 0 ? timeout + kDeadlineGrace : std::chrono::milliseconds(0));
 
+    // Stopped a grace ago (the deadline, a cancel) and the driver still
+    // waiting: the connection is left to the driver's thread.
+    const auto stoppedLongAgo = [this] {
+      const auto at = stoppedAt_.load();
+      return at != 0 && std::chrono::steady_clock::now().time_since_epoch() - std::chrono::steady_clock::duration(at) >= kDeadlineGrace;
+    };
+    const auto giveUp = [&]() {
+      {
+        std::lock_guard lock(rowsGuard->mutex);
+        rowsGuard->givenUp = true;
+      }
+      running.givenUp = true;
+      stmt.release();
+      driver.Abandon([statement = running.statement, raw, dbc = dbc_, env = env_, binding, wide] {
+        std::lock_guard lock(statement->mutex);
+        statement->stmt = nullptr;
+        SQLFreeHandle(SQL_HANDLE_STMT, raw);
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+      });
+      dbc_ = env_ = nullptr;
+      if (cancelled_) throw QueryCancelled("ODBC (" + dbms_ + "): query cancelled, the connection given up (in: " + SqlExcerpt(shownSql) + ")");
+      throw QueryTimeout("ODBC (" + dbms_ + "): no answer within the statement timeout of " + std::to_string(timeout.count()) +
+                         " ms and " + std::to_string((2 * kDeadlineGrace).count()) +
+                         " ms more: the query was cancelled and the connection given up (in: " + SqlExcerpt(shownSql) + ")");
+    };
+    // A call of the driver's that may wait for the server.
+    const auto call = [&](std::function<SQLRETURN()> f) -> SQLRETURN {
+      if (const std::optional<SQLRETURN> rc = driver.Call(std::move(f), stoppedLongAgo)) return *rc;
+      giveUp();
+      return SQL_ERROR;  // not reached
+    };
     // By its length: SQL Server's text holds a NUL inside a literal.
-    const auto length = [&wide] { return static_cast<SQLINTEGER>(wide.size()); };
+    const auto execDirect = [&] {
+      return call([raw, w = wide] { return SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(*w)), static_cast<SQLINTEGER>(w->size())); });
+    };
     SQLRETURN rc;
     if (!described) {
       // The columns first (the statement is parsed, not run); its text
       // columns known, the statement may name their collation.
       described = true;
-      if (!SQL_SUCCEEDED(SQLPrepareW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length()))) ThrowStatementError(raw, shownSql);
+      if (!SQL_SUCCEEDED(call([raw, w = wide] { return SQLPrepareW(raw, const_cast<SQLWCHAR*>(Wide(*w)), static_cast<SQLINTEGER>(w->size())); })))
+        ThrowStatementError(raw, shownSql);
       // A statement the server cannot describe (no such table) fails here,
       // before it is run.
-      SQLSMALLINT count = 0;
-      if (!SQL_SUCCEEDED(SQLNumResultCols(raw, &count))) ThrowStatementError(raw, shownSql);
-      const std::string run = collate(PostgreSqlTextTypes(raw, count));
+      const auto count = std::make_shared<SQLSMALLINT>(0);
+      if (!SQL_SUCCEEDED(call([raw, count] { return SQLNumResultCols(raw, count.get()); }))) ThrowStatementError(raw, shownSql);
+      const std::string run = collate(PostgreSqlTextTypes(raw, *count));
       if (run == sql) {
-        rc = SQLExecute(raw);
+        rc = call([raw] { return SQLExecute(raw); });
       } else {
-        wide = base::Utf8ToUtf16(run);  // and so when read again
-        rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length());
+        wide = std::make_shared<std::u16string>(base::Utf8ToUtf16(run));  // and so when read again
+        rc = execDirect();
       }
     } else {
-      rc = SQLExecDirectW(raw, const_cast<SQLWCHAR*>(Wide(wide)), length());
+      rc = execDirect();
     }
     if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) ThrowStatementError(raw, shownSql);
     SQLSMALLINT count = 0;
@@ -536,7 +693,7 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
     const size_t columns = static_cast<size_t>(count);
     readWhole.resize(columns);
 
-    std::vector<Column> cols;
+    std::vector<Column>& cols = binding->cols;
     vcl::Owned<vcl::TDataSet> ds(new vcl::TDataSet());
     size_t rowBytes = 0;
     bool anyWhole = false;
@@ -553,8 +710,9 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
     if (block > 1 && !SQL_SUCCEEDED(SQLSetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(block), 0)))
       block = 1;
     if (block > 1) SQLGetStmtAttr(raw, SQL_ATTR_ROW_ARRAY_SIZE, &block, 0, nullptr);
-    SQLULEN fetched = 0;
-    std::vector<SQLUSMALLINT> status(block);
+    SQLULEN& fetched = binding->fetched;
+    std::vector<SQLUSMALLINT>& status = binding->status;
+    status.resize(block);
     SQLSetStmtAttr(raw, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0);
     SQLSetStmtAttr(raw, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
     SQLSetStmtAttr(raw, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0);
@@ -634,12 +792,17 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
       AppendWide(text, whole.data(), whole.size());
       ds->SetText(c, text);
     };
-    try {
-      while (!longer) {
+    // The rows are read on the driver's thread, each block where the driver
+    // wrote it; given up, the thread touches nothing of the query's past the
+    // fetch it is in.
+    const auto readRows = [&, raw, guard = rowsGuard]() -> SQLRETURN {
+      for (;;) {
+        const SQLRETURN fetchedRc = SQLFetch(raw);
+        std::lock_guard lock(guard->mutex);
+        if (guard->givenUp) return SQL_ERROR;
         if (stopped_) ThrowStatementError(nullptr, shownSql);
-        rc = SQLFetch(raw);
-        if (rc == SQL_NO_DATA) break;
-        if (!SQL_SUCCEEDED(rc)) ThrowStatementError(raw, shownSql);
+        if (fetchedRc == SQL_NO_DATA) break;
+        if (!SQL_SUCCEEDED(fetchedRc)) ThrowStatementError(raw, shownSql);
         for (SQLULEN r = 0; r < fetched && !longer; ++r) {
           if (status[r] == SQL_ROW_ERROR) ThrowStatementError(raw, shownSql);
           ds->AppendRecord();
@@ -659,7 +822,12 @@ vcl::Owned<vcl::TDataSet> OdbcStore::Open(const std::string& sql, std::string_vi
             put(column, col, col.buffer.data() + r * static_cast<size_t>(col.width), length);
           }
         }
+        if (longer) break;
       }
+      return SQL_SUCCESS;
+    };
+    try {
+      call(readRows);
     } catch (const vcl::EPlatformError& e) {
       const std::string name = column >= 0 ? cols[static_cast<size_t>(column)].name : "?";
       throw DbError("column " + name + ": " + e.what() + " (in: " + SqlExcerpt(shownSql) + ")");

@@ -31,13 +31,23 @@
 // plans no cursor in parallel, which makes the report's sort twice as
 // long; so the store leaves the driver's settings as the string gives them.
 // Fetching blocks on a second thread beside the reading of the one before
-// was measured slower, not faster: the two compete for memory.
+// was measured slower, not faster: the driver's fetches slow down as soon
+// as another thread reads beside them. So each block is read into the
+// dataset on the thread that fetched it.
 //
 // The statement timeout is the driver's SQL_ATTR_QUERY_TIMEOUT, backed by a
 // deadline of the store's own (the timeout plus a grace) that cancels the
 // running statement with SQLCancel from a watcher thread; either gives
-// QueryTimeout. Errors carry the driver's SQLSTATE and message; the
-// connection string is only ever shown with its passwords masked.
+// QueryTimeout. SQLCancel asks the server over a connection of its own, so
+// it goes on a thread of its own, one at a time: a canceller never waits
+// for it. The driver's calls, and the reading of the rows they bring, run
+// on a thread of the query's own; once the query is stopped (its deadline,
+// a cancel) and the driver still waits a grace later, as it does for a
+// frozen server or a network gone, the store leaves that connection to the
+// thread, which frees it whenever the driver returns, ends the query as a
+// timeout or a cancel, and connects anew for the next query. Errors carry
+// the driver's SQLSTATE and message; the connection string is only ever
+// shown with its passwords masked.
 #pragma once
 #include <atomic>
 #include <chrono>
@@ -84,6 +94,8 @@ class OdbcStore : public Store {
 
  private:
   class Deadline;
+  class DriverThread;
+  struct RunningStatement;
   void Connect(const std::string& connection);
   void Disconnect();
   // Stops the statement running now (from any thread): SQLCancel on its
@@ -101,6 +113,7 @@ class OdbcStore : public Store {
   bool TextArrivesAsUtf8();
 
   std::string connection_;
+  std::string connected_;  // what the driver was given: connection_ and what the store adds
   StoreOptions options_;
   void* env_ = nullptr;
   void* dbc_ = nullptr;
@@ -111,8 +124,9 @@ class OdbcStore : public Store {
   NameCatalogue names_;    // PostgreSQL's tables and columns as it spells them
   // The statement being run and fetched, for StopRunning.
   std::mutex runningMutex_;
-  void* running_ = nullptr;
+  std::shared_ptr<RunningStatement> running_;
   std::atomic<bool> stopped_{false};
+  std::atomic<std::chrono::steady_clock::rep> stoppedAt_{0};
   std::atomic<bool> cancelled_{false};  // stopped by Cancel, not by the deadline
 };
 

@@ -835,7 +835,13 @@ TEST_F(CancelTest, ACloseDuringTheQueryCancelsItAndEndsTheLoop) {
          auto* bar = desktop->Window().findChild<QToolBar*>(QStringLiteral("ReportToolBar"));
          QTest::mouseClick(bar->widgetForAction(&desktop->Action(app::Desktop::Command::Close)), Qt::LeftButton);
        }},
-      {"关闭's shortcut", [this] { QTest::keySequence(&desktop->Window(), desktop->Action(app::Desktop::Command::Close).shortcut()); }},
+      {"关闭's shortcut",
+       [this] {
+         // A window's shortcut reaches it only once it is active, which a
+         // busy machine may not have made it yet.
+         QApplication::setActiveWindow(&desktop->Window());
+         QTest::keySequence(&desktop->Window(), desktop->Action(app::Desktop::Command::Close).shortcut());
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -286,5 +288,30 @@ struct KindName {
     return T::Name();
   }
 };
+
+// How `open` (a store's query) ended, on a thread of its own: "answered",
+// "timeout", "cancelled" or the error's text.
+inline std::future<std::string> QueryOutcome(std::function<void()> open) {
+  return std::async(std::launch::async, [open = std::move(open)]() -> std::string {
+    try {
+      open();
+      return "answered";
+    } catch (const db::QueryTimeout&) {
+      return "timeout";
+    } catch (const db::QueryCancelled&) {
+      return "cancelled";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  });
+}
+
+// Cancel, said again and again as the window says it while it waits, on a
+// thread of its own; the future is ready once every call has returned.
+inline std::future<void> CancelAgainAndAgain(db::Store& store) {
+  return std::async(std::launch::async, [&store] {
+    for (int again = 0; again < 25; ++again) store.Cancel();
+  });
+}
 
 }  // namespace dbtest

@@ -4,11 +4,14 @@
 #include "app/db/odbc_store.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <optional>
 
 #include "app/db/store_kinds.h"
@@ -153,6 +156,48 @@ TEST_P(OdbcDrivers, TextRoundTripsWholeAndTypesArrive) {
       EXPECT_TRUE(ds->FieldByName("n")->IsNull());
       EXPECT_EQ(ds->FieldByName("i")->AsInteger(), 12);
     }
+  }
+}
+
+// A server process that stops answering, as a frozen machine or a network
+// gone looks to the client (SIGSTOP), holds the driver's call for good:
+// the query ends as a timeout soon after its deadline, or as cancelled soon
+// after a cancel, which returns at once; the store gives that connection up
+// and answers the next query on a new one.
+TEST(OdbcStore, AFrozenServerEndsInATimeoutOrACancelAndTheStoreGoesOn) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    bool cancel;
+    const char* outcome;
+  };
+  for (const Case& c : {Case{"deadline", std::chrono::milliseconds(500), false, "timeout"},
+                        Case{"cancel", std::chrono::milliseconds(0), true, "cancelled"}}) {
+    SCOPED_TRACE(c.name);
+    db::StoreOptions options;
+    options.statementTimeout = c.timeout;
+    db::OdbcStore store(dbtest::OdbcPgWhere("postgres").substr(5), options);
+    auto backend = [&] { return static_cast<pid_t>(store.OpenNativeDataSet("SELECT pg_backend_pid()", "pid")->Fields(0)->AsInteger()); };
+    const pid_t frozen = backend();
+    ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
+    struct Resume {
+      pid_t pid;
+      ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{frozen};
+    auto query = dbtest::QueryOutcome([&] { store.OpenDataSet("SELECT 1 AS one"); });
+    const auto start = std::chrono::steady_clock::now();
+    if (c.cancel) {
+      ASSERT_EQ(query.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      auto cancel = dbtest::CancelAgainAndAgain(store);
+      EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(500)), std::future_status::ready) << "the cancel waited";
+    }
+    const bool ended = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::kill(frozen, SIGCONT);
+    ASSERT_TRUE(ended) << "the query waited for the frozen server";
+    EXPECT_EQ(query.get(), c.outcome);
+    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_NE(backend(), frozen);
   }
 }
 

@@ -229,16 +229,7 @@ TEST(PostgreSqlStore, AFrozenServerEndsInATimeoutAndTheStoreGoesOn) {
   auto backend = [&] { return store.OpenNativeDataSet("SELECT pg_backend_pid()", "pid")->Fields(0)->AsInteger(); };
   const pid_t frozen = static_cast<pid_t>(backend());
   ASSERT_EQ(::kill(frozen, SIGSTOP), 0);
-  auto query = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      store.OpenDataSet("SELECT 1 AS one");
-      return "answered";
-    } catch (const db::QueryTimeout&) {
-      return "timeout";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
+  auto query = dbtest::QueryOutcome([&] { store.OpenDataSet("SELECT 1 AS one"); });
   // Far past the deadline: it waits no more than that, and a store that
   // waited forever is set free by the server going on.
   const bool ended = query.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
@@ -276,21 +267,10 @@ TEST(PostgreSqlStore, ACancelNoServerAnswersFreesTheQueryAndTheCanceller) {
     }
   } resume{frozen, postmaster};
 
-  auto query = std::async(std::launch::async, [&]() -> std::string {
-    try {
-      store.OpenDataSet("SELECT 1 AS one");
-      return "answered";
-    } catch (const db::QueryCancelled&) {
-      return "cancelled";
-    } catch (const std::exception& e) {
-      return e.what();
-    }
-  });
+  auto query = dbtest::QueryOutcome([&] { store.OpenDataSet("SELECT 1 AS one"); });
   ASSERT_EQ(query.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);  // it waits for the server
   const auto pressed = std::chrono::steady_clock::now();
-  auto cancel = std::async(std::launch::async, [&] {
-    for (int again = 0; again < 25; ++again) store.Cancel();  // the window says it again and again
-  });
+  auto cancel = dbtest::CancelAgainAndAgain(store);
   EXPECT_EQ(cancel.wait_for(std::chrono::milliseconds(500)), std::future_status::ready) << "the cancel waited for the server";
   const bool ended = query.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
   const auto took = std::chrono::steady_clock::now() - pressed;
