@@ -90,6 +90,7 @@ struct Desktop::Impl {
   MainWindow main;
   FindBar* findBar = nullptr;  // a child of the main window
   ChartView* chart = nullptr;  // in its dock, a child of the main window
+  QAction* chartToggle = nullptr;  // the dock's 图表
   DesktopMemory memory;
   QLabel* heading = nullptr;  // what the grid holds, above the report window
   std::unique_ptr<BusyIndicator> busy;
@@ -178,7 +179,7 @@ struct Desktop::Impl {
     QObject::connect(dock, &QDockWidget::visibilityChanged, &main, [this, dock](bool shown) {
       if (shown) main.resizeDocks({dock}, {main.width() / 2}, Qt::Horizontal);
     });
-    QAction* toggle = dock->toggleViewAction();
+    QAction* toggle = chartToggle = dock->toggleViewAction();
     toggle->setText(QStringLiteral("图表(&G)"));
     toggle->setIconText(QStringLiteral("图表"));
     toggle->setIcon(main.style()->standardIcon(QStyle::SP_FileDialogInfoView));
@@ -291,6 +292,7 @@ Desktop::Desktop(const HostSettings& settings, std::ostream& err, vcl::TBackend*
   d.busy->OnHolding = [&d](bool holding) {
     for (auto& [command, action] : d.actions)
       if (command != Command::Close && d.Window()) action->setEnabled(!holding);
+    if (d.chartToggle) d.chartToggle->setEnabled(!holding);
   };
   d.main.resize(1100, 680);
   d.memory.RestoreWindow(d.main);

@@ -791,11 +791,12 @@ TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
     desktop->Window().statusBar()->clearMessage();
     store->block = true;
     const int cancels = store->cancels, boxes = backend.boxes;
-    bool buttonEnabled = true, offered = false, printable = true, closable = false;
+    bool buttonEnabled = true, offered = false, printable = true, charted = true, closable = false;
     WhenRunning(*store, [&] {
       buttonEnabled = WidgetOf("Button1")->isEnabled();
       offered = desktop->Busy().CancelButton().isVisible();
       printable = desktop->Action(app::Desktop::Command::Print).isEnabled();
+      charted = desktop->Window().findChild<QDockWidget*>(QStringLiteral("ChartDock"))->toggleViewAction()->isEnabled();
       closable = desktop->Action(app::Desktop::Command::Close).isEnabled();
       c.press();
     });
@@ -807,6 +808,7 @@ TEST_F(CancelTest, CancelOrEscDuringTheQueryKeepsTheRowsAndSaysCancelled) {
     EXPECT_FALSE(buttonEnabled);
     EXPECT_TRUE(offered);
     EXPECT_FALSE(printable) << "no other command runs during the query";
+    EXPECT_FALSE(charted) << "nor does 图表 look as if it did";
     EXPECT_TRUE(closable);
     EXPECT_TRUE(desktop->Action(app::Desktop::Command::Print).isEnabled());
     EXPECT_EQ(testing_rows::ModelRows(*Grid()->model()), before);
